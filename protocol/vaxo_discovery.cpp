@@ -1,0 +1,208 @@
+#include "vaxo_discovery.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vaxo_frame.h"
+#include "vaxo_trace.h"
+#include "vaxo_transport.h"
+
+std::mutex DeviceInfoDbMutex;
+
+namespace {
+
+constexpr int kReadBufferSize = 1500;
+
+struct DeviceList {
+    tDeviceInfo* entries = nullptr;
+    int count = 0;
+    int capacity = 0;
+};
+
+// Both lists are guarded by DeviceInfoDbMutex.
+DeviceList g_txList;
+DeviceList g_rxList;
+
+DeviceList& List(int isTx) { return isTx ? g_txList : g_rxList; }
+
+// Appends one record, growing the storage by 16 records when the count is a multiple of 16.
+// A list that cannot grow keeps what it has and drops the record.
+bool Append(DeviceList& list, const tDeviceInfo& record) {
+    if (list.count % VAXO_DB_GROWTH == 0 && list.count + VAXO_DB_GROWTH > list.capacity) {
+        const int capacity = list.count + VAXO_DB_GROWTH;
+        void* grown = std::realloc(list.entries, sizeof(tDeviceInfo) * static_cast<size_t>(capacity));
+        if (!grown) return false;
+        list.entries = static_cast<tDeviceInfo*>(grown);
+        list.capacity = capacity;
+    }
+    list.entries[list.count++] = record;
+    return true;
+}
+
+int CompareIp(const tDeviceInfo& a, const tDeviceInfo& b) { return std::memcmp(a.deviceIp, b.deviceIp, 4); }
+
+// True when `candidate` must come strictly before `current`; the key is chosen by the kind of
+// the record at the position being filled.
+bool ComesBefore(const tDeviceInfo& candidate, const tDeviceInfo& current) {
+    if (current.deviceType == VAXO_TYPE_TX) {
+        if (candidate.groupId != current.groupId) return candidate.groupId < current.groupId;
+        return CompareIp(candidate, current) < 0;
+    }
+    if (candidate.deviceId != current.deviceId) return candidate.deviceId < current.deviceId;
+    if (candidate.groupId != current.groupId) return candidate.groupId < current.groupId;
+    return CompareIp(candidate, current) < 0;
+}
+
+}  // namespace
+
+int VaxoDecodeDeviceInfo(const uint8_t* data, int length, tDeviceInfo* out) {
+    if (!data || length < VAXO_ANSWER_MIN_LENGTH) return -1;
+    tDeviceInfo record;
+    std::memset(&record, 0, sizeof record);
+    std::memcpy(record.deviceName, data, 32);
+    std::memcpy(record.deviceIp, data + 32, 4);
+    record.infoWord = static_cast<uint16_t>(data[36] << 8 | data[37]);
+    record.groupId = static_cast<uint16_t>(data[38] << 8 | data[39]);
+    record.deviceType = data[40];
+    std::memcpy(record.infoBytes, data + 41, 3);
+    std::memcpy(record.macAddress, data + 44, 6);
+    record.deviceId = data[50];
+    *out = record;
+    return 0;
+}
+
+int VaxoAddDeviceInfo(const tRecvCommandSet* response) {
+    tDeviceInfo record;
+    if (!response || VaxoDecodeDeviceInfo(response->data, response->length, &record) != 0) return -1;
+    if (record.deviceType != VAXO_TYPE_TX && record.deviceType != VAXO_TYPE_RX) return -1;
+
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    DeviceList& list = List(record.deviceType == VAXO_TYPE_TX);
+    for (int i = 0; i < list.count; ++i) {
+        if (std::memcmp(&list.entries[i], &record, sizeof record) == 0) return 1;
+    }
+    return Append(list, record) ? 0 : -1;
+}
+
+void VaxoSortDeviceArray(tDeviceArray* list) {
+    if (!list || !list->pEntries) return;
+    tDeviceInfo* a = list->pEntries;
+    const int n = list->entryCount;
+    // Selection with restart: at the first later record that must come first, swap it in and
+    // rescan from i + 1. Everything before the swapped position was not smaller than the old
+    // record and so is not smaller than the new, smaller one; the rescan would find nothing
+    // until just past that position. Going on from there gives the same swaps in one pass.
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            if (ComesBefore(a[j], a[i])) {
+                const tDeviceInfo held = a[i];
+                a[i] = a[j];
+                a[j] = held;
+            }
+        }
+    }
+}
+
+int VaxoSendQuery(const uint8_t target[4], const tQueryRule* rule) {
+    uint8_t data[10];
+    data[0] = static_cast<uint8_t>(rule->typeFilter);
+    data[1] = static_cast<uint8_t>(rule->deviceType);
+    data[2] = static_cast<uint8_t>(rule->reserved1);
+    data[3] = static_cast<uint8_t>((rule->reserved2 >> 8) & 0xFF);
+    data[4] = static_cast<uint8_t>(rule->reserved2 & 0xFF);
+    data[5] = static_cast<uint8_t>(rule->reserved3);
+    std::memcpy(data + 6, rule->reservedBytes, 4);
+    const tCommandSet command{VAXO_QUERY_CODE, data, sizeof data};
+    tOutCommandStream frame{};
+    if (VaxoBuildFrame(&command, &frame) != 0) return -1;
+    VaxoSendMessage(target, 0, frame.buffer, frame.length);
+    VaxoFreeFrame(&frame);
+    return 0;
+}
+
+void VaxoScanDevices(int kind, int durationMs) {
+    const int n = durationMs / 1000;
+    const uint8_t pTargetIp[4] = {255, 255, 255, 255};
+    tQueryRule rule;
+    std::memset(&rule, 0, sizeof rule);
+    if (kind == 0 || kind == 1) {
+        rule.typeFilter = 1;
+        rule.deviceType = kind;
+    }
+    uint8_t buffer[kReadBufferSize] = {};
+    for (int pass = n; pass >= 0; --pass) {
+        VaxoSendQuery(pTargetIp, &rule);
+        for (;;) {
+            const int count = VaxoReceiveMessage(0, buffer, kReadBufferSize);
+            if (count <= 0) break;
+            tRecvCommandSet response{};
+            int consumed = 0;
+            if (VaxoParseStream(0, buffer, count, 0, &response, &consumed) == 1 && response.result == 0 &&
+                response.code == VAXO_ANSWER_CODE) {
+                VaxoAddDeviceInfo(&response);
+            }
+            VaxoFreeResponseData(&response);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        tDeviceArray tx{g_txList.entries, g_txList.count};
+        tDeviceArray rx{g_rxList.entries, g_rxList.count};
+        VaxoSortDeviceArray(&tx);
+        VaxoSortDeviceArray(&rx);
+    }
+    VaxoParserReset(0);
+}
+
+void VaxoGetDeviceArray(int isTx, tDeviceArray* out) {
+    if (!out) return;
+    int wanted = 0;
+    {
+        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        const DeviceList& list = List(isTx);
+        out->entryCount = 0;
+        if (list.count == 0) return;
+        const size_t bytes = sizeof(tDeviceInfo) * static_cast<size_t>(list.count);
+        auto* copy = static_cast<tDeviceInfo*>(std::malloc(bytes));
+        if (copy) {
+            std::memcpy(copy, list.entries, bytes);
+            out->pEntries = copy;
+            out->entryCount = list.count;
+            return;
+        }
+        wanted = list.count;
+    }
+    VaxoLog("VaxoGetDeviceArray: no memory for %d records\n", wanted);
+}
+
+void VaxoFreeDeviceArray(tDeviceArray* array) {
+    if (!array) return;
+    std::free(array->pEntries);
+    array->pEntries = nullptr;
+    array->entryCount = 0;
+}
+
+void VaxoClearDeviceDb(int isTx) {
+    // Callers clear only while no scan runs; the lock still keeps other pages' copies whole.
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    DeviceList& list = List(isTx);
+    std::free(list.entries);
+    list = DeviceList{};
+}
+
+void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record) {
+    if (!record) return;
+    {
+        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        DeviceList& list = List(isTx);
+        if (index < 0 || index >= list.count) return;
+        list.entries[index] = *record;
+    }
+    VaxoLog("VaxoUpdateDeviceInfo tx:%d, index:%d \n", isTx, index);
+}
+
+int VaxoGetDeviceDbCapacity(int isTx) {
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    return List(isTx).capacity;
+}

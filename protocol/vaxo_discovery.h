@@ -1,0 +1,37 @@
+// Discovery and the device database: the transmitter and receiver lists and their lock.
+#pragma once
+
+#include <mutex>
+
+#include "vaxo_types.h"
+
+constexpr int VAXO_QUERY_CODE = 254;
+constexpr int VAXO_ANSWER_CODE = 255;
+constexpr int VAXO_ANSWER_MIN_LENGTH = 51;
+constexpr int VAXO_DB_GROWTH = 16;
+
+// Guards both database lists; never held while waiting on the network.
+extern std::mutex DeviceInfoDbMutex;
+
+// kind 0 receivers, 1 transmitters, anything else both. Makes durationMs / 1000 + 1 passes.
+void VaxoScanDevices(int kind, int durationMs);
+// 0 sent; -1 the frame could not be built.
+int VaxoSendQuery(const uint8_t target[4], const tQueryRule* rule);
+// Files one answer (code 255). 0 added, 1 already listed, -1 dropped (short, bad type, no memory).
+int VaxoAddDeviceInfo(const tRecvCommandSet* response);
+// Orders one list in place: transmitters by group then address, receivers by device number,
+// group, then address.
+void VaxoSortDeviceArray(tDeviceArray* list);
+
+// Copies a list (isTx 1 transmitters, 0 receivers) into a new block owned by the caller.
+void VaxoGetDeviceArray(int isTx, tDeviceArray* out);
+void VaxoFreeDeviceArray(tDeviceArray* array);
+// Empties one list and frees its storage. Takes no lock: call only while no scan runs.
+void VaxoClearDeviceDb(int isTx);
+// Replaces record `index` of one list by a copy of `record`.
+void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record);
+// Records of storage the list has reserved (it grows by 16).
+int VaxoGetDeviceDbCapacity(int isTx);
+
+// Decodes the 51-byte answer record (no checks beyond the length).
+int VaxoDecodeDeviceInfo(const uint8_t* data, int length, tDeviceInfo* out);

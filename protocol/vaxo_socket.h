@@ -1,0 +1,37 @@
+// The few socket calls the transport needs, over BSD sockets or Winsock 2.2.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+using VaxoSocket = SOCKET;
+constexpr VaxoSocket kVaxoNoSocket = INVALID_SOCKET;
+#else
+using VaxoSocket = int;
+constexpr VaxoSocket kVaxoNoSocket = -1;
+#endif
+
+// Starts / stops the platform's socket layer; 0 or the platform's error code.
+int VaxoSocketStartup();
+void VaxoSocketCleanup();
+
+int VaxoSocketLastError();
+void VaxoSocketClose(VaxoSocket socket);
+
+VaxoSocket VaxoSocketOpen(int useTcp);
+// Binds to any local address at `port`. Reply ports are bound exclusively: a second process
+// asking for the same port fails instead of sharing it.
+int VaxoSocketBindAny(VaxoSocket socket, int port, int useTcp);
+int VaxoSocketListen(VaxoSocket socket, int backlog);
+// 1 readable, 0 timed out, -1 the wait failed.
+int VaxoSocketWaitReadable(VaxoSocket socket, int timeoutMs);
+// Connects to ip:port, waiting at most timeoutMs for a TCP connection. 0 ok, -1 failed.
+int VaxoSocketConnect(VaxoSocket socket, const uint8_t ip[4], int port, int useTcp, int timeoutMs);
+int VaxoSocketSend(VaxoSocket socket, const uint8_t* bytes, int length);
+// Accepts one connection; its peer address goes to `peerIp`.
+VaxoSocket VaxoSocketAccept(VaxoSocket listener, uint8_t peerIp[4]);
+int VaxoSocketRecv(VaxoSocket socket, uint8_t* buffer, int size);
+int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size);
+// Asks for `bytes` of receive buffer; returns what the system granted.
+int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes);

@@ -1,0 +1,271 @@
+#include "vaxo_transport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "vaxo_socket.h"
+#include "vaxo_trace.h"
+
+#ifndef _WIN32
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#else
+#include <ws2tcpip.h>
+#endif
+
+std::mutex DataIo;
+
+void VaxoLockDataIo() { DataIo.lock(); }
+void VaxoUnlockDataIo() { DataIo.unlock(); }
+
+namespace {
+
+// Room for a few thousand discovery answers arriving at once.
+constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int kReceiveTimeoutMs = 1000;
+
+// Addresses are kept as their four octets packed into one word (first octet in the lowest
+// byte), so that sending threads can read them while the page thread changes them.
+struct TransportState {
+    std::atomic<uint32_t> hostIp{0};
+    std::atomic<uint32_t> hostMask{0};
+    std::atomic<uint32_t> broadcastIp{0};
+    std::atomic<VaxoSocket> tcpListener{kVaxoNoSocket};
+    std::atomic<VaxoSocket> udpSocket{kVaxoNoSocket};
+    std::atomic<bool> tcpBound{false};
+    std::atomic<bool> udpBound{false};
+    std::atomic<int> udpBufferSize{0};
+};
+TransportState g_net;
+
+uint32_t Pack(const uint8_t ip[4]) {
+    uint32_t word;
+    std::memcpy(&word, ip, 4);
+    return word;
+}
+
+void Unpack(uint32_t word, uint8_t out[4]) { std::memcpy(out, &word, 4); }
+
+void CloseReplySockets() {
+    VaxoSocketClose(g_net.tcpListener.exchange(kVaxoNoSocket));
+    VaxoSocketClose(g_net.udpSocket.exchange(kVaxoNoSocket));
+    g_net.tcpBound = false;
+    g_net.udpBound = false;
+    g_net.udpBufferSize = 0;
+}
+
+void OpenReplySocket(int useTcp) {
+    const char* kind = useTcp ? "TCP" : "UDP";
+    VaxoSocket socket = VaxoSocketOpen(useTcp);
+    if (socket == kVaxoNoSocket) {
+        VaxoLog("Could not create socket : %d", VaxoSocketLastError());
+        return;
+    }
+    const bool bound = VaxoSocketBindAny(socket, useTcp ? VAXO_HOST_TCP_PORT : VAXO_HOST_UDP_PORT, useTcp) == 0;
+    if (!bound) VaxoLog("%s Socket Bind failed with error code : %d", kind, VaxoSocketLastError());
+    VaxoLog("%s Socket Bind done", kind);
+    if (useTcp) {
+        VaxoSocketListen(socket, 1);
+        g_net.tcpListener = socket;
+        g_net.tcpBound = bound;
+    } else {
+        g_net.udpBufferSize = VaxoSocketSetReceiveBuffer(socket, kUdpReceiveBuffer);
+        g_net.udpSocket = socket;
+        g_net.udpBound = bound;
+    }
+    VaxoLog("Waiting for %s incoming connections...", kind);
+}
+
+bool StartSocketLayer() {
+    VaxoLog("\nInitialising Winsock...");
+    const int error = VaxoSocketStartup();
+    if (error != 0) {
+        VaxoLog("Failed. Error Code : %d", error);
+        return false;
+    }
+    VaxoLog("Initialised.\n");
+    return true;
+}
+
+void OpenSocketsAndLock() {
+    // A second start without a close must not leak the old sockets or collide with itself.
+    CloseReplySockets();
+    OpenReplySocket(1);
+    OpenReplySocket(0);
+    VaxoLog("DataIoMutex Init is Done\n");
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+void VaxoNetInit(const uint8_t hostIp[4]) {
+    if (!StartSocketLayer()) return;
+    g_net.hostIp = Pack(hostIp);
+    VaxoLog("pTargetIp IP:%d.%d.%d.%d \n", hostIp[0], hostIp[1], hostIp[2], hostIp[3]);
+    OpenSocketsAndLock();
+}
+
+void VaxoNetInitByHostName() {
+    if (!StartSocketLayer()) return;
+    char name[255] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* answer = nullptr;
+    if (gethostname(name, sizeof name - 1) == 0 && getaddrinfo(name, nullptr, &hints, &answer) == 0 && answer) {
+        uint8_t first[4];
+        std::memcpy(first, &reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr, 4);
+        g_net.hostIp = Pack(first);
+        VaxoLog("IP:%d.%d.%d.%d \n", first[0], first[1], first[2], first[3]);
+        int index = 0;
+        for (addrinfo* entry = answer; entry; entry = entry->ai_next) {
+            uint8_t ip[4];
+            std::memcpy(ip, &reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
+            char dotted[16];
+            std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+            VaxoLog("name:%s, type:%d, Address %d : %s\n", name, entry->ai_family, index++, dotted);
+        }
+    } else {
+        // Keep the address we had: an unresolvable name is not worth failing start-up for.
+        VaxoLog("Host name \"%s\" has no IPv4 address\n", name);
+    }
+    if (answer) freeaddrinfo(answer);
+    OpenSocketsAndLock();
+}
+
+void VaxoNetClose() {
+    {
+        std::lock_guard<std::mutex> lock(DataIo);
+        CloseReplySockets();
+    }
+    VaxoSocketCleanup();
+}
+
+void VaxoSetBroadcastIp(const uint8_t broadcastIp[4]) {
+    g_net.broadcastIp = Pack(broadcastIp);
+    VaxoLog("Broadcast IP:%d.%d.%d.%d \n", broadcastIp[0], broadcastIp[1], broadcastIp[2], broadcastIp[3]);
+}
+
+void VaxoSetHostMask(const uint8_t mask[4]) { g_net.hostMask = Pack(mask); }
+
+void VaxoGetHostIp(uint8_t out[4]) {
+    std::lock_guard<std::mutex> lock(DataIo);
+    Unpack(g_net.hostIp, out);
+}
+
+void VaxoGetHostMask(uint8_t out[4]) {
+    std::lock_guard<std::mutex> lock(DataIo);
+    Unpack(g_net.hostMask, out);
+}
+
+void VaxoGetBroadcastIp(uint8_t out[4]) { Unpack(g_net.broadcastIp, out); }
+
+int VaxoNetIsBound(int useTcp) { return (useTcp ? g_net.tcpBound : g_net.udpBound) ? 1 : 0; }
+
+int VaxoGetUdpReceiveBufferSize() { return g_net.udpBufferSize; }
+
+void VaxoResolveDestination(const uint8_t target[4], int useTcp, const uint8_t broadcastIp[4], uint8_t outIp[4],
+                            uint16_t* outPort) {
+    const bool redirect = !useTcp && target[0] == 255 && broadcastIp[0] != 0;
+    std::memcpy(outIp, redirect ? broadcastIp : target, 4);
+    *outPort = static_cast<uint16_t>(useTcp ? VAXO_DEVICE_TCP_PORT : VAXO_DEVICE_UDP_PORT);
+}
+
+int VaxoBuildEnvelope(const uint8_t hostIp[4], int useTcp, const uint8_t* payload, int length, uint8_t* out,
+                      int outSize) {
+    if (length < 0 || length > VAXO_MAX_PAYLOAD || outSize < length + VAXO_ENVELOPE_SIZE) return -1;
+    const int replyPort = useTcp ? VAXO_HOST_TCP_PORT : VAXO_HOST_UDP_PORT;
+    std::memcpy(out, "VAXO_CMD", 8);
+    std::memcpy(out + 8, hostIp, 4);
+    out[12] = static_cast<uint8_t>(replyPort >> 8);
+    out[13] = static_cast<uint8_t>(replyPort & 0xFF);
+    if (length > 0) std::memcpy(out + VAXO_ENVELOPE_SIZE, payload, static_cast<size_t>(length));
+    return length + VAXO_ENVELOPE_SIZE;
+}
+
+void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length) {
+    if (length < 0 || length > VAXO_MAX_PAYLOAD) {
+        VaxoLog("Payload of %d bytes not sent: at most %d fit in one message\n", length, VAXO_MAX_PAYLOAD);
+        return;
+    }
+    VaxoSocket socket = VaxoSocketOpen(useTcp);
+    if (socket == kVaxoNoSocket) {
+        VaxoLog(useTcp ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
+                VaxoSocketLastError());
+        return;
+    }
+    uint8_t broadcast[4];
+    Unpack(g_net.broadcastIp, broadcast);
+    uint8_t destination[4];
+    uint16_t port = 0;
+    VaxoResolveDestination(target, useTcp, broadcast, destination, &port);
+
+    if (VaxoSocketConnect(socket, destination, port, useTcp, kConnectTimeoutMs) != 0) {
+        VaxoLog("connect error");
+        VaxoSocketClose(socket);
+        return;
+    }
+    if (useTcp) VaxoLog("result = %d\n", 1);
+
+    uint8_t message[VAXO_SEND_BUFFER_SIZE] = {};
+    uint8_t host[4];
+    Unpack(g_net.hostIp, host);
+    const int total = VaxoBuildEnvelope(host, useTcp, payload, length, message, sizeof message);
+    if (VaxoSocketSend(socket, message, total) < 0) VaxoLog("Send failed");
+    VaxoSocketClose(socket);
+}
+
+int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size) {
+    return VaxoReceiveMessageFrom(useTcp, nullptr, buffer, size);
+}
+
+int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size) {
+    const VaxoSocket socket = useTcp ? g_net.tcpListener.load() : g_net.udpSocket.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+    for (;;) {
+        const int ready = socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
+        if (ready < 0) {
+            VaxoLog("ERROR at %s[%d]\n", "DataRead", __LINE__);
+            return 0;
+        }
+        if (ready == 0) {
+            VaxoLog("Select timeout\n");
+            return 0;
+        }
+        if (!useTcp) {
+            const int count = VaxoSocketRecvFrom(socket, buffer, size);
+            if (count < 0) {
+                VaxoLog("recvfrom() failed with error code : %d", VaxoSocketLastError());
+                return count;
+            }
+            VaxoLog("recv data size:%d \n", count);
+            return count;
+        }
+        uint8_t peer[4] = {};
+        VaxoSocket connection = VaxoSocketAccept(socket, peer);
+        if (connection == kVaxoNoSocket) return -1;
+        if (expectedPeer && std::memcmp(peer, expectedPeer, 4) != 0) {
+            VaxoLog("Reply from %u.%u.%u.%u ignored: expected %u.%u.%u.%u\n", peer[0], peer[1], peer[2], peer[3],
+                    expectedPeer[0], expectedPeer[1], expectedPeer[2], expectedPeer[3]);
+            VaxoSocketClose(connection);
+            continue;
+        }
+        // A device that connects and then says nothing must not hold the exchange forever.
+        int count = 0;
+        const int readable = VaxoSocketWaitReadable(connection, kReceiveTimeoutMs);
+        if (readable > 0) {
+            count = VaxoSocketRecv(connection, buffer, size);
+        } else if (readable < 0) {
+            count = -1;
+        }
+        VaxoSocketClose(connection);
+        return count;
+    }
+}

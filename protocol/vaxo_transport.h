@@ -1,0 +1,52 @@
+// Transport: the host's two reply sockets, its address, mask and broadcast address, and the
+// envelope around every message sent to a device.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "vaxo_types.h"
+
+// Serialises whole request/response exchanges; also held while the host address or mask is
+// read and while the sockets are closed.
+extern std::mutex DataIo;
+void VaxoLockDataIo();
+void VaxoUnlockDataIo();
+
+constexpr int VAXO_ENVELOPE_SIZE = 14;
+constexpr int VAXO_SEND_BUFFER_SIZE = 9000;
+constexpr int VAXO_MAX_PAYLOAD = VAXO_SEND_BUFFER_SIZE - VAXO_ENVELOPE_SIZE;  // 8986
+
+void VaxoNetInit(const uint8_t hostIp[4]);
+void VaxoNetInitByHostName();
+void VaxoNetClose();
+
+void VaxoSetBroadcastIp(const uint8_t broadcastIp[4]);
+void VaxoSetHostMask(const uint8_t mask[4]);
+void VaxoGetHostIp(uint8_t out[4]);
+void VaxoGetHostMask(uint8_t out[4]);
+void VaxoGetBroadcastIp(uint8_t out[4]);
+
+// 1 when the reply socket of that transport is open and bound to its port.
+int VaxoNetIsBound(int useTcp);
+// The receive buffer size the kernel granted the UDP reply socket (0 when not open).
+int VaxoGetUdpReceiveBufferSize();
+
+// Sends one enveloped message. Failures are traced, never returned.
+void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length);
+
+// Waits up to 1 s for one reply chunk: > 0 bytes read, 0 nothing arrived, < 0 read failed.
+int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size);
+// As VaxoReceiveMessage; on TCP a reply connection whose peer is not `expectedPeer` is closed
+// unread and traced, and the wait goes on for the rest of the second. A null peer accepts all.
+int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size);
+
+// Where a message goes: UDP messages to a 255.x.x.x target go to the stored broadcast address
+// once one is set; TCP messages are never redirected.
+void VaxoResolveDestination(const uint8_t target[4], int useTcp, const uint8_t broadcastIp[4],
+                            uint8_t outIp[4], uint16_t* outPort);
+
+// Writes "VAXO_CMD", the host address, the reply port and the payload into `out`. Returns the
+// envelope length, or -1 when the payload does not fit (or `outSize` is too small).
+int VaxoBuildEnvelope(const uint8_t hostIp[4], int useTcp, const uint8_t* payload, int length,
+                      uint8_t* out, int outSize);

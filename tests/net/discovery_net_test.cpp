@@ -1,0 +1,117 @@
+#include <set>
+
+#include "net_fixture.h"
+
+namespace {
+
+using DiscoveryTest = NetTest;
+
+std::vector<tDeviceInfo> Copy(int isTx) {
+    tDeviceArray array{};
+    VaxoGetDeviceArray(isTx, &array);
+    std::vector<tDeviceInfo> out(array.pEntries, array.pEntries + array.entryCount);
+    VaxoFreeDeviceArray(&array);
+    return out;
+}
+
+TEST_F(DiscoveryTest, PassesAndDuration) {
+    struct Case {
+        int durationMs;
+        size_t queries;
+    } const cases[] = {{1000, 2}, {3000, 4}, {999, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.durationMs);
+        sim.core().clearRequests();
+        const auto start = Clock::now();
+        VaxoScanDevices(2, c.durationMs);
+        const double seconds = SecondsSince(start);
+        const auto queries = Requests(VAXO_QUERY_CODE);
+        ASSERT_EQ(queries.size(), c.queries);
+        EXPECT_GE(seconds, static_cast<double>(c.queries) - 0.05);
+        EXPECT_LE(seconds, static_cast<double>(c.queries) + 0.5);
+        for (const auto& q : queries) {
+            EXPECT_FALSE(q.tcp);
+            EXPECT_EQ(q.replyPort, 9012);
+            EXPECT_EQ(ToHex(q.data), "00 00 00 00 00 00 00 00 00 00");
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, FindsEveryDeviceOnceAndSortsTheLists) {
+    // Groups out of order so the sort has work to do.
+    const uint16_t groups[] = {7, 3, 5, 3, 1};
+    const uint8_t ids[] = {1, 2, 9, 4, 4};
+    for (int i = 0; i < 5; ++i) {
+        vaxosim::Device device = sim.core().device(i);
+        device.groupId = groups[i];
+        device.deviceId = ids[i];
+        sim.core().setDevice(i, device);
+    }
+    VaxoScanDevices(2, 1000);  // two passes: every device answers twice
+    const auto tx = Copy(1);
+    const auto rx = Copy(0);
+    ASSERT_EQ(tx.size(), 2u);
+    ASSERT_EQ(rx.size(), 3u);
+    EXPECT_EQ(tx[0].groupId, 3);
+    EXPECT_EQ(tx[1].groupId, 7);
+    // Receivers by device number, then group: (4,1) (4,3) (9,5).
+    EXPECT_EQ(rx[0].deviceId, 4);
+    EXPECT_EQ(rx[0].groupId, 1);
+    EXPECT_EQ(rx[1].deviceId, 4);
+    EXPECT_EQ(rx[1].groupId, 3);
+    EXPECT_EQ(rx[2].deviceId, 9);
+
+    const vaxosim::Device first = sim.core().device(1);
+    EXPECT_EQ(std::memcmp(tx[0].macAddress, first.mac, 6), 0);
+    EXPECT_EQ(std::memcmp(tx[0].deviceIp, first.ip, 4), 0);
+    EXPECT_EQ(std::memcmp(tx[0].deviceName, first.name, 32), 0);
+}
+
+TEST_F(DiscoveryTest, KindFilterAsksOneKind) {
+    struct Case {
+        int kind;
+        const char* query;
+        size_t tx, rx;
+    } const cases[] = {{0, "01 00", 0, 3}, {1, "01 01", 2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        VaxoClearDeviceDb(0);
+        VaxoClearDeviceDb(1);
+        sim.core().clearRequests();
+        VaxoScanDevices(c.kind, 0);
+        const auto queries = Requests(VAXO_QUERY_CODE);
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(ToHex(queries[0].data).substr(0, 5), c.query);
+        EXPECT_EQ(Copy(1).size(), c.tx);
+        EXPECT_EQ(Copy(0).size(), c.rx);
+    }
+}
+
+TEST_F(DiscoveryTest, RenamedDeviceIsListedTwiceUntilTheNextClear) {
+    VaxoScanDevices(1, 0);
+    vaxosim::Device renamed = sim.core().device(0);
+    renamed.setName("Renamed Source");
+    sim.core().setDevice(0, renamed);
+    VaxoScanDevices(1, 0);
+    EXPECT_EQ(Copy(1).size(), 3u);
+    VaxoClearDeviceDb(1);
+    VaxoScanDevices(1, 0);
+    EXPECT_EQ(Copy(1).size(), 2u);
+}
+
+TEST_F(DiscoveryTest, AThousandDevicesAnsweringAtOnceAreAllHeard) {
+    sim.stop();
+    vaxosim::Simulator big;
+    big.core().addSampleMatrix(500, 500, kFirstDeviceIp);
+    ASSERT_EQ(big.start(), 0);
+    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+    VaxoScanDevices(2, 0);
+    big.stop();
+    EXPECT_EQ(Copy(1).size(), 500u);
+    EXPECT_EQ(Copy(0).size(), 500u);
+    std::set<std::string> macs;
+    for (const auto& r : Copy(0)) macs.insert(ToHex(r.macAddress, 6));
+    EXPECT_EQ(macs.size(), 500u);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Real sockets on loopback: the host transport on 127.0.0.1/8 against the in-process
+// simulator, whose devices live on 127.0.0.2, 127.0.0.3, ...
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../unit/test_bytes.h"
+#include "vaxo_protocol.h"
+#include "vaxo_sim.h"
+
+inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
+inline const uint8_t kHostMask[4] = {255, 0, 0, 0};
+inline const uint8_t kLoopBroadcast[4] = {127, 255, 255, 255};
+inline const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
+inline const uint8_t kAllDevices[4] = {255, 255, 255, 255};
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Collects the diagnostic trace so tests can look for its lines.
+class TraceCapture {
+public:
+    TraceCapture() { VaxoSetTraceSink(&TraceCapture::Sink, this); }
+    ~TraceCapture() { VaxoSetTraceSink(nullptr, nullptr); }
+    int Count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const auto& line : lines_) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    bool Has(const std::string& text) const { return Count(text) > 0; }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    static void Sink(const char* text, void* user) {
+        auto* self = static_cast<TraceCapture*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.emplace_back(text);
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Starts the host transport the way start-up does, on loopback.
+inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
+    VaxoSetHostMask(kHostMask);
+    VaxoNetInit(host);
+    VaxoSetBroadcastIp(kLoopBroadcast);
+    VaxoParserInit(2000);
+}
+
+class NetTest : public ::testing::Test {
+protected:
+    // A sample matrix of two transmitters (devices 0, 1) and three receivers (2, 3, 4).
+    void SetUp() override {
+        sim.core().addSampleMatrix(2, 3, kFirstDeviceIp);
+        ASSERT_EQ(sim.start(), 0);
+        StartLoopbackHost();
+        ASSERT_EQ(VaxoNetIsBound(1), 1);
+        ASSERT_EQ(VaxoNetIsBound(0), 1);
+        VaxoClearDeviceDb(0);
+        VaxoClearDeviceDb(1);
+    }
+    void TearDown() override {
+        sim.stop();
+        VaxoNetClose();
+        VaxoClearDeviceDb(0);
+        VaxoClearDeviceDb(1);
+    }
+
+    // Requests the simulator recorded with this code.
+    std::vector<vaxosim::ReceivedRequest> Requests(int code) const {
+        std::vector<vaxosim::ReceivedRequest> out;
+        for (auto& r : const_cast<vaxosim::Simulator&>(sim).core().requests())
+            if (r.code == code) out.push_back(r);
+        return out;
+    }
+
+    // Waits (bounded) until the simulator has recorded `count` requests with `code`.
+    bool WaitForRequests(int code, size_t count, int timeoutMs = 3000) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < until) {
+            if (Requests(code).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // One by-IP exchange with device `index` (TCP).
+    int ByIp(int index, int code, const Bytes& data, tRecvCommandSet& response) {
+        const vaxosim::Device device = sim.core().device(index);
+        const tCommandSet command{code, data.data(), static_cast<int32_t>(data.size())};
+        return VaxoTxExecuteByIp(device.ip, &command, &response, code + 1);
+    }
+
+    // One by-MAC exchange with device `index` (UDP to the loopback broadcast address).
+    int ByMac(int index, int code, const Bytes& afterMac, tRecvCommandSet& response) {
+        uint8_t broadcast[4];
+        VaxoGetBroadcastIp(broadcast);
+        EXPECT_EQ(std::memcmp(broadcast, kLoopBroadcast, 4), 0) << "a by-MAC test must stay on loopback";
+        if (std::memcmp(broadcast, kLoopBroadcast, 4) != 0) return -100;
+        const vaxosim::Device device = sim.core().device(index);
+        Bytes data(device.mac, device.mac + 6);
+        data.insert(data.end(), afterMac.begin(), afterMac.end());
+        const tCommandSet command{code, data.data(), static_cast<int32_t>(data.size())};
+        return VaxoRxExecuteByMac(kAllDevices, &command, &response, code + 1, 0);
+    }
+
+    TraceCapture trace;
+    vaxosim::Simulator sim;
+};

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "db_helpers.h"
+
+namespace {
+
+const uint8_t kMacA[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+const uint8_t kMacB[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F};
+const uint8_t kIp20[4] = {192, 168, 1, 20};
+const uint8_t kIp21[4] = {192, 168, 1, 21};
+
+class DeviceDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+        VaxoClearDeviceDb(1);
+        VaxoClearDeviceDb(0);
+    }
+    void TearDown() override {
+        VaxoClearDeviceDb(1);
+        VaxoClearDeviceDb(0);
+        VaxoSetTraceSink(nullptr, nullptr);
+    }
+    static std::vector<tDeviceInfo> Copy(int isTx) {
+        tDeviceArray array{nullptr, -1};
+        VaxoGetDeviceArray(isTx, &array);
+        std::vector<tDeviceInfo> out(array.pEntries, array.pEntries + array.entryCount);
+        VaxoFreeDeviceArray(&array);
+        return out;
+    }
+};
+
+TEST_F(DeviceDb, AnswerIsDecodedIntoTheRecord) {
+    ASSERT_EQ(AddAnswer(AnswerData("Lobby Camera", kIp20, 300, 1, kMacA, 7, 0xBEEF)), 0);
+    const auto tx = Copy(1);
+    ASSERT_EQ(tx.size(), 1u);
+    const tDeviceInfo& r = tx[0];
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.deviceName), "Lobby Camera");
+    EXPECT_EQ(ToHex(r.deviceIp, 4), "C0 A8 01 14");
+    EXPECT_EQ(r.infoWord, 0xBEEF);
+    EXPECT_EQ(r.groupId, 300);
+    EXPECT_EQ(r.deviceType, 1);
+    EXPECT_EQ(ToHex(r.infoBytes, 3), "A1 A2 A3");
+    EXPECT_EQ(ToHex(r.macAddress, 6), "00 1A 2B 3C 4D 5E");
+    EXPECT_EQ(r.deviceId, 7);
+    EXPECT_TRUE(Copy(0).empty());
+}
+
+TEST_F(DeviceDb, DuplicatesRenamesAndForeignTypes) {
+    EXPECT_EQ(AddAnswer(AnswerData("Stage Display", kIp20, 2, 0, kMacA, 1)), 0);
+    EXPECT_EQ(AddAnswer(AnswerData("Stage Display", kIp20, 2, 0, kMacA, 1)), 1) << "identical answer";
+    EXPECT_EQ(AddAnswer(AnswerData("Stage Left", kIp20, 2, 0, kMacA, 1)), 0) << "renamed: listed again";
+    EXPECT_EQ(AddAnswer(AnswerData("Odd", kIp21, 2, 2, kMacB, 1)), -1) << "type 2";
+    Bytes shortAnswer = AnswerData("Short", kIp21, 2, 0, kMacB, 1);
+    shortAnswer.resize(50);
+    EXPECT_EQ(AddAnswer(shortAnswer), -1) << "50 data bytes";
+    Bytes longAnswer = AnswerData("Long", kIp21, 2, 0, kMacB, 1);
+    longAnswer.resize(60, 0xEE);
+    EXPECT_EQ(AddAnswer(longAnswer), 0) << "extra bytes are ignored";
+    EXPECT_EQ(Copy(0).size(), 3u);
+    EXPECT_TRUE(Copy(1).empty());
+}
+
+TEST_F(DeviceDb, ListsGrowBySixteen) {
+    EXPECT_EQ(VaxoGetDeviceDbCapacity(0), 0);
+    for (int i = 0; i < 17; ++i) {
+        const uint8_t mac[6] = {0, 0, 0, 0, 0, static_cast<uint8_t>(i)};
+        ASSERT_EQ(AddAnswer(AnswerData("Rx", kIp20, 1, 0, mac, 1)), 0);
+        EXPECT_EQ(VaxoGetDeviceDbCapacity(0), i < 16 ? 16 : 32) << "after record " << i + 1;
+    }
+    VaxoClearDeviceDb(0);
+    EXPECT_EQ(VaxoGetDeviceDbCapacity(0), 0);
+    EXPECT_TRUE(Copy(0).empty());
+}
+
+TEST_F(DeviceDb, CopiesAreSnapshotsAndEmptyListsAllocateNothing) {
+    tDeviceArray array{};
+    tDeviceInfo sentinel;
+    array.pEntries = &sentinel;
+    array.entryCount = 5;
+    VaxoGetDeviceArray(1, &array);
+    EXPECT_EQ(array.entryCount, 0);
+    EXPECT_EQ(array.pEntries, &sentinel) << "left as the caller set it";
+    VaxoGetDeviceArray(1, nullptr);
+
+    AddAnswer(AnswerData("Tx", kIp20, 4, 1, kMacA, 1));
+    tDeviceArray copy{};
+    VaxoGetDeviceArray(1, &copy);
+    ASSERT_EQ(copy.entryCount, 1);
+    tDeviceInfo changed = copy.pEntries[0];
+    changed.groupId = 9;
+    VaxoUpdateDeviceInfo(1, 0, &changed);
+    EXPECT_EQ(copy.pEntries[0].groupId, 4) << "a copy does not follow updates";
+    EXPECT_EQ(Copy(1)[0].groupId, 9);
+    VaxoFreeDeviceArray(&copy);
+    EXPECT_EQ(copy.pEntries, nullptr);
+    EXPECT_EQ(copy.entryCount, 0);
+    VaxoFreeDeviceArray(&copy);
+}
+
+TEST_F(DeviceDb, UpdateIgnoresBadIndexesAndNullRecords) {
+    AddAnswer(AnswerData("Tx", kIp20, 4, 1, kMacA, 1));
+    tDeviceInfo other = Copy(1)[0];
+    other.groupId = 77;
+    for (int index : {-1, 1, 100}) VaxoUpdateDeviceInfo(1, index, &other);
+    VaxoUpdateDeviceInfo(1, 0, nullptr);
+    VaxoUpdateDeviceInfo(0, 0, &other);
+    ASSERT_EQ(Copy(1).size(), 1u);
+    EXPECT_EQ(Copy(1)[0].groupId, 4);
+    EXPECT_TRUE(Copy(0).empty());
+}
+
+// The ordering procedure exactly as the devices list is defined to be ordered: selection
+// with a restart after every swap.
+void SortWithRestart(std::vector<tDeviceInfo>& a) {
+    auto before = [](const tDeviceInfo& x, const tDeviceInfo& cur) {
+        if (cur.deviceType == 1) {
+            if (x.groupId != cur.groupId) return x.groupId < cur.groupId;
+            return std::memcmp(x.deviceIp, cur.deviceIp, 4) < 0;
+        }
+        if (x.deviceId != cur.deviceId) return x.deviceId < cur.deviceId;
+        if (x.groupId != cur.groupId) return x.groupId < cur.groupId;
+        return std::memcmp(x.deviceIp, cur.deviceIp, 4) < 0;
+    };
+    const size_t n = a.size();
+    for (size_t i = 0; i < n; ++i) {
+        size_t j = i + 1;
+        while (j < n) {
+            if (before(a[j], a[i])) {
+                std::swap(a[i], a[j]);
+                j = i + 1;
+            } else {
+                ++j;
+            }
+        }
+    }
+}
+
+std::vector<tDeviceInfo> Sorted(std::vector<tDeviceInfo> list) {
+    tDeviceArray array{list.data(), static_cast<int32_t>(list.size())};
+    VaxoSortDeviceArray(&array);
+    return list;
+}
+
+TEST(DeviceSort, WorkedExamples) {
+    auto tx = Sorted({Record(1, 3, 0, {10, 0, 0, 1}), Record(1, 1, 0, {10, 0, 0, 9}), Record(1, 1, 0, {10, 0, 0, 5})});
+    EXPECT_EQ(tx[0].groupId, 1);
+    EXPECT_EQ(tx[0].deviceIp[3], 5);
+    EXPECT_EQ(tx[1].groupId, 1);
+    EXPECT_EQ(tx[1].deviceIp[3], 9);
+    EXPECT_EQ(tx[2].groupId, 3);
+
+    auto rx = Sorted({Record(0, 5, 2, {10, 0, 0, 1}), Record(0, 9, 1, {10, 0, 0, 2}), Record(0, 4, 2, {10, 0, 0, 3})});
+    EXPECT_EQ(rx[0].deviceId, 1);
+    EXPECT_EQ(rx[1].deviceId, 2);
+    EXPECT_EQ(rx[1].groupId, 4);
+    EXPECT_EQ(rx[2].deviceId, 2);
+    EXPECT_EQ(rx[2].groupId, 5);
+
+    // Addresses compare octet by octet, first octet first.
+    auto byIp = Sorted({Record(1, 1, 0, {10, 0, 1, 0}), Record(1, 1, 0, {9, 255, 255, 255})});
+    EXPECT_EQ(byIp[0].deviceIp[0], 9);
+}
+
+TEST(DeviceSort, SameOrderAsSelectionWithRestartIncludingEqualKeys) {
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 200; ++round) {
+        const uint8_t type = static_cast<uint8_t>(round % 2);
+        const int n = 1 + static_cast<int>(random() % 40);
+        std::vector<tDeviceInfo> list;
+        for (int i = 0; i < n; ++i) {
+            // Few distinct keys, so many records tie and only the procedure decides their order.
+            list.push_back(Record(type, static_cast<uint16_t>(random() % 3), static_cast<uint16_t>(random() % 3),
+                                  {10, 0, 0, static_cast<uint8_t>(random() % 3)}, static_cast<uint8_t>(i)));
+        }
+        std::vector<tDeviceInfo> expected = list;
+        SortWithRestart(expected);
+        const std::vector<tDeviceInfo> actual = Sorted(list);
+        ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), sizeof(tDeviceInfo) * list.size())) << "round " << round;
+    }
+}
+
+TEST_F(DeviceDb, CopiesAndUpdatesRunUnderTheLockWhileAnswersArrive) {
+    std::atomic<bool> done{false};
+    std::thread adder([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const uint8_t mac[6] = {0, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+            AddAnswer(AnswerData("Rx", kIp20, static_cast<uint16_t>(i), static_cast<uint8_t>(i % 2), mac, 1));
+        }
+        done = true;
+    });
+    int copies = 0;
+    while (!done || copies == 0) {
+        for (int isTx : {0, 1}) {
+            tDeviceArray copy{};
+            VaxoGetDeviceArray(isTx, &copy);
+            for (int i = 0; i < copy.entryCount; ++i) EXPECT_EQ(copy.pEntries[i].deviceType, isTx);
+            if (copy.entryCount > 0) VaxoUpdateDeviceInfo(isTx, copy.entryCount - 1, &copy.pEntries[copy.entryCount - 1]);
+            VaxoFreeDeviceArray(&copy);
+        }
+        ++copies;
+    }
+    adder.join();
+    EXPECT_EQ(Copy(0).size(), 1000u);
+    EXPECT_EQ(Copy(1).size(), 1000u);
+}
+
+}  // namespace
