@@ -24,14 +24,17 @@ struct DeviceList {
 DeviceList g_txList;
 DeviceList g_rxList;
 
-DeviceList& List(int isTx) { return isTx ? g_txList : g_rxList; }
+DeviceList& List(int isTx) {
+    return isTx ? g_txList : g_rxList;
+}
 
 // Appends one record, growing the storage by 16 records when the count is a multiple of 16.
 // A list that cannot grow keeps what it has and drops the record.
 bool Append(DeviceList& list, const tDeviceInfo& record) {
     if (list.count % VAXO_DB_GROWTH == 0 && list.count + VAXO_DB_GROWTH > list.capacity) {
         const int capacity = list.count + VAXO_DB_GROWTH;
-        void* grown = std::realloc(list.entries, sizeof(tDeviceInfo) * static_cast<size_t>(capacity));
+        void* grown =
+            std::realloc(list.entries, sizeof(tDeviceInfo) * static_cast<size_t>(capacity));
         if (!grown) return false;
         list.entries = static_cast<tDeviceInfo*>(grown);
         list.capacity = capacity;
@@ -40,7 +43,9 @@ bool Append(DeviceList& list, const tDeviceInfo& record) {
     return true;
 }
 
-int CompareIp(const tDeviceInfo& a, const tDeviceInfo& b) { return std::memcmp(a.deviceIp, b.deviceIp, 4); }
+int CompareIp(const tDeviceInfo& a, const tDeviceInfo& b) {
+    return std::memcmp(a.deviceIp, b.deviceIp, 4);
+}
 
 // True when `candidate` must come strictly before `current`; the key is chosen by the kind of
 // the record at the position being filled.
@@ -74,7 +79,8 @@ int VaxoDecodeDeviceInfo(const uint8_t* data, int length, tDeviceInfo* out) {
 
 int VaxoAddDeviceInfo(const tRecvCommandSet* response) {
     tDeviceInfo record;
-    if (!response || VaxoDecodeDeviceInfo(response->data, response->length, &record) != 0) return -1;
+    if (!response || VaxoDecodeDeviceInfo(response->data, response->length, &record) != 0)
+        return -1;
     if (record.deviceType != VAXO_TYPE_TX && record.deviceType != VAXO_TYPE_RX) return -1;
 
     std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
@@ -138,8 +144,8 @@ void VaxoScanDevices(int kind, int durationMs) {
             if (count <= 0) break;
             tRecvCommandSet response{};
             int consumed = 0;
-            if (VaxoParseStream(0, buffer, count, 0, &response, &consumed) == 1 && response.result == 0 &&
-                response.code == VAXO_ANSWER_CODE) {
+            if (VaxoParseStream(0, buffer, count, 0, &response, &consumed) == 1 &&
+                response.result == 0 && response.code == VAXO_ANSWER_CODE) {
                 VaxoAddDeviceInfo(&response);
             }
             VaxoFreeResponseData(&response);

@@ -15,8 +15,8 @@ constexpr int kPauseMs = 100;
 
 // The one body behind all four executors. `expectedPeer` names the device whose reply
 // connections count (by IP); by MAC the device is named inside the request instead.
-int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response, int expectedCode,
-            int useTcp, const uint8_t* expectedPeer) {
+int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
+            int expectedCode, int useTcp, const uint8_t* expectedPeer) {
     std::lock_guard<std::mutex> lock(DataIo);
 
     tOutCommandStream frame{};
@@ -25,7 +25,8 @@ int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet
     VaxoFreeFrame(&frame);
 
     // A chatty peer that keeps answering other requests would otherwise hold DataIo forever.
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(VAXO_FOREIGN_ANSWER_BUDGET_MS);
+    const auto giveUpAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(VAXO_FOREIGN_ANSWER_BUDGET_MS);
     int check;
     for (;;) {
         VaxoWaitResponse(response, useTcp, expectedPeer);
@@ -54,9 +55,11 @@ void VaxoWaitResponse(tRecvCommandSet* response, int useTcp, const uint8_t* expe
     int readPos = 0;
     bool ended = false;
     for (int tries = 3; --tries > 0;) {
-        const int count = VaxoReceiveMessageFrom(useTcp, expectedPeer, pReadBuffer, kReadBufferSize);
+        const int count =
+            VaxoReceiveMessageFrom(useTcp, expectedPeer, pReadBuffer, kReadBufferSize);
         if (count != 0) {
-            if (VaxoParseStream(useTcp, pReadBuffer, count, silence * 100, response, &readPos) == 1) {
+            if (VaxoParseStream(useTcp, pReadBuffer, count, silence * 100, response, &readPos) ==
+                1) {
                 ended = true;
                 break;
             }
@@ -83,22 +86,22 @@ int VaxoCheckResponse(const tRecvCommandSet* response, int expectedCode) {
     }
 }
 
-int VaxoRxExecuteByIp(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
-                      int expectedCode) {
+int VaxoRxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
+                      tRecvCommandSet* response, int expectedCode) {
     return Execute(target, command, response, expectedCode, 1, target);
 }
 
-int VaxoTxExecuteByIp(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
-                      int expectedCode) {
+int VaxoTxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
+                      tRecvCommandSet* response, int expectedCode) {
     return Execute(target, command, response, expectedCode, 1, target);
 }
 
-int VaxoRxExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
-                       int expectedCode, int useTcp) {
+int VaxoRxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
+                       tRecvCommandSet* response, int expectedCode, int useTcp) {
     return Execute(target, command, response, expectedCode, useTcp, nullptr);
 }
 
-int VaxoTxExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
-                       int expectedCode, int useTcp) {
+int VaxoTxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
+                       tRecvCommandSet* response, int expectedCode, int useTcp) {
     return Execute(target, command, response, expectedCode, useTcp, nullptr);
 }

@@ -13,7 +13,9 @@ constexpr int kDefaultStaleLimitMs = 2000;
 tStreamParser g_tcpParser = {kSync, {}, 0, 0, nullptr, 0, 0, kDefaultStaleLimitMs};
 tStreamParser g_udpParser = {kSync, {}, 0, 0, nullptr, 0, 0, kDefaultStaleLimitMs};
 
-tStreamParser& Parser(int useTcp) { return useTcp ? g_tcpParser : g_udpParser; }
+tStreamParser& Parser(int useTcp) {
+    return useTcp ? g_tcpParser : g_udpParser;
+}
 
 void ResetParser(tStreamParser& parser) {
     std::free(parser.body);
@@ -80,9 +82,13 @@ void VaxoParserInit(int staleLimitMs) {
     }
 }
 
-void VaxoParserReset(int useTcp) { ResetParser(Parser(useTcp)); }
+void VaxoParserReset(int useTcp) {
+    ResetParser(Parser(useTcp));
+}
 
-const tStreamParser* VaxoGetParser(int useTcp) { return &Parser(useTcp); }
+const tStreamParser* VaxoGetParser(int useTcp) {
+    return &Parser(useTcp);
+}
 
 int VaxoParseStream(int useTcp, const uint8_t* chunk, int length, int silenceMs,
                     tRecvCommandSet* response, int* consumed) {
@@ -125,9 +131,9 @@ int VaxoParseStream(int useTcp, const uint8_t* chunk, int length, int silenceMs,
                 if (VaxoCheckSum(parser.header, 4) == parser.header[4]) {
                     parser.code = parser.header[0] * 256 + parser.header[1];
                     parser.bodyLength = parser.header[2] * 256 + parser.header[3];
-                    parser.body = parser.bodyLength
-                                      ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(parser.bodyLength)))
-                                      : nullptr;
+                    parser.body = parser.bodyLength ? static_cast<uint8_t*>(std::malloc(
+                                                          static_cast<size_t>(parser.bodyLength)))
+                                                    : nullptr;
                     if (parser.body) {
                         parser.bodyCount = 0;
                         parser.state = kBody;

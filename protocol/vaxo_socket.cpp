@@ -100,7 +100,8 @@ int VaxoSocketBindAny(VaxoSocket socket, int port, int useTcp) {
     int one = 1;
 #ifdef _WIN32
     (void)useTcp;
-    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+               sizeof one);
 #else
     // On TCP, address reuse only lets us rebind past TIME_WAIT; on UDP it would let a second
     // process bind the same port and silently take some of our replies, so it stays off there.
@@ -111,15 +112,20 @@ int VaxoSocketBindAny(VaxoSocket socket, int port, int useTcp) {
     return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
 }
 
-int VaxoSocketListen(VaxoSocket socket, int backlog) { return listen(socket, backlog) == 0 ? 0 : -1; }
+int VaxoSocketListen(VaxoSocket socket, int backlog) {
+    return listen(socket, backlog) == 0 ? 0 : -1;
+}
 
-int VaxoSocketWaitReadable(VaxoSocket socket, int timeoutMs) { return WaitFor(socket, false, timeoutMs); }
+int VaxoSocketWaitReadable(VaxoSocket socket, int timeoutMs) {
+    return WaitFor(socket, false, timeoutMs);
+}
 
 int VaxoSocketConnect(VaxoSocket socket, const uint8_t ip[4], int port, int useTcp, int timeoutMs) {
     sockaddr_in address = MakeAddress(ip, port);
     if (!useTcp) {
         int one = 1;
-        setsockopt(socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
+        setsockopt(socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one),
+                   sizeof one);
         return connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
     }
     SetNonBlocking(socket, true);
@@ -169,10 +175,11 @@ int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size) {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
 #ifdef _WIN32
-    return recvfrom(socket, reinterpret_cast<char*>(buffer), size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    return recvfrom(socket, reinterpret_cast<char*>(buffer), size, 0,
+                    reinterpret_cast<sockaddr*>(&from), &fromSize);
 #else
-    return static_cast<int>(
-        recvfrom(socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromSize));
+    return static_cast<int>(recvfrom(socket, buffer, static_cast<size_t>(size), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize));
 #endif
 }
 

@@ -18,8 +18,12 @@
 
 std::mutex DataIo;
 
-void VaxoLockDataIo() { DataIo.lock(); }
-void VaxoUnlockDataIo() { DataIo.unlock(); }
+void VaxoLockDataIo() {
+    DataIo.lock();
+}
+void VaxoUnlockDataIo() {
+    DataIo.unlock();
+}
 
 namespace {
 
@@ -48,7 +52,9 @@ uint32_t Pack(const uint8_t ip[4]) {
     return word;
 }
 
-void Unpack(uint32_t word, uint8_t out[4]) { std::memcpy(out, &word, 4); }
+void Unpack(uint32_t word, uint8_t out[4]) {
+    std::memcpy(out, &word, 4);
+}
 
 void CloseReplySockets() {
     VaxoSocketClose(g_net.tcpListener.exchange(kVaxoNoSocket));
@@ -65,7 +71,8 @@ void OpenReplySocket(int useTcp) {
         VaxoLog("Could not create socket : %d", VaxoSocketLastError());
         return;
     }
-    const bool bound = VaxoSocketBindAny(socket, useTcp ? VAXO_HOST_TCP_PORT : VAXO_HOST_UDP_PORT, useTcp) == 0;
+    const bool bound =
+        VaxoSocketBindAny(socket, useTcp ? VAXO_HOST_TCP_PORT : VAXO_HOST_UDP_PORT, useTcp) == 0;
     if (!bound) VaxoLog("%s Socket Bind failed with error code : %d", kind, VaxoSocketLastError());
     VaxoLog("%s Socket Bind done", kind);
     if (useTcp) {
@@ -100,7 +107,8 @@ void OpenSocketsAndLock() {
 }
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -119,7 +127,8 @@ void VaxoNetInitByHostName() {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* answer = nullptr;
-    if (gethostname(name, sizeof name - 1) == 0 && getaddrinfo(name, nullptr, &hints, &answer) == 0 && answer) {
+    if (gethostname(name, sizeof name - 1) == 0 &&
+        getaddrinfo(name, nullptr, &hints, &answer) == 0 && answer) {
         uint8_t first[4];
         std::memcpy(first, &reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr, 4);
         g_net.hostIp = Pack(first);
@@ -150,10 +159,13 @@ void VaxoNetClose() {
 
 void VaxoSetBroadcastIp(const uint8_t broadcastIp[4]) {
     g_net.broadcastIp = Pack(broadcastIp);
-    VaxoLog("Broadcast IP:%d.%d.%d.%d \n", broadcastIp[0], broadcastIp[1], broadcastIp[2], broadcastIp[3]);
+    VaxoLog("Broadcast IP:%d.%d.%d.%d \n", broadcastIp[0], broadcastIp[1], broadcastIp[2],
+            broadcastIp[3]);
 }
 
-void VaxoSetHostMask(const uint8_t mask[4]) { g_net.hostMask = Pack(mask); }
+void VaxoSetHostMask(const uint8_t mask[4]) {
+    g_net.hostMask = Pack(mask);
+}
 
 void VaxoGetHostIp(uint8_t out[4]) {
     std::lock_guard<std::mutex> lock(DataIo);
@@ -165,21 +177,27 @@ void VaxoGetHostMask(uint8_t out[4]) {
     Unpack(g_net.hostMask, out);
 }
 
-void VaxoGetBroadcastIp(uint8_t out[4]) { Unpack(g_net.broadcastIp, out); }
+void VaxoGetBroadcastIp(uint8_t out[4]) {
+    Unpack(g_net.broadcastIp, out);
+}
 
-int VaxoNetIsBound(int useTcp) { return (useTcp ? g_net.tcpBound : g_net.udpBound) ? 1 : 0; }
+int VaxoNetIsBound(int useTcp) {
+    return (useTcp ? g_net.tcpBound : g_net.udpBound) ? 1 : 0;
+}
 
-int VaxoGetUdpReceiveBufferSize() { return g_net.udpBufferSize; }
+int VaxoGetUdpReceiveBufferSize() {
+    return g_net.udpBufferSize;
+}
 
-void VaxoResolveDestination(const uint8_t target[4], int useTcp, const uint8_t broadcastIp[4], uint8_t outIp[4],
-                            uint16_t* outPort) {
+void VaxoResolveDestination(const uint8_t target[4], int useTcp, const uint8_t broadcastIp[4],
+                            uint8_t outIp[4], uint16_t* outPort) {
     const bool redirect = !useTcp && target[0] == 255 && broadcastIp[0] != 0;
     std::memcpy(outIp, redirect ? broadcastIp : target, 4);
     *outPort = static_cast<uint16_t>(useTcp ? VAXO_DEVICE_TCP_PORT : VAXO_DEVICE_UDP_PORT);
 }
 
-int VaxoBuildEnvelope(const uint8_t hostIp[4], int useTcp, const uint8_t* payload, int length, uint8_t* out,
-                      int outSize) {
+int VaxoBuildEnvelope(const uint8_t hostIp[4], int useTcp, const uint8_t* payload, int length,
+                      uint8_t* out, int outSize) {
     if (length < 0 || length > VAXO_MAX_PAYLOAD || outSize < length + VAXO_ENVELOPE_SIZE) return -1;
     const int replyPort = useTcp ? VAXO_HOST_TCP_PORT : VAXO_HOST_UDP_PORT;
     std::memcpy(out, "VAXO_CMD", 8);
@@ -192,7 +210,8 @@ int VaxoBuildEnvelope(const uint8_t hostIp[4], int useTcp, const uint8_t* payloa
 
 void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length) {
     if (length < 0 || length > VAXO_MAX_PAYLOAD) {
-        VaxoLog("Payload of %d bytes not sent: at most %d fit in one message\n", length, VAXO_MAX_PAYLOAD);
+        VaxoLog("Payload of %d bytes not sent: at most %d fit in one message\n", length,
+                VAXO_MAX_PAYLOAD);
         return;
     }
     VaxoSocket socket = VaxoSocketOpen(useTcp);
@@ -228,9 +247,11 @@ int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size) {
 
 int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size) {
     const VaxoSocket socket = useTcp ? g_net.tcpListener.load() : g_net.udpSocket.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
     for (;;) {
-        const int ready = socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
+        const int ready =
+            socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
         if (ready < 0) {
             VaxoLog("ERROR at %s[%d]\n", "DataRead", __LINE__);
             return 0;
@@ -252,8 +273,9 @@ int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* b
         VaxoSocket connection = VaxoSocketAccept(socket, peer);
         if (connection == kVaxoNoSocket) return -1;
         if (expectedPeer && std::memcmp(peer, expectedPeer, 4) != 0) {
-            VaxoLog("Reply from %u.%u.%u.%u ignored: expected %u.%u.%u.%u\n", peer[0], peer[1], peer[2], peer[3],
-                    expectedPeer[0], expectedPeer[1], expectedPeer[2], expectedPeer[3]);
+            VaxoLog("Reply from %u.%u.%u.%u ignored: expected %u.%u.%u.%u\n", peer[0], peer[1],
+                    peer[2], peer[3], expectedPeer[0], expectedPeer[1], expectedPeer[2],
+                    expectedPeer[3]);
             VaxoSocketClose(connection);
             continue;
         }

@@ -46,7 +46,8 @@ struct tDeviceInfo {
 };
 static_assert(sizeof(tDeviceInfo) == 52, "tDeviceInfo must have no padding");
 static_assert(offsetof(tDeviceInfo, infoWord) == 36 && offsetof(tDeviceInfo, groupId) == 38 &&
-                  offsetof(tDeviceInfo, deviceType) == 40 && offsetof(tDeviceInfo, infoBytes) == 41 &&
+                  offsetof(tDeviceInfo, deviceType) == 40 &&
+                  offsetof(tDeviceInfo, infoBytes) == 41 &&
                   offsetof(tDeviceInfo, macAddress) == 44 && offsetof(tDeviceInfo, deviceId) == 50,
               "tDeviceInfo field offsets");
 

@@ -58,15 +58,15 @@ struct ReceivedRequest {
 // One message the simulator sends.
 struct Outgoing {
     bool tcp = false;
-    uint8_t from[4] = {};  // the answering device's address
-    uint8_t to[4] = {};    // the host address named in the request
-    uint16_t toPort = 0;   // the reply port named in the request
+    uint8_t from[4] = {};        // the answering device's address
+    uint8_t to[4] = {};          // the host address named in the request
+    uint16_t toPort = 0;         // the reply port named in the request
     std::vector<uint8_t> bytes;  // "VAXO_CMD" + device address + device port + frame
     int delayMs = 0;
 };
 
 class SimCore {
-public:
+  public:
     SimCore() = default;
 
     // A sample device: kind 1 transmitter / 0 receiver, n from 0. Addresses, MACs, names,
@@ -103,7 +103,7 @@ public:
     std::vector<ReceivedRequest> requests() const;
     void clearRequests();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Device> devices_;
     struct Answer {
@@ -119,7 +119,7 @@ private:
 
 // The socket layer around a SimCore.
 class Simulator {
-public:
+  public:
     struct Options {
         uint8_t bindIp[4] = {0, 0, 0, 0};
         int udpPort = 9002;
@@ -140,7 +140,7 @@ public:
 
     SimCore& core();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -2,12 +2,6 @@
 #include <future>
 
 #include "net_fixture.h"
-#include "vaxo_socket.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -93,8 +87,10 @@ TEST_F(ExchangeTest, FailuresEndWithTheirCauseAfterTheRightWait) {
     const FailureCase cases[] = {
         {"silent device by MAC", false, Silent(), 0, "command result: -1\n", 2.0, 3.0},
         {"silent device by IP", true, Silent(), 0, "command result: -1\n", 2.0, 3.0},
-        {"corrupt header: no further waiting", true, BadHeader(), 0, "command result: -3\n", 0.0, 1.0},
-        {"corrupt body: waits on as for a foreign answer", false, BadBody(), 0, "command result: -1\n", 2.0, 3.0},
+        {"corrupt header: no further waiting", true, BadHeader(), 0, "command result: -3\n", 0.0,
+         1.0},
+        {"corrupt body: waits on as for a foreign answer", false, BadBody(), 0,
+         "command result: -1\n", 2.0, 3.0},
         {"device error code", true, {}, 0xFFFE, "command result: -2\n", 0.0, 1.0},
     };
     for (const auto& c : cases) {
@@ -104,7 +100,8 @@ TEST_F(ExchangeTest, FailuresEndWithTheirCauseAfterTheRightWait) {
         sim.core().setAnswer(2, 21, Hex("00 01"), c.replyCode ? c.replyCode : 22);
         tRecvCommandSet response{};
         const auto start = Clock::now();
-        const int result = c.byIp ? ByIp(2, 21, Hex("00"), response) : ByMac(2, 21, Hex("00"), response);
+        const int result =
+            c.byIp ? ByIp(2, 21, Hex("00"), response) : ByMac(2, 21, Hex("00"), response);
         const double seconds = SecondsSince(start);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(response.data, nullptr);
@@ -147,17 +144,10 @@ TEST_F(ExchangeTest, ByIpIgnoresRepliesFromOtherAddresses) {
 
     std::thread impostor([this] {
         ASSERT_TRUE(WaitForRequests(21, 1));
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.9", &from.sin_addr);
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9011);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        const Bytes forged = Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 09 23 29 74 00 16 00 03 19 00 BB BB");
+        const int s = ConnectToHostReplyPort("127.0.0.9");
+        ASSERT_GE(s, 0);
+        const Bytes forged =
+            Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 09 23 29 74 00 16 00 03 19 00 BB BB");
         send(s, forged.data(), forged.size(), MSG_NOSIGNAL);
         close(s);
     });
@@ -177,14 +167,13 @@ TEST_F(ExchangeTest, EndlessForeignAnswersAreBounded) {
     std::atomic<bool> stop{false};
     std::thread chatter([&stop] {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9012);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        const Bytes frame = Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 05 23 2A 74 01 F5 00 02 F8 00 00");
+        const sockaddr_in to = RawAddress("127.0.0.1", VAXO_HOST_UDP_PORT);
+        const Bytes frame =
+            Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 05 23 2A 74 01 F5 00 02 F8 00 00");
         const auto until = Clock::now() + std::chrono::seconds(15);
         while (!stop && Clock::now() < until) {
-            sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         close(s);

@@ -2,7 +2,11 @@
 // simulator, whose devices live on 127.0.0.2, 127.0.0.3, ...
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -28,9 +32,30 @@ inline double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A raw socket address, for tests that play a device or another program by hand.
+inline sockaddr_in RawAddress(const char* ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+// Connects a raw TCP socket to the host's reply port 9011, from `fromIp` when given.
+inline int ConnectToHostReplyPort(const char* fromIp = nullptr) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (fromIp) {
+        const sockaddr_in from = RawAddress(fromIp, 0);
+        if (bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return -1;
+    }
+    const sockaddr_in to = RawAddress("127.0.0.1", VAXO_HOST_TCP_PORT);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return -1;
+    return s;
+}
+
 // Collects the diagnostic trace so tests can look for its lines.
 class TraceCapture {
-public:
+  public:
     TraceCapture() { VaxoSetTraceSink(&TraceCapture::Sink, this); }
     ~TraceCapture() { VaxoSetTraceSink(nullptr, nullptr); }
     int Count(const std::string& text) const {
@@ -45,7 +70,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     static void Sink(const char* text, void* user) {
         auto* self = static_cast<TraceCapture*>(user);
         std::lock_guard<std::mutex> lock(self->mutex_);
@@ -64,7 +89,7 @@ inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
 }
 
 class NetTest : public ::testing::Test {
-protected:
+  protected:
     // A sample matrix of two transmitters (devices 0, 1) and three receivers (2, 3, 4).
     void SetUp() override {
         sim.core().addSampleMatrix(2, 3, kFirstDeviceIp);
@@ -111,7 +136,8 @@ protected:
     int ByMac(int index, int code, const Bytes& afterMac, tRecvCommandSet& response) {
         uint8_t broadcast[4];
         VaxoGetBroadcastIp(broadcast);
-        EXPECT_EQ(std::memcmp(broadcast, kLoopBroadcast, 4), 0) << "a by-MAC test must stay on loopback";
+        EXPECT_EQ(std::memcmp(broadcast, kLoopBroadcast, 4), 0)
+            << "a by-MAC test must stay on loopback";
         if (std::memcmp(broadcast, kLoopBroadcast, 4) != 0) return -100;
         const vaxosim::Device device = sim.core().device(index);
         Bytes data(device.mac, device.mac + 6);

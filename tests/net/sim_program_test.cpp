@@ -13,7 +13,7 @@ extern char** environ;
 namespace {
 
 class SimProgramTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         if (pid > 0) {
             kill(pid, SIGKILL);
@@ -84,7 +84,8 @@ TEST_F(SimProgramTest, SampleMatrixAnswersAScanAndStopsOnInterrupt) {
     for (int i = 0; i < tx.entryCount; ++i) {
         char mac[13];
         const uint8_t* m = tx.pEntries[i].macAddress;
-        std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4],
+                      m[5]);
         EXPECT_NE(printed.find(mac), std::string::npos) << "printed MAC " << mac;
     }
     VaxoFreeDeviceArray(&tx);

@@ -1,10 +1,5 @@
 #include "net_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using TransportTest = NetTest;
@@ -17,12 +12,10 @@ TEST_F(TransportTest, ReplyPortsHeldByAnotherProgramAreNotShared) {
     const int tcp = socket(AF_INET, SOCK_STREAM, 0);
     setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(9012);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    any.sin_port = htons(9011);
-    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const sockaddr_in udpPort = RawAddress("0.0.0.0", VAXO_HOST_UDP_PORT);
+    const sockaddr_in tcpPort = RawAddress("0.0.0.0", VAXO_HOST_TCP_PORT);
+    ASSERT_EQ(bind(udp, reinterpret_cast<const sockaddr*>(&udpPort), sizeof udpPort), 0);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<const sockaddr*>(&tcpPort), sizeof tcpPort), 0);
     ASSERT_EQ(listen(tcp, 1), 0);
 
     trace.Clear();
@@ -45,10 +38,11 @@ TEST_F(TransportTest, StartUpTraceAndStoredAddresses) {
     VaxoNetClose();
     trace.Clear();
     StartLoopbackHost();
-    for (const char* line : {"\nInitialising Winsock...", "Initialised.\n", "pTargetIp IP:127.0.0.1 \n",
-                             "TCP Socket Bind done", "Waiting for TCP incoming connections...",
-                             "UDP Socket Bind done", "Waiting for UDP incoming connections...",
-                             "DataIoMutex Init is Done\n", "Broadcast IP:127.255.255.255 \n"}) {
+    for (const char* line :
+         {"\nInitialising Winsock...", "Initialised.\n", "pTargetIp IP:127.0.0.1 \n",
+          "TCP Socket Bind done", "Waiting for TCP incoming connections...", "UDP Socket Bind done",
+          "Waiting for UDP incoming connections...", "DataIoMutex Init is Done\n",
+          "Broadcast IP:127.255.255.255 \n"}) {
         EXPECT_TRUE(trace.Has(line)) << line;
     }
     uint8_t ip[4], mask[4];
@@ -105,12 +99,8 @@ TEST_F(TransportTest, NothingArrivingIsASecondOfSilence) {
 // A reply connection is read once: what the device sends after that read is lost with it.
 TEST_F(TransportTest, ReplyConnectionIsReadOnce) {
     std::thread device([] {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9011);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const int s = ConnectToHostReplyPort();
+        ASSERT_GE(s, 0);
         const Bytes first = Hex("56 41 58 4F");
         send(s, first.data(), first.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -120,7 +110,8 @@ TEST_F(TransportTest, ReplyConnectionIsReadOnce) {
     uint8_t buffer[64];
     EXPECT_EQ(VaxoReceiveMessage(1, buffer, sizeof buffer), 4);
     device.join();
-    EXPECT_EQ(VaxoReceiveMessage(1, buffer, sizeof buffer), 0) << "the rest went with the connection";
+    EXPECT_EQ(VaxoReceiveMessage(1, buffer, sizeof buffer), 0)
+        << "the rest went with the connection";
 }
 
 TEST_F(TransportTest, StartByHostNameKeepsWorking) {

@@ -35,8 +35,8 @@ inline int AddAnswer(Bytes data) {
     return VaxoAddDeviceInfo(&response);
 }
 
-inline tDeviceInfo Record(uint8_t type, uint16_t group, uint16_t id, std::initializer_list<uint8_t> ip,
-                          uint8_t tag = 0) {
+inline tDeviceInfo Record(uint8_t type, uint16_t group, uint16_t id,
+                          std::initializer_list<uint8_t> ip, uint8_t tag = 0) {
     tDeviceInfo r;
     std::memset(&r, 0, sizeof r);
     r.deviceType = type;

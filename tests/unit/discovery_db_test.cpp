@@ -16,7 +16,7 @@ const uint8_t kIp20[4] = {192, 168, 1, 20};
 const uint8_t kIp21[4] = {192, 168, 1, 21};
 
 class DeviceDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
         VaxoClearDeviceDb(1);
@@ -54,8 +54,10 @@ TEST_F(DeviceDb, AnswerIsDecodedIntoTheRecord) {
 
 TEST_F(DeviceDb, DuplicatesRenamesAndForeignTypes) {
     EXPECT_EQ(AddAnswer(AnswerData("Stage Display", kIp20, 2, 0, kMacA, 1)), 0);
-    EXPECT_EQ(AddAnswer(AnswerData("Stage Display", kIp20, 2, 0, kMacA, 1)), 1) << "identical answer";
-    EXPECT_EQ(AddAnswer(AnswerData("Stage Left", kIp20, 2, 0, kMacA, 1)), 0) << "renamed: listed again";
+    EXPECT_EQ(AddAnswer(AnswerData("Stage Display", kIp20, 2, 0, kMacA, 1)), 1)
+        << "identical answer";
+    EXPECT_EQ(AddAnswer(AnswerData("Stage Left", kIp20, 2, 0, kMacA, 1)), 0)
+        << "renamed: listed again";
     EXPECT_EQ(AddAnswer(AnswerData("Odd", kIp21, 2, 2, kMacB, 1)), -1) << "type 2";
     Bytes shortAnswer = AnswerData("Short", kIp21, 2, 0, kMacB, 1);
     shortAnswer.resize(50);
@@ -149,14 +151,16 @@ std::vector<tDeviceInfo> Sorted(std::vector<tDeviceInfo> list) {
 }
 
 TEST(DeviceSort, WorkedExamples) {
-    auto tx = Sorted({Record(1, 3, 0, {10, 0, 0, 1}), Record(1, 1, 0, {10, 0, 0, 9}), Record(1, 1, 0, {10, 0, 0, 5})});
+    auto tx = Sorted({Record(1, 3, 0, {10, 0, 0, 1}), Record(1, 1, 0, {10, 0, 0, 9}),
+                      Record(1, 1, 0, {10, 0, 0, 5})});
     EXPECT_EQ(tx[0].groupId, 1);
     EXPECT_EQ(tx[0].deviceIp[3], 5);
     EXPECT_EQ(tx[1].groupId, 1);
     EXPECT_EQ(tx[1].deviceIp[3], 9);
     EXPECT_EQ(tx[2].groupId, 3);
 
-    auto rx = Sorted({Record(0, 5, 2, {10, 0, 0, 1}), Record(0, 9, 1, {10, 0, 0, 2}), Record(0, 4, 2, {10, 0, 0, 3})});
+    auto rx = Sorted({Record(0, 5, 2, {10, 0, 0, 1}), Record(0, 9, 1, {10, 0, 0, 2}),
+                      Record(0, 4, 2, {10, 0, 0, 3})});
     EXPECT_EQ(rx[0].deviceId, 1);
     EXPECT_EQ(rx[1].deviceId, 2);
     EXPECT_EQ(rx[1].groupId, 4);
@@ -176,13 +180,15 @@ TEST(DeviceSort, SameOrderAsSelectionWithRestartIncludingEqualKeys) {
         std::vector<tDeviceInfo> list;
         for (int i = 0; i < n; ++i) {
             // Few distinct keys, so many records tie and only the procedure decides their order.
-            list.push_back(Record(type, static_cast<uint16_t>(random() % 3), static_cast<uint16_t>(random() % 3),
-                                  {10, 0, 0, static_cast<uint8_t>(random() % 3)}, static_cast<uint8_t>(i)));
+            list.push_back(Record(
+                type, static_cast<uint16_t>(random() % 3), static_cast<uint16_t>(random() % 3),
+                {10, 0, 0, static_cast<uint8_t>(random() % 3)}, static_cast<uint8_t>(i)));
         }
         std::vector<tDeviceInfo> expected = list;
         SortWithRestart(expected);
         const std::vector<tDeviceInfo> actual = Sorted(list);
-        ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), sizeof(tDeviceInfo) * list.size())) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), sizeof(tDeviceInfo) * list.size()))
+            << "round " << round;
     }
 }
 
@@ -190,8 +196,10 @@ TEST_F(DeviceDb, CopiesAndUpdatesRunUnderTheLockWhileAnswersArrive) {
     std::atomic<bool> done{false};
     std::thread adder([&] {
         for (int i = 0; i < 2000; ++i) {
-            const uint8_t mac[6] = {0, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-            AddAnswer(AnswerData("Rx", kIp20, static_cast<uint16_t>(i), static_cast<uint8_t>(i % 2), mac, 1));
+            const uint8_t mac[6] = {
+                0, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+            AddAnswer(AnswerData("Rx", kIp20, static_cast<uint16_t>(i), static_cast<uint8_t>(i % 2),
+                                 mac, 1));
         }
         done = true;
     });
@@ -201,7 +209,9 @@ TEST_F(DeviceDb, CopiesAndUpdatesRunUnderTheLockWhileAnswersArrive) {
             tDeviceArray copy{};
             VaxoGetDeviceArray(isTx, &copy);
             for (int i = 0; i < copy.entryCount; ++i) EXPECT_EQ(copy.pEntries[i].deviceType, isTx);
-            if (copy.entryCount > 0) VaxoUpdateDeviceInfo(isTx, copy.entryCount - 1, &copy.pEntries[copy.entryCount - 1]);
+            if (copy.entryCount > 0)
+                VaxoUpdateDeviceInfo(isTx, copy.entryCount - 1,
+                                     &copy.pEntries[copy.entryCount - 1]);
             VaxoFreeDeviceArray(&copy);
         }
         ++copies;

@@ -31,7 +31,8 @@ TEST(FrameBuild, WorkedExamples) {
         {257, "01 0F A0", "74 01 01 00 04 06 01 0F A0 B0"},
         {14, "00 01", "74 00 0E 00 03 11 00 01 01"},
         {0x1234, "", "74 12 34 00 01 47 00"},
-        {254, "00 00 00 00 00 00 00 00 00 00", "74 00 FE 00 0B 09 00 00 00 00 00 00 00 00 00 00 00"},
+        {254, "00 00 00 00 00 00 00 00 00 00",
+         "74 00 FE 00 0B 09 00 00 00 00 00 00 00 00 00 00 00"},
         // Only the low 16 bits of the code travel; the checks drop their carry.
         {0x10105, "FF FF", "74 01 05 00 03 09 FF FF FE"},
     };
@@ -44,7 +45,8 @@ TEST(FrameBuild, EnvelopeByTcpMatchesTheWorkedExample) {
     const Bytes frame = Build(13, Hex("00"));
     const uint8_t host[4] = {192, 168, 1, 10};
     uint8_t message[VAXO_SEND_BUFFER_SIZE];
-    const int n = VaxoBuildEnvelope(host, 1, frame.data(), static_cast<int>(frame.size()), message, sizeof message);
+    const int n = VaxoBuildEnvelope(host, 1, frame.data(), static_cast<int>(frame.size()), message,
+                                    sizeof message);
     EXPECT_EQ(ToHex(message, static_cast<size_t>(n)),
               "56 41 58 4F 5F 43 4D 44 C0 A8 01 0A 23 33 74 00 0D 00 02 0F 00 00");
 }
@@ -57,7 +59,7 @@ TEST(FrameBuild, CheckSumIsAnAdditiveByteSum) {
 }
 
 class FrameParse : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { VaxoParserInit(2000); }
     void TearDown() override {
         VaxoFreeResponseData(&response);
@@ -65,7 +67,8 @@ protected:
     }
 
     int Feed(const Bytes& chunk, int silenceMs = 0, int useTcp = 0) {
-        return VaxoParseStream(useTcp, chunk.data(), static_cast<int>(chunk.size()), silenceMs, &response, &consumed);
+        return VaxoParseStream(useTcp, chunk.data(), static_cast<int>(chunk.size()), silenceMs,
+                               &response, &consumed);
     }
 
     tRecvCommandSet response{};
@@ -93,8 +96,8 @@ TEST_F(FrameParse, FindsTheFrameAfterTheDevicePort) {
 TEST_F(FrameParse, IgnoresFramesWithoutADevicePortOrTooEarly) {
     const Bytes notAfterDevicePort[] = {
         Hex("56 41 58 4F 5F 43 4D 44 C0 A8 01 0A 23 33") + kAnswer14,  // the host's own reply port
-        Hex("23 29") + kAnswer14,                                        // marker at index 2
-        kAnswer14,                                                       // bare frame
+        Hex("23 29") + kAnswer14,                                      // marker at index 2
+        kAnswer14,                                                     // bare frame
     };
     for (const Bytes& chunk : notAfterDevicePort) {
         SCOPED_TRACE(ToHex(chunk));

@@ -15,7 +15,8 @@ inline void FeedChunk(int useTcp, const uint8_t* bytes, size_t size, int silence
     if (size) std::memcpy(chunk, bytes, size);
     tRecvCommandSet response{};
     int consumed = -1;
-    const int ended = VaxoParseStream(useTcp, chunk, static_cast<int>(size), silenceMs, &response, &consumed);
+    const int ended =
+        VaxoParseStream(useTcp, chunk, static_cast<int>(size), silenceMs, &response, &consumed);
     EXPECT_GE(consumed, 0);
     EXPECT_LE(consumed, static_cast<int>(size));
     if (ended == 1 && response.result == 0) {

@@ -13,7 +13,7 @@
 namespace {
 
 class ParserFuzz : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
         VaxoParserInit(2000);
@@ -31,8 +31,9 @@ protected:
 Bytes ValidAnswer(std::mt19937& random) {
     uint8_t ip[4] = {127, 0, 0, static_cast<uint8_t>(random())};
     uint8_t mac[6] = {0, 0x1A, 0x2B, 0, 0, static_cast<uint8_t>(random())};
-    const Bytes data = AnswerData("Fuzz Device", ip, static_cast<uint16_t>(random() % 5),
-                                  static_cast<uint8_t>(random() % 3), mac, static_cast<uint8_t>(random()));
+    const Bytes data =
+        AnswerData("Fuzz Device", ip, static_cast<uint16_t>(random() % 5),
+                   static_cast<uint8_t>(random() % 3), mac, static_cast<uint8_t>(random()));
     const tCommandSet command{VAXO_ANSWER_CODE, data.data(), static_cast<int32_t>(data.size())};
     tOutCommandStream frame{};
     VaxoBuildFrame(&command, &frame);

@@ -18,11 +18,36 @@ struct DestinationCase {
 
 TEST(TransportRules, DestinationOfAMessage) {
     const DestinationCase cases[] = {
-        {"UDP broadcast goes to the subnet", {255, 255, 255, 255}, 0, {192, 168, 1, 255}, {192, 168, 1, 255}, 9002},
-        {"TCP is never redirected", {255, 255, 255, 255}, 1, {192, 168, 1, 255}, {255, 255, 255, 255}, 9001},
-        {"no broadcast address yet", {255, 255, 255, 255}, 0, {0, 0, 0, 0}, {255, 255, 255, 255}, 9002},
-        {"only the first octet is tested", {255, 0, 0, 1}, 0, {10, 0, 0, 255}, {10, 0, 0, 255}, 9002},
-        {"a broadcast with a zero first octet is unset", {255, 255, 255, 255}, 0, {0, 1, 1, 255}, {255, 255, 255, 255}, 9002},
+        {"UDP broadcast goes to the subnet",
+         {255, 255, 255, 255},
+         0,
+         {192, 168, 1, 255},
+         {192, 168, 1, 255},
+         9002},
+        {"TCP is never redirected",
+         {255, 255, 255, 255},
+         1,
+         {192, 168, 1, 255},
+         {255, 255, 255, 255},
+         9001},
+        {"no broadcast address yet",
+         {255, 255, 255, 255},
+         0,
+         {0, 0, 0, 0},
+         {255, 255, 255, 255},
+         9002},
+        {"only the first octet is tested",
+         {255, 0, 0, 1},
+         0,
+         {10, 0, 0, 255},
+         {10, 0, 0, 255},
+         9002},
+        {"a broadcast with a zero first octet is unset",
+         {255, 255, 255, 255},
+         0,
+         {0, 1, 1, 255},
+         {255, 255, 255, 255},
+         9002},
         {"unicast UDP stays", {192, 168, 1, 20}, 0, {192, 168, 1, 255}, {192, 168, 1, 20}, 9002},
         {"unicast TCP stays", {192, 168, 1, 20}, 1, {192, 168, 1, 255}, {192, 168, 1, 20}, 9001},
     };
@@ -50,12 +75,15 @@ TEST(TransportRules, PayloadLimitIs8986Bytes) {
     std::vector<uint8_t> payload(VAXO_MAX_PAYLOAD + 1, 0xAB);
     std::vector<uint8_t> out(VAXO_SEND_BUFFER_SIZE + 16);
     EXPECT_EQ(VAXO_MAX_PAYLOAD, 8986);
-    EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), VAXO_MAX_PAYLOAD, out.data(), static_cast<int>(out.size())),
+    EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), VAXO_MAX_PAYLOAD, out.data(),
+                                static_cast<int>(out.size())),
               9000);
     EXPECT_EQ(out[8999], 0xAB);
-    EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), VAXO_MAX_PAYLOAD + 1, out.data(), static_cast<int>(out.size())),
+    EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), VAXO_MAX_PAYLOAD + 1, out.data(),
+                                static_cast<int>(out.size())),
               -1);
-    EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), 100, out.data(), 113), -1) << "output too small";
+    EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), 100, out.data(), 113), -1)
+        << "output too small";
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// Shared bits of the end-to-end benchmarks: loopback host set-up and small statistics.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vaxo_protocol.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
+inline const uint8_t kHostMask[4] = {255, 0, 0, 0};
+inline const uint8_t kBroadcast[4] = {127, 255, 255, 255};
+inline const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
+
+// The host transport on loopback, with the trace silenced so it does not weigh on the figures.
+inline void StartHost() {
+    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+    VaxoSetHostMask(kHostMask);
+    VaxoNetInit(kHostIp);
+    VaxoSetBroadcastIp(kBroadcast);
+    VaxoParserInit(2000);
+}
+
+inline double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "--name value" from the command line, or the default.
+inline long Option(int argc, char** argv, const char* name, long fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
+    return fallback;
+}
+
+}  // namespace bench

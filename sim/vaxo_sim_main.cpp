@@ -1,0 +1,158 @@
+// vaxo-sim: runs a sample matrix in the foreground until SIGINT or SIGTERM.
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vaxo_sim.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitBind = 3;
+
+bool ParseIp(const std::string& text, uint8_t out[4]) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+    std::memcpy(out, &address.s_addr, 4);
+    return true;
+}
+
+// Twelve hexadecimal digits, optionally separated by ':' '-' or '.'.
+bool ParseMac(const std::string& text, uint8_t out[6]) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ':' || c == '-' || c == '.') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits.push_back(c);
+    }
+    if (digits.size() != 12) return false;
+    for (int i = 0; i < 6; ++i) {
+        out[i] = static_cast<uint8_t>(
+            std::stoi(digits.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
+    }
+    return true;
+}
+
+void PrintDevices(vaxosim::SimCore& core) {
+    std::printf("%-4s  %-32s  %-15s  %-12s  %5s  %3s\n", "Kind", "Name", "IP", "MAC", "Group",
+                "ID");
+    for (int i = 0; i < core.deviceCount(); ++i) {
+        const vaxosim::Device d = core.device(i);
+        char ip[16];
+        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", d.ip[0], d.ip[1], d.ip[2], d.ip[3]);
+        char mac[13];
+        std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", d.mac[0], d.mac[1], d.mac[2],
+                      d.mac[3], d.mac[4], d.mac[5]);
+        std::printf("%-4s  %-32s  %-15s  %-12s  %5u  %3u\n", d.type == 1 ? "Tx" : "Rx",
+                    d.nameText().c_str(), ip, mac, d.groupId, d.deviceId);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Simulated matrix: transmitters and receivers that answer the device protocol "
+        "on UDP 9002 and TCP 9001."};
+    int tx = 4;
+    int rx = 8;
+    std::string firstIpText = "127.0.0.2";
+    std::string bindText = "0.0.0.0";
+    bool allowNonLoopback = false;
+    int delayMs = 0;
+    std::vector<std::string> silentMacs;
+    bool verbose = false;
+    app.add_option("--tx", tx, "Number of transmitters")->check(CLI::Range(0, 1 << 20));
+    app.add_option("--rx", rx, "Number of receivers")->check(CLI::Range(0, 1 << 20));
+    app.add_option("--first-ip", firstIpText, "Address of the first device; the rest follow");
+    app.add_option("--bind", bindText, "Local address both sockets bind to");
+    app.add_flag("--allow-non-loopback", allowNonLoopback,
+                 "Allow devices and hosts outside 127.0.0.0/8");
+    app.add_option("--delay-ms", delayMs, "Delay every answer by this much")
+        ->check(CLI::Range(0, 3600 * 1000));
+    app.add_option("--silent-mac", silentMacs, "This device never answers (repeatable)");
+    app.add_flag("--verbose", verbose, "One line per request on standard error");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+
+    vaxosim::Simulator::Options options;
+    options.quiet = !verbose;
+    uint8_t firstIp[4];
+    if (!ParseIp(firstIpText, firstIp)) {
+        std::fprintf(stderr, "vaxo-sim: --first-ip %s is not an IPv4 address\n",
+                     firstIpText.c_str());
+        return kExitUsage;
+    }
+    if (!ParseIp(bindText, options.bindIp)) {
+        std::fprintf(stderr, "vaxo-sim: --bind %s is not an IPv4 address\n", bindText.c_str());
+        return kExitUsage;
+    }
+
+    vaxosim::Simulator simulator(options);
+    vaxosim::SimCore& core = simulator.core();
+    core.setAllowNonLoopback(allowNonLoopback);
+    core.addSampleMatrix(tx, rx, firstIp);
+    for (int i = 0; i < core.deviceCount(); ++i) {
+        const vaxosim::Device d = core.device(i);
+        if (!allowNonLoopback && d.ip[0] != 127) {
+            std::fprintf(stderr,
+                         "vaxo-sim: device address %u.%u.%u.%u is outside 127.0.0.0/8; "
+                         "use --allow-non-loopback only inside an isolated network\n",
+                         d.ip[0], d.ip[1], d.ip[2], d.ip[3]);
+            return kExitUsage;
+        }
+        if (delayMs > 0) {
+            vaxosim::Faults faults = d.faults;
+            faults.delayMs = delayMs;
+            core.setFaults(i, faults);
+        }
+    }
+    for (const std::string& text : silentMacs) {
+        uint8_t mac[6];
+        if (!ParseMac(text, mac)) {
+            std::fprintf(stderr, "vaxo-sim: --silent-mac %s is not a MAC address\n", text.c_str());
+            return kExitUsage;
+        }
+        const int index = core.findByMac(mac);
+        if (index < 0) {
+            std::fprintf(stderr, "vaxo-sim: --silent-mac %s matches no simulated device\n",
+                         text.c_str());
+            return kExitUsage;
+        }
+        vaxosim::Faults faults = core.device(index).faults;
+        faults.silent = true;
+        core.setFaults(index, faults);
+    }
+
+    // Block the stop signals before the serving thread starts, so it inherits the mask and
+    // this thread alone takes them with sigwait. A shell starts background jobs with SIGINT
+    // ignored, and an ignored signal never reaches sigwait: take the default back first.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (simulator.start() != 0) return kExitBind;
+    PrintDevices(core);
+    std::printf("Ready.\n");
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    simulator.stop();
+    return 0;
+}

@@ -1,0 +1,487 @@
+// Socket layer of the simulated matrix: one UDP socket and one TCP listener serve every
+// device; one thread polls them, hands whole requests to the SimCore and sends the answers
+// when they fall due.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <queue>
+
+#include "vaxo_sim.h"
+
+namespace vaxosim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kEnvelopeSize = 14;
+constexpr size_t kFrameHeaderSize = 6;
+// The largest request: envelope, frame header and a 16-bit body length.
+constexpr size_t kMaxMessage = kEnvelopeSize + kFrameHeaderSize + 0xFFFF;
+constexpr auto kIdleConnection = std::chrono::seconds(2);
+constexpr auto kReplyConnectLimit = std::chrono::seconds(2);
+constexpr int kDatagramsPerWake = 256;  // so a flood of datagrams cannot starve the rest
+constexpr int kListenBacklog = 64;
+
+bool IsLoopback(const uint8_t ip[4]) {
+    return ip[0] == 127;
+}
+
+sockaddr_in Address(const uint8_t ip[4], int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    std::memcpy(&a.sin_addr.s_addr, ip, 4);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+bool SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Length of the whole request once its envelope and frame header are in; 0 before that.
+size_t WholeMessageLength(const std::vector<uint8_t>& b) {
+    if (b.size() < kEnvelopeSize + kFrameHeaderSize) return 0;
+    return kEnvelopeSize + kFrameHeaderSize + (static_cast<size_t>(b[17]) << 8 | b[18]);
+}
+
+std::string Dotted(const uint8_t ip[4]) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+// An accepted request connection still being read.
+struct Inbound {
+    int fd = -1;
+    uint8_t local[4] = {};
+    std::vector<uint8_t> bytes;
+    Clock::time_point lastActivity;
+};
+
+// An answer waiting for its time.
+struct Scheduled {
+    Clock::time_point due;
+    uint64_t sequence;  // creation order: keeps the messages of one request in order
+    Outgoing message;
+};
+
+struct LaterFirst {
+    bool operator()(const Scheduled& a, const Scheduled& b) const {
+        if (a.due != b.due) return a.due > b.due;
+        return a.sequence > b.sequence;
+    }
+};
+
+}  // namespace
+
+struct Simulator::Impl {
+    Options options;
+    SimCore core;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+    int udpFd = -1;
+    int tcpFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+
+    // Serving thread only.
+    std::vector<uint8_t> datagram = std::vector<uint8_t>(kMaxMessage);
+    std::vector<Inbound> inbound;
+    std::priority_queue<Scheduled, std::vector<Scheduled>, LaterFirst> scheduled;
+    uint64_t nextSequence = 0;
+    // TCP answers leave one connection at a time, in order; `replyFd` is the one connecting.
+    std::deque<Outgoing> tcpReplies;
+    int replyFd = -1;
+    Clock::time_point replyDeadline;
+
+    void closeAll() {
+        for (Inbound& c : inbound) CloseFd(c.fd);
+        inbound.clear();
+        CloseFd(replyFd);
+        tcpReplies.clear();
+        scheduled = {};
+        CloseFd(udpFd);
+        CloseFd(tcpFd);
+        CloseFd(wakeRead);
+        CloseFd(wakeWrite);
+    }
+
+    int openSockets();
+    void serve();
+    void serveRequest(const uint8_t* bytes, size_t length, bool tcp, const uint8_t local[4]);
+    void readDatagrams();
+    void acceptConnections();
+    bool readInbound(Inbound& c);  // false when the connection is finished
+    void sendDue(Clock::time_point now);
+    bool allowedDestination(const Outgoing& o);
+    void sendUdp(const Outgoing& o);
+    void startTcpReply();
+    void finishTcpReply();
+};
+
+int Simulator::Impl::openSockets() {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        std::fprintf(stderr, "vaxo-sim: pipe failed: %s\n", std::strerror(errno));
+        return -1;
+    }
+    wakeRead = pipeFds[0];
+    wakeWrite = pipeFds[1];
+    SetNonBlocking(wakeRead);
+    SetNonBlocking(wakeWrite);
+
+    const std::string bindText = Dotted(options.bindIp);
+    udpFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (udpFd < 0) {
+        std::fprintf(stderr, "vaxo-sim: UDP socket failed: %s\n", std::strerror(errno));
+        return -1;
+    }
+    sockaddr_in udpAddress = Address(options.bindIp, options.udpPort);
+    if (::bind(udpFd, reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress) != 0) {
+        std::fprintf(stderr, "vaxo-sim: cannot bind UDP %s:%d: %s\n", bindText.c_str(),
+                     options.udpPort, std::strerror(errno));
+        return -1;
+    }
+
+    tcpFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (tcpFd < 0) {
+        std::fprintf(stderr, "vaxo-sim: TCP socket failed: %s\n", std::strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(tcpFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in tcpAddress = Address(options.bindIp, options.tcpPort);
+    if (::bind(tcpFd, reinterpret_cast<sockaddr*>(&tcpAddress), sizeof tcpAddress) != 0 ||
+        ::listen(tcpFd, kListenBacklog) != 0) {
+        std::fprintf(stderr, "vaxo-sim: cannot listen on TCP %s:%d: %s\n", bindText.c_str(),
+                     options.tcpPort, std::strerror(errno));
+        return -1;
+    }
+    SetNonBlocking(tcpFd);
+    return 0;
+}
+
+void Simulator::Impl::serve() {
+    std::vector<pollfd> fds;
+    while (!stopping.load()) {
+        const Clock::time_point now = Clock::now();
+        sendDue(now);
+
+        // Sleep until the next answer falls due, a connection goes idle, or a socket stirs.
+        Clock::time_point wake = now + std::chrono::seconds(1);
+        if (!scheduled.empty()) wake = std::min(wake, scheduled.top().due);
+        for (const Inbound& c : inbound) wake = std::min(wake, c.lastActivity + kIdleConnection);
+        if (replyFd >= 0) wake = std::min(wake, replyDeadline);
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        const int timeout = static_cast<int>(std::max<decltype(waitMs)>(0, waitMs));
+
+        fds.clear();
+        fds.push_back({wakeRead, POLLIN, 0});
+        fds.push_back({udpFd, POLLIN, 0});
+        fds.push_back({tcpFd, POLLIN, 0});
+        fds.push_back({replyFd, POLLOUT, 0});  // a negative fd is skipped by poll
+        for (const Inbound& c : inbound) fds.push_back({c.fd, POLLIN, 0});
+
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "vaxo-sim: poll failed: %s\n", std::strerror(errno));
+            break;
+        }
+        if (stopping.load()) break;
+
+        if (fds[0].revents) {
+            char drain[64];
+            while (::read(wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[3].revents) finishTcpReply();
+
+        // Inbound connections first: their poll slots follow the fixed ones in this order.
+        const Clock::time_point afterPoll = Clock::now();
+        std::vector<Inbound> kept;
+        kept.reserve(inbound.size());
+        for (size_t i = 0; i < inbound.size(); ++i) {
+            Inbound& c = inbound[i];
+            bool open = true;
+            if (fds[4 + i].revents) {
+                open = readInbound(c);
+            } else if (afterPoll - c.lastActivity >= kIdleConnection) {
+                open = false;  // an idle request connection is given up
+            }
+            if (open) {
+                kept.push_back(std::move(c));
+            } else {
+                CloseFd(c.fd);
+            }
+        }
+        inbound = std::move(kept);
+
+        if (fds[1].revents) readDatagrams();
+        if (fds[2].revents) acceptConnections();
+        if (replyFd >= 0 && Clock::now() >= replyDeadline) {
+            const Outgoing& o = tcpReplies.front();
+            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u gave up: no connection\n",
+                         Dotted(o.to).c_str(), o.toPort);
+            CloseFd(replyFd);
+            tcpReplies.pop_front();
+            startTcpReply();
+        }
+    }
+    running.store(false);
+}
+
+void Simulator::Impl::serveRequest(const uint8_t* bytes, size_t length, bool tcp,
+                                   const uint8_t local[4]) {
+    ReceivedRequest rec;
+    rec.code = -1;
+    std::vector<Outgoing> answers = core.handle(bytes, length, tcp, local, &rec);
+    if (!options.quiet) {
+        if (rec.code < 0) {
+            std::fprintf(stderr, "vaxo-sim: %s: %zu bytes ignored (not a request)\n",
+                         tcp ? "tcp" : "udp", length);
+        } else if (rec.device < 0) {
+            std::fprintf(stderr, "vaxo-sim: %s code %d from %s:%u, device -: %zu answer(s)\n",
+                         tcp ? "tcp" : "udp", rec.code, Dotted(rec.hostIp).c_str(), rec.replyPort,
+                         answers.size());
+        } else {
+            const Device d = core.device(rec.device);
+            std::fprintf(stderr,
+                         "vaxo-sim: %s code %d from %s:%u, device %d \"%s\" %s: %zu answer(s)\n",
+                         tcp ? "tcp" : "udp", rec.code, Dotted(rec.hostIp).c_str(), rec.replyPort,
+                         rec.device, d.nameText().c_str(), Dotted(d.ip).c_str(), answers.size());
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    for (Outgoing& o : answers) {
+        const Clock::time_point due = now + std::chrono::milliseconds(std::max(o.delayMs, 0));
+        scheduled.push(Scheduled{due, nextSequence++, std::move(o)});
+    }
+}
+
+void Simulator::Impl::readDatagrams() {
+    const uint8_t noLocal[4] = {};
+    for (int i = 0; i < kDatagramsPerWake; ++i) {
+        const ssize_t n = ::recv(udpFd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                std::fprintf(stderr, "vaxo-sim: UDP receive failed: %s\n", std::strerror(errno));
+            }
+            return;
+        }
+        serveRequest(datagram.data(), static_cast<size_t>(n), false, noLocal);
+    }
+}
+
+void Simulator::Impl::acceptConnections() {
+    for (;;) {
+        const int fd = ::accept(tcpFd, nullptr, nullptr);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED) {
+                std::fprintf(stderr, "vaxo-sim: accept failed: %s\n", std::strerror(errno));
+            }
+            return;
+        }
+        Inbound c;
+        c.fd = fd;
+        c.lastActivity = Clock::now();
+        // The local address the host connected to tells which device it addressed.
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
+            std::memcpy(c.local, &local.sin_addr.s_addr, 4);
+        }
+        SetNonBlocking(fd);
+        inbound.push_back(std::move(c));
+    }
+}
+
+bool Simulator::Impl::readInbound(Inbound& c) {
+    uint8_t chunk[4096];
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        return false;  // a reset connection carries no request worth answering
+    }
+    if (n == 0) {
+        if (!c.bytes.empty()) serveRequest(c.bytes.data(), c.bytes.size(), true, c.local);
+        return false;
+    }
+    c.bytes.insert(c.bytes.end(), chunk, chunk + n);
+    c.lastActivity = Clock::now();
+    const size_t whole = WholeMessageLength(c.bytes);
+    if ((whole != 0 && c.bytes.size() >= whole) || c.bytes.size() >= kMaxMessage) {
+        serveRequest(c.bytes.data(), c.bytes.size(), true, c.local);
+        return false;
+    }
+    return true;
+}
+
+bool Simulator::Impl::allowedDestination(const Outgoing& o) {
+    if (IsLoopback(o.to) || core.allowNonLoopback()) return true;
+    std::fprintf(stderr, "vaxo-sim: refusing to send to %s outside 127.0.0.0/8\n",
+                 Dotted(o.to).c_str());
+    return false;
+}
+
+void Simulator::Impl::sendDue(Clock::time_point now) {
+    while (!scheduled.empty() && scheduled.top().due <= now) {
+        // priority_queue::top is const; the element is popped right after the move.
+        Outgoing o = std::move(const_cast<Scheduled&>(scheduled.top()).message);
+        scheduled.pop();
+        if (!allowedDestination(o)) continue;
+        if (o.tcp) {
+            tcpReplies.push_back(std::move(o));
+            if (replyFd < 0) startTcpReply();
+        } else {
+            sendUdp(o);
+        }
+    }
+}
+
+void Simulator::Impl::sendUdp(const Outgoing& o) {
+    sockaddr_in to = Address(o.to, o.toPort);
+    iovec iov{const_cast<uint8_t*>(o.bytes.data()), o.bytes.size()};
+#ifdef IP_PKTINFO
+    // One socket serves every device: the source address is chosen per datagram.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = IPPROTO_IP;
+    cmsg->cmsg_type = IP_PKTINFO;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    std::memcpy(&info.ipi_spec_dst.s_addr, o.from, 4);
+    std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
+    if (::sendmsg(udpFd, &msg, MSG_NOSIGNAL) >= 0) return;
+#endif
+    if (::sendto(udpFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        std::fprintf(stderr, "vaxo-sim: UDP answer to %s:%u failed: %s\n", Dotted(o.to).c_str(),
+                     o.toPort, std::strerror(errno));
+    }
+}
+
+// Opens the connection for the oldest waiting TCP answer, from the device's own address.
+void Simulator::Impl::startTcpReply() {
+    while (!tcpReplies.empty() && replyFd < 0) {
+        const Outgoing& o = tcpReplies.front();
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            std::fprintf(stderr, "vaxo-sim: TCP socket failed: %s\n", std::strerror(errno));
+            tcpReplies.pop_front();
+            continue;
+        }
+        sockaddr_in from = Address(o.from, 0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 && !options.quiet) {
+            std::fprintf(stderr, "vaxo-sim: cannot answer from %s: %s\n", Dotted(o.from).c_str(),
+                         std::strerror(errno));
+        }
+        SetNonBlocking(fd);
+        sockaddr_in to = Address(o.to, o.toPort);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ||
+            errno == EINPROGRESS) {
+            replyFd = fd;
+            replyDeadline = Clock::now() + kReplyConnectLimit;
+            return;
+        }
+        if (!options.quiet) {
+            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n", Dotted(o.to).c_str(),
+                         o.toPort, std::strerror(errno));
+        }
+        int closing = fd;
+        CloseFd(closing);
+        tcpReplies.pop_front();
+    }
+}
+
+// The connection is writable (or failed): send the answer in one piece and close.
+void Simulator::Impl::finishTcpReply() {
+    if (replyFd < 0 || tcpReplies.empty()) return;
+    const Outgoing& o = tcpReplies.front();
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    ::getsockopt(replyFd, SOL_SOCKET, SO_ERROR, &error, &errorLength);
+    if (error != 0) {
+        if (!options.quiet) {
+            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n", Dotted(o.to).c_str(),
+                         o.toPort, std::strerror(error));
+        }
+    } else if (::send(replyFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL) !=
+               static_cast<ssize_t>(o.bytes.size())) {
+        std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u not sent whole\n", Dotted(o.to).c_str(),
+                     o.toPort);
+    }
+    CloseFd(replyFd);
+    tcpReplies.pop_front();
+    startTcpReply();
+}
+
+Simulator::Simulator() : Simulator(Options{}) {}
+
+Simulator::Simulator(const Options& options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+int Simulator::start() {
+    if (impl_->running.load()) return 0;
+    if (impl_->openSockets() != 0) {
+        impl_->closeAll();
+        return -1;
+    }
+    impl_->stopping.store(false);
+    impl_->running.store(true);
+    impl_->thread = std::thread([this] { impl_->serve(); });
+    return 0;
+}
+
+void Simulator::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->stopping.store(true);
+    const char wake = 1;
+    if (::write(impl_->wakeWrite, &wake, 1) < 0) {
+        // The pipe is full only if a wake is already pending; the thread sees the flag anyway.
+    }
+    impl_->thread.join();
+    impl_->closeAll();
+    impl_->running.store(false);
+}
+
+bool Simulator::running() const {
+    return impl_->running.load();
+}
+
+SimCore& Simulator::core() {
+    return impl_->core;
+}
+
+}  // namespace vaxosim
