@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "vaxo_exchange_frame.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
@@ -17,12 +18,21 @@ constexpr int kPauseMs = 100;
 // connections count (by IP); by MAC the device is named inside the request instead.
 int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
             int expectedCode, int useTcp, const uint8_t* expectedPeer) {
-    std::lock_guard<std::mutex> lock(DataIo);
-
     tOutCommandStream frame{};
     if (VaxoBuildFrame(command, &frame) != 0) return -1;
-    VaxoSendMessage(target, useTcp, frame.buffer, frame.length);
+    const int result = VaxoExecuteFrame(target, frame.buffer, frame.length, response, expectedCode,
+                                        useTcp, expectedPeer);
     VaxoFreeFrame(&frame);
+    return result;
+}
+
+}  // namespace
+
+int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLength,
+                     tRecvCommandSet* response, int expectedCode, int useTcp,
+                     const uint8_t* expectedPeer) {
+    std::lock_guard<std::mutex> lock(DataIo);
+    VaxoSendMessage(target, useTcp, frame, frameLength);
 
     // A chatty peer that keeps answering other requests would otherwise hold DataIo forever.
     const auto giveUpAt =
@@ -46,8 +56,6 @@ int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet
     VaxoFreeResponseData(response);
     return -1;
 }
-
-}  // namespace
 
 void VaxoWaitResponse(tRecvCommandSet* response, int useTcp, const uint8_t* expectedPeer) {
     uint8_t pReadBuffer[kReadBufferSize] = {};

@@ -12,6 +12,7 @@ using socklen_t = int;
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -152,6 +153,24 @@ int VaxoSocketSend(VaxoSocket socket, const uint8_t* bytes, int length) {
     return send(socket, reinterpret_cast<const char*>(bytes), length, 0);
 #else
     return static_cast<int>(send(socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL));
+#endif
+}
+
+int VaxoSocketSendPair(VaxoSocket socket, const uint8_t* head, int headLength, const uint8_t* body,
+                       int bodyLength) {
+#ifdef _WIN32
+    WSABUF parts[2] = {
+        {static_cast<ULONG>(headLength), reinterpret_cast<CHAR*>(const_cast<uint8_t*>(head))},
+        {static_cast<ULONG>(bodyLength), reinterpret_cast<CHAR*>(const_cast<uint8_t*>(body))}};
+    DWORD sent = 0;
+    return WSASend(socket, parts, 2, &sent, 0, nullptr, nullptr) == 0 ? static_cast<int>(sent) : -1;
+#else
+    iovec parts[2] = {{const_cast<uint8_t*>(head), static_cast<size_t>(headLength)},
+                      {const_cast<uint8_t*>(body), static_cast<size_t>(bodyLength)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = bodyLength > 0 ? 2 : 1;
+    return static_cast<int>(sendmsg(socket, &message, MSG_NOSIGNAL));
 #endif
 }
 

@@ -29,6 +29,9 @@ int VaxoSocketWaitReadable(VaxoSocket socket, int timeoutMs);
 // Connects to ip:port, waiting at most timeoutMs for a TCP connection. 0 ok, -1 failed.
 int VaxoSocketConnect(VaxoSocket socket, const uint8_t ip[4], int port, int useTcp, int timeoutMs);
 int VaxoSocketSend(VaxoSocket socket, const uint8_t* bytes, int length);
+// Sends `head` then `body` in one call (one datagram on UDP), without joining them first.
+int VaxoSocketSendPair(VaxoSocket socket, const uint8_t* head, int headLength, const uint8_t* body,
+                       int bodyLength);
 // Accepts one connection; its peer address goes to `peerIp`.
 VaxoSocket VaxoSocketAccept(VaxoSocket listener, uint8_t peerIp[4]);
 int VaxoSocketRecv(VaxoSocket socket, uint8_t* buffer, int size);

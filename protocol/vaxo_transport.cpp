@@ -233,11 +233,14 @@ void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload
     }
     if (useTcp) VaxoLog("result = %d\n", 1);
 
-    uint8_t message[VAXO_SEND_BUFFER_SIZE] = {};
+    // The envelope goes out in front of the payload in the same send call, without copying the
+    // payload (a firmware chunk is 8 KiB) into a buffer of its own first.
+    uint8_t envelope[VAXO_ENVELOPE_SIZE];
     uint8_t host[4];
     Unpack(g_net.hostIp, host);
-    const int total = VaxoBuildEnvelope(host, useTcp, payload, length, message, sizeof message);
-    if (VaxoSocketSend(socket, message, total) < 0) VaxoLog("Send failed");
+    VaxoBuildEnvelope(host, useTcp, nullptr, 0, envelope, sizeof envelope);
+    if (VaxoSocketSendPair(socket, envelope, sizeof envelope, payload, length) < 0)
+        VaxoLog("Send failed");
     VaxoSocketClose(socket);
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,31 +27,84 @@ struct Faults {
     bool badDataCheck = false;    // the answer's data check byte is off by one
     int statusByte = 0;           // nonzero: the answer's first data byte (status) is this value
     int dropRequests = 0;         // the next N requests to this device go unanswered
+    int corruptNext = 0;          // the next N answers carry a corrupt header check
+    bool failAllocation = false;  // the first chunk of every firmware upload is answered 255
+    bool failUpgrade = false;     // a complete firmware upload ends in upgrade state 3, not 2
+    // Upgrade-state queries (39) take one entry each before the device's own state is used:
+    // a value >= 0 is answered as the state, kScriptNoAnswer leaves the query unanswered,
+    // kScriptCorrupt answers with a corrupt header check.
+    std::vector<int> upgradeStateScript;
 };
 
+constexpr int kScriptNoAnswer = -1;
+constexpr int kScriptCorrupt = -2;
+
+// One device's settings. Everything here is what the protocol reads and writes, plus the
+// per-device timings and faults a test sets.
 struct Device {
     uint8_t type = 0;  // 1 transmitter, 0 receiver
     uint8_t name[32] = {};
+    // The address the device answers on now.
     uint8_t ip[4] = {};
     uint8_t mask[4] = {255, 0, 0, 0};
     uint8_t gateway[4] = {};
+    // The configured static block: what an address set writes and an address get reads; the
+    // device moves to it when it boots with DHCP off. A device added or set with an all-zero
+    // block is configured on its current address.
+    uint8_t staticIp[4] = {};
+    uint8_t staticMask[4] = {};
+    uint8_t staticGateway[4] = {};
     uint8_t mac[6] = {};
     uint16_t groupId = 0;
     uint8_t deviceId = 0;
     uint16_t infoWord = 0;
     uint8_t infoBytes[3] = {};
     bool dhcp = false;
+    uint32_t baudRate = 115200;
+    uint8_t streamingMode = 0;                     // 0 unicast, 1 multicast
+    uint16_t bitrateKbps[3] = {8000, 4000, 2000};  // by resolution: Full HD, HD, SD
+    uint8_t fullHdTarget = 0;                      // downscale of the Full HD stream, 0..2
+    uint8_t hdTarget = 1;                          // downscale of the HD stream, 1..2
+    uint8_t outputPath = 0;                        // 0..3
+    uint8_t screenMode = 1;                        // receivers
+    uint8_t infoDisplayMode = 0;                   // receivers, 0..2
+    uint8_t linkStatus = 1;
+    uint8_t videoLock = 1;
+    uint8_t hdcpStatus = 0;
+    uint8_t firmwareVersion[32] = {};  // the transmitter's or the receiver's own version text
+    uint8_t encoderVersion[32] = {};   // transmitters only
+    // Parameters no page shows; a test sets the ones no command writes.
+    uint8_t param11[16] = {};
+    uint8_t param41[12] = {};
+    uint8_t param43[16] = {};
+    uint8_t param45[16] = {};
+    uint8_t param51 = 0;
+    uint16_t param53 = 0;
+    uint16_t param108 = 0;
+    uint32_t param259Value = 0;  // receivers answer its low byte
+    // Transmitters: the 128-byte entries of the 259 answer; k = size / 128 (at most 255).
+    std::vector<uint8_t> param259Entries = std::vector<uint8_t>(2 * 128, 0);
+    std::vector<uint8_t> storedData;  // written by 498, read by 500
+
+    int rebootMs = 3000;   // silence after a reboot or factory reset
+    int upgradeMs = 1500;  // upgrade state 1 after the last firmware byte, then 2 or 3
     Faults faults;
 
-    void setName(const std::string& utf8);  // cut to 32 bytes, zero-padded
-    std::string nameText() const;           // up to the first zero byte
+    void setName(const std::string& utf8);             // cut to 32 bytes, zero-padded
+    std::string nameText() const;                      // up to the first zero byte
+    void setFirmwareVersion(const std::string& text);  // cut to 32 bytes, zero-padded
+    void setEncoderVersion(const std::string& text);   // cut to 32 bytes, zero-padded
 };
+
+constexpr size_t kLoggedDataBytes = 256;     // of each request, so an upload is not kept twice
+constexpr size_t kRequestLogLimit = 100000;  // requests kept; the oldest go first
 
 // One request as the simulator received it.
 struct ReceivedRequest {
     int device = -1;  // index of the addressed device; -1 for a broadcast query or no match
     int code = 0;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // the first kLoggedDataBytes data bytes
+    size_t dataLength = 0;      // the request's whole data length
     bool tcp = false;
     uint8_t hostIp[4] = {};  // from the envelope
     uint16_t replyPort = 0;  // from the envelope
@@ -65,9 +120,16 @@ struct Outgoing {
     int delayMs = 0;
 };
 
+struct DeviceSlot;  // a device with its factory defaults, reboot and firmware upload
+
 class SimCore {
   public:
-    SimCore() = default;
+    using Clock = std::chrono::steady_clock;
+
+    SimCore();
+    ~SimCore();
+    SimCore(const SimCore&) = delete;
+    SimCore& operator=(const SimCore&) = delete;
 
     // A sample device: kind 1 transmitter / 0 receiver, n from 0. Addresses, MACs, names,
     // groups and IDs are distinct and look real.
@@ -78,8 +140,32 @@ class SimCore {
     void addSampleMatrix(int tx, int rx, const uint8_t firstIp[4]);
     int deviceCount() const;
     Device device(int index) const;
+    // Replaces the device's settings; its factory defaults stay those it was added with.
     void setDevice(int index, const Device& device);
     void setFaults(int index, const Faults& faults);
+    void setUpgradeStateScript(int index, std::vector<int> script);
+    // Timings of one device, or of every device when `index` is negative.
+    void setRebootMs(int index, int ms);
+    void setUpgradeMs(int index, int ms);
+
+    // What a factory reset restores: the settings the device was added with. Timings, faults
+    // and the firmware upload are not settings and survive a reset.
+    Device factoryDefaults(int index) const;
+    void setFactoryDefaults(int index, const Device& defaults);
+
+    // Time as the devices see it (reboots, upgrades). Null: the steady clock. It is called
+    // under the core's lock, so it must not call back into the core.
+    void setClock(std::function<Clock::time_point()> now);
+
+    bool rebooting(int index) const;
+    // The state an upgrade-state query would report now, without taking a script entry:
+    // 0 before any complete upload, 1 while upgrading, then 2 (or 3 when told to fail).
+    int upgradeState(int index) const;
+    // The firmware bytes received so far by the latest upload, and its image type (-1 when
+    // no upload has started).
+    std::vector<uint8_t> firmwareImage(int index) const;
+    int firmwareImageType(int index) const;
+
     int findByMac(const uint8_t mac[6]) const;
     int findByIp(const uint8_t ip[4]) const;
 
@@ -100,12 +186,21 @@ class SimCore {
     std::vector<Outgoing> handle(const uint8_t* message, size_t length, bool tcp,
                                  const uint8_t localIp[4], ReceivedRequest* recorded);
 
+    // Every well-formed request, oldest first, at most kRequestLogLimit of them (or what
+    // setRequestLogLimit says).
     std::vector<ReceivedRequest> requests() const;
     void clearRequests();
+    void setRequestLogLimit(size_t limit);
 
   private:
+    Clock::time_point now() const;
+    void settle(Clock::time_point now) const;  // ends the reboots that have run their time
+    DeviceSlot* slotAt(int index) const;       // null for an unknown index
+
     mutable std::mutex mutex_;
-    std::vector<Device> devices_;
+    // Mutable: a reboot that has run its time ends when anyone looks.
+    mutable std::vector<DeviceSlot> slots_;
+    std::function<Clock::time_point()> clock_;
     struct Answer {
         int device;
         int requestCode;
@@ -113,7 +208,8 @@ class SimCore {
         std::vector<uint8_t> data;
     };
     std::vector<Answer> answers_;
-    std::vector<ReceivedRequest> requests_;
+    std::deque<ReceivedRequest> requests_;
+    size_t requestLogLimit_ = kRequestLogLimit;
     bool allowNonLoopback_ = false;
 };
 

@@ -56,19 +56,56 @@ void PrintDevices(vaxosim::SimCore& core) {
     }
 }
 
+// Applies `change` to the device with each MAC in `macs`; false (after a message) when a MAC
+// is malformed or matches no device.
+template <typename Change>
+bool ForEachMac(vaxosim::SimCore& core, const char* option, const std::vector<std::string>& macs,
+                Change change) {
+    for (const std::string& text : macs) {
+        uint8_t mac[6];
+        if (!ParseMac(text, mac)) {
+            std::fprintf(stderr, "vaxo-sim: %s %s is not a MAC address\n", option, text.c_str());
+            return false;
+        }
+        const int index = core.findByMac(mac);
+        if (index < 0) {
+            std::fprintf(stderr, "vaxo-sim: %s %s matches no simulated device\n", option,
+                         text.c_str());
+            return false;
+        }
+        vaxosim::Device d = core.device(index);
+        change(d);
+        core.setDevice(index, d);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
         "Simulated matrix: transmitters and receivers that answer the device protocol "
-        "on UDP 9002 and TCP 9001."};
+        "on UDP 9002 and TCP 9001. Every device keeps its settings, takes firmware uploads, "
+        "reboots and resets to its factory settings. MAC addresses are 12 hexadecimal digits, "
+        "optionally separated by ':', '-' or '.'; the devices' MACs are listed at start."};
     int tx = 4;
     int rx = 8;
     std::string firstIpText = "127.0.0.2";
     std::string bindText = "0.0.0.0";
     bool allowNonLoopback = false;
     int delayMs = 0;
+    int rebootMs = 3000;
+    int upgradeMs = 1500;
+    bool dhcp = false;
+    std::string txVersion;
+    std::string encoderVersion;
+    std::string rxVersion;
     std::vector<std::string> silentMacs;
+    std::vector<std::string> failUpgradeMacs;
+    std::vector<std::string> failAllocationMacs;
+    std::vector<std::string> linkDownMacs;
+    std::vector<std::string> unlockedMacs;
+    std::vector<std::string> hdcpMacs;
     bool verbose = false;
     app.add_option("--tx", tx, "Number of transmitters")->check(CLI::Range(0, 1 << 20));
     app.add_option("--rx", rx, "Number of receivers")->check(CLI::Range(0, 1 << 20));
@@ -77,8 +114,38 @@ int main(int argc, char** argv) {
     app.add_flag("--allow-non-loopback", allowNonLoopback,
                  "Allow devices and hosts outside 127.0.0.0/8");
     app.add_option("--delay-ms", delayMs, "Delay every answer by this much")
+        ->type_name("MS")
         ->check(CLI::Range(0, 3600 * 1000));
-    app.add_option("--silent-mac", silentMacs, "This device never answers (repeatable)");
+    app.add_option("--reboot-ms", rebootMs,
+                   "How long a device stays silent after a reboot or factory reset")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600 * 1000));
+    app.add_option("--upgrade-ms", upgradeMs,
+                   "How long a device reports \"upgrading\" after the last firmware byte")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600 * 1000));
+    app.add_flag("--dhcp", dhcp, "Every device starts with DHCP on");
+    app.add_option("--tx-version", txVersion, "Transmitter firmware version text (32 bytes)");
+    app.add_option("--encoder-version", encoderVersion, "Encoder firmware version text (32 bytes)");
+    app.add_option("--rx-version", rxVersion, "Receiver firmware version text (32 bytes)");
+    app.add_option("--silent-mac", silentMacs, "This device never answers (repeatable)")
+        ->type_name("MAC");
+    app.add_option("--fail-upgrade", failUpgradeMacs,
+                   "This device's firmware upgrades end in failure (repeatable)")
+        ->type_name("MAC");
+    app.add_option("--fail-allocation", failAllocationMacs,
+                   "This device answers every firmware upload with a memory allocation "
+                   "failure (repeatable)")
+        ->type_name("MAC");
+    app.add_option("--link-down", linkDownMacs, "This device reports its link down (repeatable)")
+        ->type_name("MAC");
+    app.add_option("--video-unlocked", unlockedMacs,
+                   "This device reports no video lock (repeatable)")
+        ->type_name("MAC");
+    app.add_option("--hdcp", hdcpMacs, "This device reports HDCP on (repeatable)")
+        ->type_name("MAC");
     app.add_flag("--verbose", verbose, "One line per request on standard error");
     try {
         app.parse(argc, argv);
@@ -103,8 +170,10 @@ int main(int argc, char** argv) {
     vaxosim::SimCore& core = simulator.core();
     core.setAllowNonLoopback(allowNonLoopback);
     core.addSampleMatrix(tx, rx, firstIp);
+    // Options that change settings change the factory defaults too, so a factory reset keeps
+    // the matrix as it was started.
     for (int i = 0; i < core.deviceCount(); ++i) {
-        const vaxosim::Device d = core.device(i);
+        vaxosim::Device d = core.device(i);
         if (!allowNonLoopback && d.ip[0] != 127) {
             std::fprintf(stderr,
                          "vaxo-sim: device address %u.%u.%u.%u is outside 127.0.0.0/8; "
@@ -112,28 +181,32 @@ int main(int argc, char** argv) {
                          d.ip[0], d.ip[1], d.ip[2], d.ip[3]);
             return kExitUsage;
         }
-        if (delayMs > 0) {
-            vaxosim::Faults faults = d.faults;
-            faults.delayMs = delayMs;
-            core.setFaults(i, faults);
+        d.faults.delayMs = delayMs;
+        d.rebootMs = rebootMs;
+        d.upgradeMs = upgradeMs;
+        d.dhcp = dhcp;
+        if (d.type == 1) {
+            if (!txVersion.empty()) d.setFirmwareVersion(txVersion);
+            if (!encoderVersion.empty()) d.setEncoderVersion(encoderVersion);
+        } else if (!rxVersion.empty()) {
+            d.setFirmwareVersion(rxVersion);
         }
+        core.setDevice(i, d);
     }
-    for (const std::string& text : silentMacs) {
-        uint8_t mac[6];
-        if (!ParseMac(text, mac)) {
-            std::fprintf(stderr, "vaxo-sim: --silent-mac %s is not a MAC address\n", text.c_str());
-            return kExitUsage;
-        }
-        const int index = core.findByMac(mac);
-        if (index < 0) {
-            std::fprintf(stderr, "vaxo-sim: --silent-mac %s matches no simulated device\n",
-                         text.c_str());
-            return kExitUsage;
-        }
-        vaxosim::Faults faults = core.device(index).faults;
-        faults.silent = true;
-        core.setFaults(index, faults);
-    }
+    const bool macsFound =
+        ForEachMac(core, "--silent-mac", silentMacs,
+                   [](vaxosim::Device& d) { d.faults.silent = true; }) &&
+        ForEachMac(core, "--fail-upgrade", failUpgradeMacs,
+                   [](vaxosim::Device& d) { d.faults.failUpgrade = true; }) &&
+        ForEachMac(core, "--fail-allocation", failAllocationMacs,
+                   [](vaxosim::Device& d) { d.faults.failAllocation = true; }) &&
+        ForEachMac(core, "--link-down", linkDownMacs,
+                   [](vaxosim::Device& d) { d.linkStatus = 0; }) &&
+        ForEachMac(core, "--video-unlocked", unlockedMacs,
+                   [](vaxosim::Device& d) { d.videoLock = 0; }) &&
+        ForEachMac(core, "--hdcp", hdcpMacs, [](vaxosim::Device& d) { d.hdcpStatus = 1; });
+    if (!macsFound) return kExitUsage;
+    for (int i = 0; i < core.deviceCount(); ++i) core.setFactoryDefaults(i, core.device(i));
 
     // Block the stop signals before the serving thread starts, so it inherits the mask and
     // this thread alone takes them with sigwait. A shell starts background jobs with SIGINT

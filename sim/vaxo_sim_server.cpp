@@ -398,6 +398,13 @@ void Simulator::Impl::startTcpReply() {
             continue;
         }
         sockaddr_in from = Address(o.from, 0);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+        // Leave the port to connect(): it may reuse one whose old connection to another peer
+        // is in TIME_WAIT, where bind() alone would search past tens of thousands of them
+        // during a firmware upload.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+#endif
         if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 && !options.quiet) {
             std::fprintf(stderr, "vaxo-sim: cannot answer from %s: %s\n", Dotted(o.from).c_str(),
                          std::strerror(errno));

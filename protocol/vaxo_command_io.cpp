@@ -1,0 +1,210 @@
+#include "vaxo_command_io.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vaxo_exchange.h"
+
+namespace vaxo_detail {
+
+namespace {
+
+constexpr int kMacLength = 6;
+constexpr int kNameLength = 32;
+constexpr int kLargestArgs = 64;  // by-MAC arguments are a few bytes (a name at most)
+
+}  // namespace
+
+int ByIp(Kind kind, const uint8_t ip[4], int code, const uint8_t* data, int length, Reply& reply) {
+    const tCommandSet command{code, data, length};
+    return kind == Kind::Tx ? VaxoTxExecuteByIp(ip, &command, &reply.response, code + 1)
+                            : VaxoRxExecuteByIp(ip, &command, &reply.response, code + 1);
+}
+
+int ByMac(Kind kind, const uint8_t target[4], const uint8_t mac[6], int code, const uint8_t* args,
+          int argLength, Reply& reply) {
+    if (argLength < 0 || argLength > kLargestArgs) return -1;
+    uint8_t data[kMacLength + kLargestArgs];
+    std::memcpy(data, mac, kMacLength);
+    if (argLength > 0) std::memcpy(data + kMacLength, args, static_cast<size_t>(argLength));
+    const tCommandSet command{code, data, kMacLength + argLength};
+    return kind == Kind::Tx ? VaxoTxExecuteByMac(target, &command, &reply.response, code + 1, 0)
+                            : VaxoRxExecuteByMac(target, &command, &reply.response, code + 1, 0);
+}
+
+int SetBytesByIp(Kind kind, const uint8_t ip[4], int code, const uint8_t* data, int length) {
+    Reply reply;
+    return ByIp(kind, ip, code, data, length, reply);
+}
+
+int SetByIp(Kind kind, const uint8_t ip[4], int code, std::initializer_list<uint8_t> data) {
+    return SetBytesByIp(kind, ip, code, data.begin(), static_cast<int>(data.size()));
+}
+
+int SetBytesByMac(Kind kind, const uint8_t target[4], const uint8_t mac[6], int code,
+                  const uint8_t* args, int argLength) {
+    Reply reply;
+    return ByMac(kind, target, mac, code, args, argLength, reply);
+}
+
+int SetByMac(Kind kind, const uint8_t target[4], const uint8_t mac[6], int code,
+             std::initializer_list<uint8_t> args) {
+    return SetBytesByMac(kind, target, mac, code, args.begin(), static_cast<int>(args.size()));
+}
+
+int QueryByIp(Kind kind, const uint8_t ip[4], int code, Reply& reply) {
+    const uint8_t none = 0;
+    return ByIp(kind, ip, code, &none, 1, reply);
+}
+
+int ReadByte(const Reply& reply, int index, int* out) {
+    if (!reply.Has(index + 1)) return -1;
+    *out = reply.Data()[index];
+    return 0;
+}
+
+int ReadBe16(const Reply& reply, int index, uint16_t* out) {
+    if (!reply.Has(index + 2)) return -1;
+    *out = static_cast<uint16_t>(reply.Data()[index] << 8 | reply.Data()[index + 1]);
+    return 0;
+}
+
+int ReadBe32(const Reply& reply, int index, int* out) {
+    if (!reply.Has(index + 4)) return -1;
+    const uint8_t* d = reply.Data() + index;
+    *out = static_cast<int>(static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
+                            static_cast<uint32_t>(d[2]) << 8 | d[3]);
+    return 0;
+}
+
+int ReadBlock(const Reply& reply, int offset, int length, uint8_t* out) {
+    if (!reply.Has(offset + length)) return -1;
+    std::memcpy(out, reply.Data() + offset, static_cast<size_t>(length));
+    return 0;
+}
+
+int ReadStatusBlock(const Reply& reply, int length, uint8_t* out) {
+    if (!reply.Has(1) || reply.Data()[0] != 0) return -1;
+    return ReadBlock(reply, 1, length, out);
+}
+
+int GetByteByIp(Kind kind, const uint8_t ip[4], int code, int index, int* out) {
+    Reply reply;
+    if (QueryByIp(kind, ip, code, reply) != 0) return -1;
+    return ReadByte(reply, index, out);
+}
+
+int GetBe16ByIp(Kind kind, const uint8_t ip[4], int code, uint16_t* out) {
+    Reply reply;
+    if (QueryByIp(kind, ip, code, reply) != 0) return -1;
+    return ReadBe16(reply, 1, out);
+}
+
+int GetBlockByIp(Kind kind, const uint8_t ip[4], int code, int offset, int length, uint8_t* out) {
+    Reply reply;
+    if (QueryByIp(kind, ip, code, reply) != 0) return -1;
+    return ReadBlock(reply, offset, length, out);
+}
+
+int SetDhcpModeByIp(Kind kind, const uint8_t ip[4], int on) {
+    return SetByIp(kind, ip, 1, {Flag(on)});
+}
+
+int SetIpAddressByIp(Kind kind, const uint8_t ip[4], const uint8_t block[12]) {
+    return SetBytesByIp(kind, ip, 3, block, 12);
+}
+
+int SetGroupIdByIp(Kind kind, const uint8_t ip[4], int group) {
+    return SetByIp(kind, ip, 5, {High(group), Low(group)});
+}
+
+int SetBaudRate(Kind kind, const uint8_t ip[4], int baud) {
+    return SetByIp(kind, ip, 7, {Low(baud >> 24), Low(baud >> 16), High(baud), Low(baud)});
+}
+
+int GetBaudRate(Kind kind, const uint8_t ip[4], int* baud) {
+    Reply reply;
+    if (QueryByIp(kind, ip, 23, reply) != 0) return -1;
+    return ReadBe32(reply, 1, baud);
+}
+
+int GetIpAddressByIp(Kind kind, const uint8_t ip[4], uint8_t block[12]) {
+    Reply reply;
+    if (QueryByIp(kind, ip, 25, reply) != 0) return -1;
+    return ReadStatusBlock(reply, 12, block);
+}
+
+int GetStreamingMode(Kind kind, const uint8_t ip[4], int* mode) {
+    int first = 0;
+    if (GetByteByIp(kind, ip, 49, 0, &first) != 0) return -1;
+    *mode = first != 0 ? 1 : 0;
+    return 0;
+}
+
+int WriteData(Kind kind, const uint8_t ip[4], const uint8_t* data, int n) {
+    if (n <= 0 || !data) return 0;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n) + 4));
+    if (!buffer) return -1;
+    buffer[0] = Low(n >> 24);
+    buffer[1] = Low(n >> 16);
+    buffer[2] = High(n);
+    buffer[3] = Low(n);
+    std::memcpy(buffer + 4, data, static_cast<size_t>(n));
+    const int result = SetBytesByIp(kind, ip, 498, buffer, n + 4);
+    std::free(buffer);
+    return result;
+}
+
+int ReadData(Kind kind, const uint8_t ip[4], uint8_t** data, int* length) {
+    *data = nullptr;
+    *length = 0;
+    Reply reply;
+    if (QueryByIp(kind, ip, 500, reply) != 0) return -1;
+    int n = 0;
+    if (ReadBe32(reply, 0, &n) != 0) return -1;
+    if (n == 0) return 0;
+    // A length the answer does not hold (or a negative one) is a broken answer, not data.
+    if (n < 0 || !reply.Has(4 + n)) return -1;
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    if (!block) return -1;
+    std::memcpy(block, reply.Data() + 4, static_cast<size_t>(n));
+    *data = block;
+    *length = n;
+    return 0;
+}
+
+int SetGroupId(Kind kind, const uint8_t target[4], int group, const uint8_t mac[6]) {
+    return SetByMac(kind, target, mac, 80, {High(group), Low(group)});
+}
+
+int GetGroupId(Kind kind, const uint8_t target[4], uint16_t* group, const uint8_t mac[6]) {
+    Reply reply;
+    if (ByMac(kind, target, mac, 82, nullptr, 0, reply) != 0) return -1;
+    return ReadBe16(reply, 1, group);
+}
+
+int SetDeviceName(Kind kind, const uint8_t target[4], const uint8_t name[32],
+                  const uint8_t mac[6]) {
+    return SetBytesByMac(kind, target, mac, 84, name, kNameLength);
+}
+
+int GetDeviceName(Kind kind, const uint8_t target[4], uint8_t name[32], const uint8_t mac[6]) {
+    Reply reply;
+    if (ByMac(kind, target, mac, 86, nullptr, 0, reply) != 0) return -1;
+    return ReadBlock(reply, 0, kNameLength, name);
+}
+
+int SetDeviceId(Kind kind, const uint8_t target[4], int id, const uint8_t mac[6]) {
+    return SetByMac(kind, target, mac, 88, {Low(id)});
+}
+
+int GetDeviceId(Kind kind, const uint8_t target[4], uint16_t* id, const uint8_t mac[6]) {
+    Reply reply;
+    int value = 0;
+    if (ByMac(kind, target, mac, 90, nullptr, 0, reply) != 0 || ReadByte(reply, 1, &value) != 0)
+        return -1;
+    *id = static_cast<uint16_t>(value);
+    return 0;
+}
+
+}  // namespace vaxo_detail
