@@ -28,11 +28,14 @@ void VaxoSetTraceSink(VaxoTraceSink sink, void* user) {
 void VaxoTraceDiscard(const char*, void*) {}
 
 void VaxoLog(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    // A silenced trace costs no formatting: busy paths (a scan of thousands of answers, an
+    // Update of hundreds of devices) write several lines per message.
+    if (g_sink == VaxoTraceDiscard) return;
     char text[384];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(g_traceMutex);
     g_sink(text, g_user);
 }

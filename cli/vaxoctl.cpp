@@ -1,0 +1,1069 @@
+// vaxoctl: the matrix from the command line, for scripts and control systems.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vaxo_host_adapter.h"
+#include "vaxo_ip_setup.h"
+#include "vaxo_mode_store.h"
+#include "vaxo_protocol.h"
+#include "vaxo_routing.h"
+#include "vaxo_setup_info.h"
+#include "vaxo_text.h"
+#include "vaxoctl_json.h"
+
+namespace {
+
+enum Exit { kOk = 0, kDeviceFailed = 1, kBadInput = 2, kPortsInUse = 3 };
+
+const uint8_t kAllDevices[4] = {255, 255, 255, 255};
+
+// A failure that ends the program with its exit status and a one-line reason.
+struct Failure {
+    int exit;
+    std::string reason;
+};
+
+[[noreturn]] void Fail(int exit, const std::string& reason) {
+    throw Failure{exit, reason};
+}
+
+struct Options {
+    std::string host;
+    bool json = false;
+    bool trace = false;
+    std::string modeFile;
+};
+
+void StderrSink(const char* text, void*) {
+    std::fputs(text, stderr);
+}
+
+// The transport, started once, on the host given or the adapter start-up would choose.
+void StartNetwork(const Options& options) {
+    if (!options.host.empty()) {
+        uint8_t ip[4], mask[4], broadcast[4];
+        std::string reason;
+        if (!VaxoParseHostSpec(options.host, ip, mask, broadcast, &reason))
+            Fail(kBadInput, "--host: " + reason);
+        VaxoSetHostMask(mask);
+        VaxoNetInit(ip);
+        VaxoSetBroadcastIp(broadcast);
+        VaxoParserInit(2000);
+    } else {
+        VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
+    }
+    if (!VaxoNetIsBound(0) || !VaxoNetIsBound(1))
+        Fail(kPortsInUse, "the reply ports 9011/9012 are in use by another program");
+}
+
+// --- input ---
+
+void ParseMacOrFail(const std::string& text, uint8_t mac[6]) {
+    if (!VaxoParseMac(text, mac))
+        Fail(kBadInput, "not a MAC address: \"" + text + "\" (twelve hex digits)");
+}
+
+void ParseIpOrFail(const std::string& what, const std::string& text, uint8_t ip[4]) {
+    if (!VaxoParseIp(text, ip)) Fail(kBadInput, what + ": not an IPv4 address: \"" + text + "\"");
+}
+
+long ParseNumberOrFail(const std::string& what, const std::string& text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+        Fail(kBadInput, what + " must be a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high) + ", not \"" + text + "\"");
+    return value;
+}
+
+void CheckDeviceName(const std::string& name) {
+    if (name.empty()) Fail(kBadInput, "a device name cannot be empty");
+    if (name.size() > 32)
+        Fail(kBadInput, "a device name holds at most 32 bytes of UTF-8; \"" + name + "\" has " +
+                            std::to_string(name.size()));
+}
+
+size_t CodePoints(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+void CheckModeName(const std::string& name) {
+    if (name.empty() || CodePoints(name) > 32)
+        Fail(kBadInput, "a mode name has 1 to 32 characters");
+}
+
+bool IsTx(const std::string& kind) {
+    return kind == "tx";
+}
+
+// --- output ---
+
+void Print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+}
+
+void DeviceJson(JsonWriter& json, const tDeviceInfo& d) {
+    char infoBytes[7];
+    std::snprintf(infoBytes, sizeof infoBytes, "%02X%02X%02X", d.infoBytes[0], d.infoBytes[1],
+                  d.infoBytes[2]);
+    json.beginObject()
+        .field("id", static_cast<int>(d.deviceId))
+        .field("name", VaxoDeviceNameText(d.deviceName))
+        .field("group", static_cast<int>(d.groupId))
+        .field("ip", VaxoIpText(d.deviceIp))
+        .field("mac", VaxoMacText(d.macAddress))
+        .field("type", static_cast<int>(d.deviceType))
+        .field("infoWord", static_cast<int>(d.infoWord))
+        .field("infoBytes", std::string(infoBytes))
+        .endObject();
+}
+
+std::string DeviceLine(const tDeviceInfo& d) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %5u  %-32s  %5u  %-15s  %s\n", d.deviceId,
+                  VaxoDeviceNameText(d.deviceName).c_str(), d.groupId,
+                  VaxoIpText(d.deviceIp).c_str(), VaxoMacText(d.macAddress).c_str());
+    return line;
+}
+
+// --- scanning ---
+
+// A scan exactly as "Start Scan" runs one; the lists come back as copies.
+struct ScanResult {
+    std::vector<tDeviceInfo> tx, rx;
+};
+
+ScanResult Scan(int seconds) {
+    VaxoParserInit(2000);
+    VaxoClearDeviceDb(1);
+    VaxoClearDeviceDb(0);
+    VaxoScanDevices(2, (seconds > 0 ? seconds : 1) * 1000);
+    ScanResult result;
+    for (int isTx : {1, 0}) {
+        tDeviceArray copy{};
+        VaxoGetDeviceArray(isTx, &copy);
+        auto& out = isTx ? result.tx : result.rx;
+        out.assign(copy.pEntries, copy.pEntries + copy.entryCount);
+        VaxoFreeDeviceArray(&copy);
+    }
+    return result;
+}
+
+int CmdScan(const Options& options, int seconds) {
+    StartNetwork(options);
+    const ScanResult found = Scan(seconds);
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject().key("tx").beginArray();
+        for (const auto& d : found.tx) DeviceJson(json, d);
+        json.endArray().key("rx").beginArray();
+        for (const auto& d : found.rx) DeviceJson(json, d);
+        json.endArray().endObject();
+        Print(json.text() + "\n");
+        return kOk;
+    }
+    const char* header = "     ID  Name                              Group  IP               MAC\n";
+    Print("Transmitters: " + std::to_string(found.tx.size()) + "\n");
+    if (!found.tx.empty()) Print(header);
+    for (const auto& d : found.tx) Print(DeviceLine(d));
+    Print("Receivers: " + std::to_string(found.rx.size()) + "\n");
+    if (!found.rx.empty()) Print(header);
+    for (const auto& d : found.rx) Print(DeviceLine(d));
+    return kOk;
+}
+
+// --- one command by MAC ---
+
+int Report(const Options& options, int result, const std::string& what) {
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject().field("command", what).field("ok", result == 0).endObject();
+        Print(json.text() + "\n");
+    } else {
+        Print(what + (result == 0 ? ": done\n" : ": failed (no answer or refused)\n"));
+    }
+    return result == 0 ? kOk : kDeviceFailed;
+}
+
+int CmdSetName(const Options& options, const std::string& macText, const std::string& name) {
+    uint8_t mac[6], bytes[32];
+    ParseMacOrFail(macText, mac);
+    CheckDeviceName(name);
+    StartNetwork(options);
+    VaxoDeviceNameBytes(name, bytes);
+    return Report(options, VaxoRxSetDeviceName(kAllDevices, bytes, mac),
+                  "set-name " + VaxoMacText(mac));
+}
+
+int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value) {
+    uint8_t mac[6];
+    ParseMacOrFail(macText, mac);
+    const long group = ParseNumberOrFail("the group", value, 0, 65535);
+    StartNetwork(options);
+    return Report(options, VaxoRxSetGroupId(kAllDevices, static_cast<int>(group), mac),
+                  "set-group " + VaxoMacText(mac));
+}
+
+int CmdSetId(const Options& options, const std::string& macText, const std::string& value) {
+    uint8_t mac[6];
+    ParseMacOrFail(macText, mac);
+    const long id = ParseNumberOrFail("the device ID", value, 0, 255);
+    StartNetwork(options);
+    return Report(options, VaxoRxSetDeviceId(kAllDevices, static_cast<int>(id), mac),
+                  "set-id " + VaxoMacText(mac));
+}
+
+// A device named by MAC or by its exact name in a scan's list.
+const tDeviceInfo* Resolve(const std::vector<tDeviceInfo>& list, const std::string& text,
+                           const char* kind) {
+    uint8_t mac[6];
+    const bool byMac = VaxoParseMac(text, mac);
+    const tDeviceInfo* match = nullptr;
+    for (const auto& d : list) {
+        const bool same = byMac ? std::memcmp(d.macAddress, mac, 6) == 0
+                                : VaxoDeviceNameText(d.deviceName) == text;
+        if (!same) continue;
+        if (match && !byMac)
+            Fail(kBadInput,
+                 std::string("more than one ") + kind + " is named \"" + text + "\"; use its MAC");
+        match = match ? match : &d;
+    }
+    if (!match) Fail(kBadInput, std::string("no ") + kind + " \"" + text + "\" answered the scan");
+    return match;
+}
+
+int CmdRoute(const Options& options, const std::string& rxText, const std::string& txText,
+             int seconds) {
+    StartNetwork(options);
+    const ScanResult found = Scan(seconds);
+    const tDeviceInfo* rx = Resolve(found.rx, rxText, "receiver");
+    const tDeviceInfo* tx = Resolve(found.tx, txText, "transmitter");
+    const int result = VaxoRxSetGroupId(kAllDevices, tx->groupId, rx->macAddress);
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject()
+            .field("rx", VaxoMacText(rx->macAddress))
+            .field("tx", VaxoMacText(tx->macAddress))
+            .field("group", static_cast<int>(tx->groupId))
+            .field("ok", result == 0)
+            .endObject();
+        Print(json.text() + "\n");
+    } else if (result == 0) {
+        Print("\"" + VaxoDeviceNameText(rx->deviceName) + "\" now shows \"" +
+              VaxoDeviceNameText(tx->deviceName) + "\" (group " + std::to_string(tx->groupId) +
+              ")\n");
+    } else {
+        Print("route: the receiver did not accept group " + std::to_string(tx->groupId) + "\n");
+    }
+    return result == 0 ? kOk : kDeviceFailed;
+}
+
+// --- network settings ---
+
+void IpJson(JsonWriter& json, const tIpSetup& s) {
+    json.field("ip", VaxoIpText(s.block))
+        .field("netmask", VaxoIpText(s.block + 4))
+        .field("gateway", VaxoIpText(s.block + 8))
+        .field("dhcp", s.dhcpMode == 1);
+}
+
+struct IpChange {
+    std::string ip, netmask, gateway, dhcp;
+    bool any() const {
+        return !ip.empty() || !netmask.empty() || !gateway.empty() || !dhcp.empty();
+    }
+};
+
+int CmdIp(const Options& options, const std::string& macText, const IpChange& change) {
+    uint8_t mac[6];
+    ParseMacOrFail(macText, mac);
+    tIpSetup wanted;
+    if (!change.ip.empty()) ParseIpOrFail("--ip", change.ip, wanted.block);
+    if (!change.netmask.empty()) ParseIpOrFail("--netmask", change.netmask, wanted.block + 4);
+    if (!change.gateway.empty()) ParseIpOrFail("--gateway", change.gateway, wanted.block + 8);
+    StartNetwork(options);
+
+    tIpSetup current;
+    if (VaxoReadIpSetup(mac, &current) != 0) {
+        Fail(kDeviceFailed,
+             "the device " + VaxoMacText(mac) + " did not report its network settings");
+    }
+    if (!change.any()) {
+        if (options.json) {
+            JsonWriter json;
+            json.beginObject();
+            IpJson(json, current);
+            Print(json.endObject().text() + "\n");
+        } else {
+            Print("IP:      " + VaxoIpText(current.block) + "\nNetmask: " +
+                  VaxoIpText(current.block + 4) + "\nGateway: " + VaxoIpText(current.block + 8) +
+                  "\nDHCP:    " + (current.dhcpMode == 1 ? "on" : "off") + "\n");
+        }
+        return kOk;
+    }
+    if (change.ip.empty()) std::memcpy(wanted.block, current.block, 4);
+    if (change.netmask.empty()) std::memcpy(wanted.block + 4, current.block + 4, 4);
+    if (change.gateway.empty()) std::memcpy(wanted.block + 8, current.block + 8, 4);
+    wanted.dhcpMode = change.dhcp.empty() ? current.dhcpMode : change.dhcp == "on";
+
+    const tIpApplyResult result = VaxoApplyIpSetup(mac, current, wanted);
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject();
+        IpJson(json, wanted);
+        json.field("ok", result.ok()).field("rebooted", result.reboot == 0).endObject();
+        Print(json.text() + "\n");
+    } else {
+        auto line = [](const char* what, int r) {
+            return r == 1 ? std::string()
+                          : std::string(what) + (r == 0 ? ": done\n" : ": failed\n");
+        };
+        Print(line("address", result.address) + line("DHCP", result.dhcp) +
+              line("reboot", result.reboot));
+        if (result.address == 1 && result.dhcp == 1) Print("nothing to change\n");
+    }
+    return result.ok() ? kOk : kDeviceFailed;
+}
+
+// --- modes ---
+
+void ModeTableJson(JsonWriter& json, const MemoryModeTable& table) {
+    json.beginArray();
+    for (const auto& row : table.rows()) {
+        json.beginObject()
+            .field("id", row.size() > 0 ? row[0] : "")
+            .field("name", row.size() > 1 ? row[1] : "")
+            .field("chanel", row.size() > 2 ? row[2] : "")
+            .field("mac", row.size() > 3 ? row[3] : "")
+            .endObject();
+    }
+    json.endArray();
+}
+
+void CheckStore(int result, const std::string& reason) {
+    if (result == VAXO_MODE_FAILED)
+        Fail(kBadInput, reason.empty() ? "the mode file cannot be used" : reason);
+}
+
+// Loads a stored mode into two tables; an unknown name is bad input.
+void LoadMode(const ZD_Xml_Parse& store, const std::string& name, MemoryModeTable& tx,
+              MemoryModeTable& rx) {
+    std::string reason;
+    const int result = store.loadXmlModeNode(name, tx, rx, &reason);
+    CheckStore(result, reason);
+    if (result == VAXO_MODE_NOT_FOUND)
+        Fail(kBadInput, "no mode named \"" + name + "\" in " + store.path());
+}
+
+int CmdModesList(const Options& options, const ZD_Xml_Parse& store) {
+    std::vector<std::string> names;
+    std::string reason;
+    CheckStore(store.getXmlModeList(names, &reason), reason);
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject().key("modes").beginArray();
+        for (const auto& n : names) json.value(n);
+        Print(json.endArray().endObject().text() + "\n");
+    } else {
+        for (const auto& n : names) Print(n + "\n");
+    }
+    return kOk;
+}
+
+int CmdModesShow(const Options& options, const ZD_Xml_Parse& store, const std::string& name) {
+    MemoryModeTable tx, rx;
+    LoadMode(store, name, tx, rx);
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject().field("name", name).key("tx");
+        ModeTableJson(json, tx);
+        json.key("rx");
+        ModeTableJson(json, rx);
+        Print(json.endObject().text() + "\n");
+        return kOk;
+    }
+    for (const auto* table : {&tx, &rx}) {
+        Print(std::string(table == &tx ? "Transmitters: " : "Receivers: ") +
+              std::to_string(table->rowCount()) + "\n");
+        for (const auto& row : table->rows()) {
+            char line[200];
+            std::snprintf(line, sizeof line, "  %5s  %-32s  %5s  %s\n", row[0].c_str(),
+                          row[1].c_str(), row[2].c_str(), row[3].c_str());
+            Print(line);
+        }
+    }
+    return kOk;
+}
+
+int CmdModesDelete(const Options& options, const ZD_Xml_Parse& store, const std::string& name) {
+    std::string reason;
+    const int result = store.removeXmlModeNode(name, &reason);
+    CheckStore(result, reason);
+    if (result == VAXO_MODE_NOT_FOUND)
+        Fail(kBadInput, "no mode named \"" + name + "\" in " + store.path());
+    if (options.json) {
+        JsonWriter json;
+        Print(json.beginObject().field("deleted", name).endObject().text() + "\n");
+    } else {
+        Print("deleted \"" + name + "\"\n");
+    }
+    return kOk;
+}
+
+MemoryModeTable TableOf(const std::vector<tDeviceInfo>& list) {
+    MemoryModeTable table;
+    tDeviceArray array{const_cast<tDeviceInfo*>(list.data()), static_cast<int32_t>(list.size())};
+    for (const tListRow& row : VaxoRowsOf(array))
+        table.addRow({row.id, row.name, row.group, row.mac});
+    return table;
+}
+
+int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
+                 int seconds) {
+    CheckModeName(name);
+    StartNetwork(options);
+    const ScanResult found = Scan(seconds);
+    const MemoryModeTable tx = TableOf(found.tx), rx = TableOf(found.rx);
+    // A stored mode of that name is replaced and so moves to the end, as an overwrite does.
+    std::string reason;
+    std::vector<std::string> names;
+    CheckStore(store.getXmlModeList(names, &reason), reason);
+    for (const auto& n : names) {
+        if (n == name) CheckStore(store.removeXmlModeNode(name, &reason), reason);
+    }
+    CheckStore(store.addXmlModeNode(name, tx, rx, &reason), reason);
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject()
+            .field("saved", name)
+            .field("tx", tx.rowCount())
+            .field("rx", rx.rowCount())
+            .endObject();
+        Print(json.text() + "\n");
+    } else {
+        Print("saved \"" + name + "\": " + std::to_string(tx.rowCount()) + " transmitters, " +
+              std::to_string(rx.rowCount()) + " receivers\n");
+    }
+    return kOk;
+}
+
+std::vector<tListRow> RowsOf(const MemoryModeTable& table) {
+    std::vector<tListRow> rows;
+    for (const auto& r : table.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
+    return rows;
+}
+
+int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
+                  int seconds, bool dryRun) {
+    MemoryModeTable txRows, rxRows;
+    LoadMode(store, name, txRows, rxRows);
+    StartNetwork(options);
+    Scan(seconds);
+    tDeviceArray tx{}, rx{};
+    VaxoGetDeviceArray(1, &tx);
+    VaxoGetDeviceArray(0, &rx);
+    const bool tty = !options.json && isatty(STDOUT_FILENO);
+    const auto commands = VaxoRunUpdate(
+        RowsOf(txRows), RowsOf(rxRows), &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
+            if (options.json) return;
+            // Each command as it ends, so a long apply shows its progress.
+            std::printf("%s %s %-5s %-32s %s\n", c.tx ? "tx" : "rx", c.mac.c_str(),
+                        VaxoUpdateFieldName(c.field), c.value.c_str(),
+                        c.result == 1   ? "(dry run)"
+                        : c.result == 0 ? "ok"
+                                        : "FAILED");
+            if (tty) std::fflush(stdout);
+        });
+    VaxoFreeDeviceArray(&tx);
+    VaxoFreeDeviceArray(&rx);
+
+    int failed = 0;
+    for (const auto& c : commands) failed += c.result < 0;
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject().key("commands").beginArray();
+        for (const auto& c : commands) {
+            json.beginObject()
+                .field("kind", c.tx ? "tx" : "rx")
+                .field("mac", c.mac)
+                .field("field", VaxoUpdateFieldName(c.field))
+                .field("value", c.value)
+                .field("ok", c.result >= 0)
+                .endObject();
+        }
+        Print(json.endArray().endObject().text() + "\n");
+    } else if (commands.empty()) {
+        Print("nothing differs from \"" + name + "\"\n");
+    } else {
+        std::printf("%zu command%s, %d failed\n", commands.size(), commands.size() == 1 ? "" : "s",
+                    failed);
+    }
+    return failed ? kDeviceFailed : kOk;
+}
+
+// --- setup by IP ---
+
+std::string VersionText(const uint8_t* bytes) {
+    return VaxoDeviceNameText(bytes);
+}
+
+void IpSetupJson(JsonWriter& json, const uint8_t block[12]) {
+    json.key("ipSetup")
+        .beginObject()
+        .field("ip", VaxoIpText(block))
+        .field("netmask", VaxoIpText(block + 4))
+        .field("gateway", VaxoIpText(block + 8))
+        .endObject();
+}
+
+// Name, value pairs of a settings record for text output, in field order.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields TxFields(const tTxSetupInfo& s) {
+    return {{"deviceName", VaxoDeviceNameText(s.deviceName)},
+            {"dhcpMode", std::to_string(s.dhcpMode)},
+            {"streamingMode", std::to_string(s.streamingMode)},
+            {"ip", VaxoIpText(s.ipSetup)},
+            {"netmask", VaxoIpText(s.ipSetup + 4)},
+            {"gateway", VaxoIpText(s.ipSetup + 8)},
+            {"uartBaudrate", std::to_string(s.uartBaudrate)},
+            {"fHdBitrate", std::to_string(s.fHdBitrate)},
+            {"hdBitrate", std::to_string(s.hdBitrate)},
+            {"sdBitrate", std::to_string(s.sdBitrate)},
+            {"streamOutputPath", std::to_string(s.streamOutputPath)},
+            {"fullHdDownscale", std::to_string(s.fullHdDownscale)},
+            {"hdDownscale", std::to_string(s.hdDownscale)},
+            {"groupId", std::to_string(s.groupId)},
+            {"macAddress", VaxoMacText(s.macAddress)},
+            {"txFirmwareVersion", VersionText(s.txFirmwareVersion)},
+            {"encoderFirmwareVersion", VersionText(s.encoderFirmwareVersion)}};
+}
+
+Fields RxFields(const tRxSetupInfo& s) {
+    return {{"deviceName", VaxoDeviceNameText(s.deviceName)},
+            {"dhcpMode", std::to_string(s.dhcpMode)},
+            {"streamingMode", std::to_string(s.streamingMode)},
+            {"ip", VaxoIpText(s.ipSetup)},
+            {"netmask", VaxoIpText(s.ipSetup + 4)},
+            {"gateway", VaxoIpText(s.ipSetup + 8)},
+            {"uartBaudrate", std::to_string(s.uartBaudrate)},
+            {"txIpAddress", VaxoIpText(s.txIpAddress)},
+            {"screenMode", std::to_string(s.screenMode)},
+            {"groupId", std::to_string(s.groupId)},
+            {"osdMode", std::to_string(s.osdMode)},
+            {"macAddress", VaxoMacText(s.macAddress)},
+            {"rxFirmwareVersion", VersionText(s.rxFirmwareVersion)}};
+}
+
+// Texts stay strings, the rest numbers; the three addresses of the block go under "ipSetup".
+void FieldsJson(JsonWriter& json, const Fields& fields, const uint8_t block[12]) {
+    static const std::vector<std::string> kTexts = {"deviceName",
+                                                    "macAddress",
+                                                    "txIpAddress",
+                                                    "txFirmwareVersion",
+                                                    "encoderFirmwareVersion",
+                                                    "rxFirmwareVersion"};
+    for (const auto& [name, value] : fields) {
+        if (name == "ip") IpSetupJson(json, block);
+        if (name == "ip" || name == "netmask" || name == "gateway") continue;
+        if (std::find(kTexts.begin(), kTexts.end(), name) != kTexts.end()) {
+            json.field(name, value);
+        } else {
+            json.field(name, static_cast<long long>(std::stoll(value)));
+        }
+    }
+}
+
+void PrintFields(const Fields& fields) {
+    for (const auto& [name, value] : fields) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-24s %s\n", (name + ":").c_str(), value.c_str());
+        Print(line);
+    }
+}
+
+int CmdSettings(const Options& options, const std::string& ipText, const std::string& kind) {
+    uint8_t ip[4];
+    ParseIpOrFail("the device address", ipText, ip);
+    StartNetwork(options);
+    int failures;
+    Fields fields;
+    uint8_t block[12];
+    if (IsTx(kind)) {
+        tTxSetupInfo s{};
+        failures = VaxoReadTxSetup(ip, &s);
+        fields = TxFields(s);
+        std::memcpy(block, s.ipSetup, 12);
+    } else {
+        tRxSetupInfo s{};
+        failures = VaxoReadRxSetup(ip, &s);
+        fields = RxFields(s);
+        std::memcpy(block, s.ipSetup, 12);
+    }
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject();
+        FieldsJson(json, fields, block);
+        Print(json.endObject().text() + "\n");
+    } else {
+        PrintFields(fields);
+    }
+    if (failures)
+        std::fprintf(stderr, "vaxoctl: %d setting%s could not be read\n", failures,
+                     failures == 1 ? "" : "s");
+    return failures ? kDeviceFailed : kOk;
+}
+
+// KEY=VALUE pairs applied to a settings record; anything unknown or out of range is bad input.
+class Assignments {
+  public:
+    explicit Assignments(const std::vector<std::string>& pairs) {
+        for (const auto& pair : pairs) {
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0)
+                Fail(kBadInput, "expected KEY=VALUE, not \"" + pair + "\"");
+            values_[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+        if (values_.empty()) Fail(kBadInput, "nothing to set: give KEY=VALUE pairs");
+    }
+    template <class T>
+    void Number(const char* key, T& field, long low, long high) {
+        if (auto v = Take(key)) field = static_cast<T>(ParseNumberOrFail(key, *v, low, high));
+    }
+    void Flag(const char* key, int32_t& field) {
+        if (auto v = Take(key))
+            field = *v == "on"    ? 1
+                    : *v == "off" ? 0
+                                  : static_cast<int32_t>(ParseNumberOrFail(key, *v, 0, 1));
+    }
+    void Baud(const char* key, int32_t& field) {
+        if (auto v = Take(key)) {
+            static const long kRates[] = {115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400};
+            const long rate = ParseNumberOrFail(key, *v, 0, 115200);
+            if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates))
+                Fail(kBadInput,
+                     std::string(key) +
+                         " must be one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400");
+            field = static_cast<int32_t>(rate);
+        }
+    }
+    void Name(const char* key, uint8_t field[32]) {
+        if (auto v = Take(key)) {
+            CheckDeviceName(*v);
+            VaxoDeviceNameBytes(*v, field);
+        }
+    }
+    void Mac(const char* key, uint8_t field[6]) {
+        if (auto v = Take(key)) ParseMacOrFail(*v, field);
+    }
+    void Block(uint8_t block[12]) {
+        const char* keys[3] = {"ip", "netmask", "gateway"};
+        for (int i = 0; i < 3; ++i)
+            if (auto v = Take(keys[i])) ParseIpOrFail(keys[i], *v, block + 4 * i);
+    }
+    void CheckAllUsed(const std::string& known) const {
+        if (!values_.empty())
+            Fail(kBadInput,
+                 "unknown setting \"" + values_.begin()->first + "\"; settable: " + known);
+    }
+
+  private:
+    const std::string* Take(const char* key) {
+        auto it = values_.find(key);
+        if (it == values_.end()) return nullptr;
+        taken_.push_back(it->second);
+        values_.erase(it);
+        return &taken_.back();
+    }
+    std::map<std::string, std::string> values_;
+    std::list<std::string> taken_;  // stable addresses for the values handed out
+};
+
+void StepLine(const tSetupStep& step) {
+    if (step.result < 0)
+        std::fprintf(stderr, "vaxoctl: %s (%s) failed\n", step.function, step.field);
+}
+
+int CmdSet(const Options& options, const std::string& ipText, const std::string& kind,
+           const std::vector<std::string>& pairs) {
+    uint8_t ip[4];
+    ParseIpOrFail("the device address", ipText, ip);
+    Assignments set(pairs);
+    int result = 0, sent = 0;
+    if (IsTx(kind)) {
+        tTxSetupInfo wanted{};
+        // Validate everything before anything is read or sent.
+        tTxSetupInfo probe{};
+        Assignments check(pairs);
+        check.Name("deviceName", probe.deviceName);
+        check.Flag("dhcpMode", probe.dhcpMode);
+        check.Number("streamingMode", probe.streamingMode, 0, 1);
+        check.Block(probe.ipSetup);
+        check.Baud("uartBaudrate", probe.uartBaudrate);
+        check.Number("fHdBitrate", probe.fHdBitrate, 0, 65535);
+        check.Number("hdBitrate", probe.hdBitrate, 0, 65535);
+        check.Number("sdBitrate", probe.sdBitrate, 0, 65535);
+        check.Number("streamOutputPath", probe.streamOutputPath, 0, 3);
+        check.Number("fullHdDownscale", probe.fullHdDownscale, 0, 2);
+        check.Number("hdDownscale", probe.hdDownscale, 1, 2);
+        check.Number("groupId", probe.groupId, 0, 65535);
+        check.Mac("macAddress", probe.macAddress);
+        check.CheckAllUsed(
+            "deviceName dhcpMode streamingMode ip netmask gateway uartBaudrate fHdBitrate "
+            "hdBitrate sdBitrate "
+            "streamOutputPath fullHdDownscale hdDownscale groupId macAddress");
+        StartNetwork(options);
+        tTxSetupInfo current{};
+        if (VaxoReadTxSetup(ip, &current) != 0)
+            Fail(kDeviceFailed, "the transmitter did not report all its settings");
+        wanted = current;
+        set.Name("deviceName", wanted.deviceName);
+        set.Flag("dhcpMode", wanted.dhcpMode);
+        set.Number("streamingMode", wanted.streamingMode, 0, 1);
+        set.Block(wanted.ipSetup);
+        set.Baud("uartBaudrate", wanted.uartBaudrate);
+        set.Number("fHdBitrate", wanted.fHdBitrate, 0, 65535);
+        set.Number("hdBitrate", wanted.hdBitrate, 0, 65535);
+        set.Number("sdBitrate", wanted.sdBitrate, 0, 65535);
+        set.Number("streamOutputPath", wanted.streamOutputPath, 0, 3);
+        set.Number("fullHdDownscale", wanted.fullHdDownscale, 0, 2);
+        set.Number("hdDownscale", wanted.hdDownscale, 1, 2);
+        set.Number("groupId", wanted.groupId, 0, 65535);
+        set.Mac("macAddress", wanted.macAddress);
+        result = VaxoUpdateTxSetup(ip, current, wanted, &sent, StepLine);
+    } else {
+        tRxSetupInfo probe{};
+        Assignments check(pairs);
+        check.Name("deviceName", probe.deviceName);
+        check.Flag("dhcpMode", probe.dhcpMode);
+        check.Number("streamingMode", probe.streamingMode, 0, 1);
+        check.Block(probe.ipSetup);
+        check.Baud("uartBaudrate", probe.uartBaudrate);
+        check.Number("screenMode", probe.screenMode, 0, 1);
+        check.Number("groupId", probe.groupId, 0, 65535);
+        check.Number("osdMode", probe.osdMode, 0, 2);
+        check.Mac("macAddress", probe.macAddress);
+        check.CheckAllUsed(
+            "deviceName dhcpMode streamingMode ip netmask gateway uartBaudrate screenMode groupId "
+            "osdMode macAddress");
+        StartNetwork(options);
+        tRxSetupInfo current{};
+        if (VaxoReadRxSetup(ip, &current) != 0)
+            Fail(kDeviceFailed, "the receiver did not report all its settings");
+        tRxSetupInfo wanted = current;
+        set.Name("deviceName", wanted.deviceName);
+        set.Flag("dhcpMode", wanted.dhcpMode);
+        set.Number("streamingMode", wanted.streamingMode, 0, 1);
+        set.Block(wanted.ipSetup);
+        set.Baud("uartBaudrate", wanted.uartBaudrate);
+        set.Number("screenMode", wanted.screenMode, 0, 1);
+        set.Number("groupId", wanted.groupId, 0, 65535);
+        set.Number("osdMode", wanted.osdMode, 0, 2);
+        set.Mac("macAddress", wanted.macAddress);
+        result = VaxoUpdateRxSetup(ip, current, wanted, &sent, StepLine);
+    }
+    if (options.json) {
+        JsonWriter json;
+        Print(json.beginObject().field("sent", sent).field("ok", result == 0).endObject().text() +
+              "\n");
+    } else {
+        Print(sent == 0 ? std::string("nothing to change\n")
+                        : std::to_string(sent) + " setting" + (sent == 1 ? "" : "s") + " sent" +
+                              (result == 0 ? "\n" : ", the last one refused: stopped there\n"));
+    }
+    return result == 0 ? kOk : kDeviceFailed;
+}
+
+int CmdStatus(const Options& options, const std::string& ipText, const std::string& kind) {
+    uint8_t ip[4];
+    ParseIpOrFail("the device address", ipText, ip);
+    StartNetwork(options);
+    const bool tx = IsTx(kind);
+    int link = 0, lock = 0, hdcp = 0;
+    uint8_t txIp[4] = {};
+    int failures = 0;
+    failures += (tx ? VaxoTxGetLinkStatus(ip, &link) : VaxoRxGetLinkStatus(ip, &link)) != 0;
+    failures +=
+        (tx ? VaxoTxGetVideoLockStatus(ip, &lock) : VaxoRxGetVideoLockStatus(ip, &lock)) != 0;
+    failures += (tx ? VaxoTxGetHdcpStatus(ip, &hdcp) : VaxoRxGetHdcpStatus(ip, &hdcp)) != 0;
+    if (!tx) failures += VaxoRxGetTxIpAddress(ip, txIp) != 0;
+    if (failures)
+        Fail(kDeviceFailed, "the device " + VaxoIpText(ip) + " did not report its status");
+    if (options.json) {
+        JsonWriter json;
+        json.beginObject().field("link", link).field("videoLock", lock).field("hdcp", hdcp);
+        if (!tx) json.field("txIpAddress", VaxoIpText(txIp));
+        Print(json.endObject().text() + "\n");
+    } else {
+        Print(std::string("Lan Status: ") + (link ? "Link Up" : "Link Down") +
+              "\nVideo Lock: " + (lock ? "Lock" : "Unlock") + "\nHDCP: " + (hdcp ? "On" : "Off") +
+              "\n" + (tx ? "" : "Tx Device IP: " + VaxoIpText(txIp) + "\n"));
+    }
+    return kOk;
+}
+
+int CmdOne(const Options& options, const std::string& ipText, const std::string& kind,
+           const std::string& what, int (*tx)(const uint8_t*), int (*rx)(const uint8_t*)) {
+    uint8_t ip[4];
+    ParseIpOrFail("the device address", ipText, ip);
+    StartNetwork(options);
+    return Report(options, IsTx(kind) ? tx(ip) : rx(ip), what + " " + VaxoIpText(ip));
+}
+
+// --- firmware ---
+
+std::atomic<tUpgradeProgress*> g_upgrade{nullptr};
+
+extern "C" void OnInterrupt(int) {
+    if (tUpgradeProgress* progress = g_upgrade.load()) progress->stopRequested = 1;
+}
+
+int CmdUpgrade(const Options& options, const std::string& ipText, const std::string& path,
+               const std::string& image) {
+    uint8_t ip[4];
+    ParseIpOrFail("the device address", ipText, ip);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (file.bad()) Fail(kBadInput, "cannot read " + path);
+    if (bytes.size() > 0x7FFFFFFF) Fail(kBadInput, path + " is too large for a firmware image");
+    StartNetwork(options);
+
+    tUpgradeProgress progress;
+    g_upgrade = &progress;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    std::atomic<bool> done{false};
+    const bool tty = isatty(STDERR_FILENO) != 0;
+    std::thread monitor([&] {
+        // The progress line, redrawn in place while the upload runs (a terminal only).
+        int dots = 0;
+        while (!done) {
+            if (tty) {
+                const int state = progress.state;
+                const int position = progress.position;
+                const int percent =
+                    bytes.empty()
+                        ? 100
+                        : static_cast<int>(100.0 * position / static_cast<double>(bytes.size()));
+                if (state == VAXO_UPGRADE_UPLOADING) {
+                    std::fprintf(stderr, "\r[%-40s] %3d%%  Uploading - (%d Byte)   ",
+                                 std::string(static_cast<size_t>(percent) * 40 / 100, '#').c_str(),
+                                 percent, position);
+                } else if (state == VAXO_UPGRADE_UPGRADING) {
+                    dots = (dots + 1) % 6;
+                    std::fprintf(
+                        stderr, "\r%-70s",
+                        ("Upgrading" + std::string(static_cast<size_t>(dots), '.')).c_str());
+                }
+                std::fflush(stderr);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (tty) std::fprintf(stderr, "\r%-70s\r", "");
+    });
+    const auto size = static_cast<int32_t>(bytes.size());
+    if (image == "rx") {
+        VaxoRxUpgradeFirmware(ip, bytes.data(), size, &progress);
+    } else {
+        VaxoTxUpgradeFirmware(ip, image == "tx" ? 1 : 2, bytes.data(), size, &progress);
+    }
+    done = true;
+    monitor.join();
+    g_upgrade = nullptr;
+
+    const int state = progress.state;
+    const char* text = VaxoUpgradeStateText(state);
+    const std::string message = text ? text : "Upgrade ended in state " + std::to_string(state);
+    if (options.json) {
+        JsonWriter json;
+        Print(json.beginObject()
+                  .field("state", state)
+                  .field("text", message)
+                  .field("ok", state == VAXO_UPGRADE_SUCCESS)
+                  .endObject()
+                  .text() +
+              "\n");
+    } else {
+        Print(message + "\n");
+    }
+    return state == VAXO_UPGRADE_SUCCESS ? kOk : kDeviceFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "vaxoctl: find, route, rename and set up the devices of a video matrix from the command "
+        "line."};
+    app.require_subcommand(1);
+    app.fallthrough();
+    Options options;
+    app.add_option(
+        "--host", options.host,
+        "Host address and prefix, e.g. 192.168.1.10/24 (default: the wired Ethernet adapter)");
+    app.add_flag("--json", options.json, "Print one JSON document on standard output");
+    app.add_flag("--trace", options.trace, "Write the diagnostic trace on standard error");
+    app.add_option("--mode-file", options.modeFile,
+                   "The mode file (default: " + ZD_Xml_Parse::DefaultPath() + ")");
+
+    std::function<int()> run;
+    auto seconds = std::make_shared<int>(3);
+    auto addSeconds = [&](CLI::App* cmd, int fallback) {
+        *seconds = fallback;
+        cmd->add_option("--seconds", *seconds, "Scan time in seconds (0 counts as 1)")
+            ->check(CLI::Range(0, 3600));
+    };
+    auto mac = std::make_shared<std::string>();
+    auto text = std::make_shared<std::string>();
+    auto text2 = std::make_shared<std::string>();
+    auto kind = std::make_shared<std::string>();
+    auto pairs = std::make_shared<std::vector<std::string>>();
+    auto ipChange = std::make_shared<IpChange>();
+    auto dryRun = std::make_shared<bool>(false);
+    const auto kinds = CLI::IsMember({"tx", "rx"});
+    auto store = [&] {
+        return options.modeFile.empty() ? ZD_Xml_Parse() : ZD_Xml_Parse(options.modeFile);
+    };
+
+    auto* scan = app.add_subcommand("scan", "Find the devices (as Start Scan does) and list them");
+    addSeconds(scan, 3);
+    scan->callback([&] { run = [&] { return CmdScan(options, *seconds); }; });
+
+    auto* setName = app.add_subcommand("set-name", "Rename a device by MAC");
+    setName->add_option("MAC", *mac)->required();
+    setName->add_option("NAME", *text)->required();
+    setName->callback([&] { run = [&] { return CmdSetName(options, *mac, *text); }; });
+
+    auto* setGroup = app.add_subcommand("set-group", "Set a device's group by MAC");
+    setGroup->add_option("MAC", *mac)->required();
+    setGroup->add_option("N", *text)->required();
+    setGroup->callback([&] { run = [&] { return CmdSetGroup(options, *mac, *text); }; });
+
+    auto* setId = app.add_subcommand("set-id", "Set a device's ID by MAC");
+    setId->add_option("MAC", *mac)->required();
+    setId->add_option("N", *text)->required();
+    setId->callback([&] { run = [&] { return CmdSetId(options, *mac, *text); }; });
+
+    auto* route =
+        app.add_subcommand("route", "Show transmitter TX on receiver RX (MACs or exact names)");
+    route->add_option("RX", *text)->required();
+    route->add_option("TX", *text2)->required();
+    addSeconds(route, 1);
+    route->callback([&] { run = [&] { return CmdRoute(options, *text, *text2, *seconds); }; });
+
+    auto* ip = app.add_subcommand("ip", "Read or change a device's network settings by MAC");
+    ip->add_option("MAC", *mac)->required();
+    ip->add_option("--ip", ipChange->ip, "New address");
+    ip->add_option("--netmask", ipChange->netmask, "New netmask");
+    ip->add_option("--gateway", ipChange->gateway, "New gateway");
+    ip->add_option("--dhcp", ipChange->dhcp, "on or off")->check(CLI::IsMember({"on", "off"}));
+    ip->callback([&] { run = [&] { return CmdIp(options, *mac, *ipChange); }; });
+
+    auto* modes = app.add_subcommand("modes", "Stored routings (modes)");
+    modes->require_subcommand(1);
+    modes->add_subcommand("list", "List the stored modes")->callback([&] {
+        run = [&] { return CmdModesList(options, store()); };
+    });
+    auto* show = modes->add_subcommand("show", "Show one stored mode");
+    show->add_option("NAME", *text)->required();
+    show->callback([&] { run = [&] { return CmdModesShow(options, store(), *text); }; });
+    auto* del = modes->add_subcommand("delete", "Delete one stored mode");
+    del->add_option("NAME", *text)->required();
+    del->callback([&] { run = [&] { return CmdModesDelete(options, store(), *text); }; });
+    auto* save = modes->add_subcommand("save", "Scan and store the matrix as a mode");
+    save->add_option("NAME", *text)->required();
+    addSeconds(save, 3);
+    save->callback([&] { run = [&] { return CmdModesSave(options, store(), *text, *seconds); }; });
+    auto* apply = modes->add_subcommand("apply", "Scan and send what differs from a stored mode");
+    apply->add_option("NAME", *text)->required();
+    addSeconds(apply, 3);
+    apply->add_flag("--dry-run", *dryRun, "List the commands without sending them");
+    apply->callback(
+        [&] { run = [&] { return CmdModesApply(options, store(), *text, *seconds, *dryRun); }; });
+
+    auto* settings = app.add_subcommand("settings", "Read every setting of a device by IP");
+    settings->add_option("IP", *text)->required();
+    settings->add_option("--kind", *kind, "tx or rx")->required()->check(kinds);
+    settings->callback([&] { run = [&] { return CmdSettings(options, *text, *kind); }; });
+
+    auto* set = app.add_subcommand("set", "Change settings of a device by IP (KEY=VALUE...)");
+    set->add_option("IP", *text)->required();
+    set->add_option("--kind", *kind, "tx or rx")->required()->check(kinds);
+    set->add_option("KEY=VALUE", *pairs)->required();
+    set->callback([&] { run = [&] { return CmdSet(options, *text, *kind, *pairs); }; });
+
+    auto* status =
+        app.add_subcommand("status", "Link, video lock, HDCP (and the transmitter shown) by IP");
+    status->add_option("IP", *text)->required();
+    status->add_option("--kind", *kind, "tx or rx")->required()->check(kinds);
+    status->callback([&] { run = [&] { return CmdStatus(options, *text, *kind); }; });
+
+    auto* reboot = app.add_subcommand("reboot", "Reboot a device by IP");
+    reboot->add_option("IP", *text)->required();
+    reboot->add_option("--kind", *kind, "tx or rx")->required()->check(kinds);
+    reboot->callback([&] {
+        run = [&] {
+            return CmdOne(options, *text, *kind, "reboot", VaxoTxRebootByIp, VaxoRxRebootByIp);
+        };
+    });
+
+    auto* reset = app.add_subcommand("factory-reset", "Restore a device's factory settings by IP");
+    reset->add_option("IP", *text)->required();
+    reset->add_option("--kind", *kind, "tx or rx")->required()->check(kinds);
+    reset->callback([&] {
+        run = [&] {
+            return CmdOne(options, *text, *kind, "factory-reset", VaxoTxFactoryResetByIp,
+                          VaxoRxFactoryResetByIp);
+        };
+    });
+
+    auto* upgrade = app.add_subcommand("upgrade", "Upload a firmware image to a device by IP");
+    upgrade->add_option("IP", *text)->required();
+    upgrade->add_option("FILE", *text2)->required();
+    upgrade->add_option("--image", *kind, "rx, tx or encoder")
+        ->required()
+        ->check(CLI::IsMember({"rx", "tx", "encoder"}));
+    upgrade->callback([&] { run = [&] { return CmdUpgrade(options, *text, *text2, *kind); }; });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "vaxoctl: %s\n", e.what());
+        return kBadInput;
+    }
+    VaxoSetTraceSink(options.trace ? StderrSink : VaxoTraceDiscard, nullptr);
+    int status_ = kBadInput;
+    try {
+        status_ = run ? run() : kBadInput;
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "vaxoctl: %s\n", failure.reason.c_str());
+        status_ = failure.exit;
+    }
+    VaxoNetClose();
+    return status_;
+}

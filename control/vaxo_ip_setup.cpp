@@ -1,0 +1,44 @@
+#include "vaxo_ip_setup.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "vaxo_rx_commands.h"
+#include "vaxo_trace.h"
+
+namespace {
+const uint8_t kAllDevices[4] = {255, 255, 255, 255};
+}
+
+int VaxoReadIpSetup(const uint8_t mac[6], tIpSetup* setup) {
+    int failures = 0;
+    failures += VaxoRxGetIpAddress(kAllDevices, setup->block, mac) != 0;
+    failures += VaxoRxGetDhcpMode(kAllDevices, &setup->dhcpMode, mac) != 0;
+    return failures;
+}
+
+tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
+                                const tIpSetup& wanted, int pauseMs) {
+    tIpApplyResult result;
+    if (std::memcmp(current.block, wanted.block, sizeof wanted.block) != 0) {
+        VaxoLog("ip change!!!\n");
+        result.address = VaxoRxSetIpAddress(kAllDevices, wanted.block, mac);
+        if (result.address < 0) VaxoLog("VaxoRxSetIpAddress error\n");
+    }
+    const int dhcp = wanted.dhcpMode == 1 ? 1 : 0;
+    if (dhcp != current.dhcpMode) {
+        result.dhcp = VaxoRxSetDhcpMode(kAllDevices, dhcp, mac);
+        if (result.dhcp < 0) VaxoLog("VaxoRxSetDhcpMode error\n");
+    }
+    if (result.address == 0) {
+        VaxoLog("ready to reboot !!!!!!\n");
+        result.reboot = VaxoRxReboot(kAllDevices, mac);
+        if (result.reboot < 0) {
+            VaxoLog("reboot is failed\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
+    return result;
+}

@@ -1,0 +1,26 @@
+// The Setup Ip sequence: a device's address block and DHCP mode read and changed by MAC.
+#pragma once
+
+#include <cstdint>
+
+struct tIpSetup {
+    uint8_t block[12] = {};  // address, mask, gateway
+    int dhcpMode = 0;
+};
+
+// Reads the block (94) then the DHCP mode (96); a failed read leaves its field as it was.
+// Returns the number of failed reads.
+int VaxoReadIpSetup(const uint8_t mac[6], tIpSetup* setup);
+
+// Results of one apply: 1 for a command that was not needed, else 0 or negative.
+struct tIpApplyResult {
+    int address = 1;
+    int dhcp = 1;
+    int reboot = 1;
+    bool ok() const { return address >= 0 && dhcp >= 0 && reboot >= 0; }
+};
+
+// Sends the block (92) when it differs from `current`, the DHCP mode (98) when it differs,
+// and after an accepted address change the reboot (100) followed by a pause of `pauseMs`.
+tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
+                                const tIpSetup& wanted, int pauseMs = 2000);

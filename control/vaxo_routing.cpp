@@ -1,0 +1,166 @@
+#include "vaxo_routing.h"
+
+#include <cstring>
+#include <map>
+
+#include "vaxo_discovery.h"
+#include "vaxo_rx_commands.h"
+#include "vaxo_text.h"
+#include "vaxo_trace.h"
+#include "vaxo_tx_commands.h"
+
+namespace {
+
+const uint8_t kAllDevices[4] = {255, 255, 255, 255};
+
+struct KindCommands {
+    int isTx;
+    int (*setName)(const uint8_t*, const uint8_t*, const uint8_t*);
+    int (*setGroup)(const uint8_t*, int, const uint8_t*);
+    int (*setId)(const uint8_t*, int, const uint8_t*);
+    const char* nameError;
+    const char* groupError;
+    const char* idError;
+};
+
+const KindCommands kTx = {1,
+                          VaxoTxSetDeviceName,
+                          VaxoTxSetGroupId,
+                          VaxoTxSetDeviceId,
+                          "VaxoTxSetDeviceName error!!!\n",
+                          "VaxoTxSetGroupId error!!!\n",
+                          "VaxoTxSetDeviceId error!!!\n"};
+const KindCommands kRx = {0,
+                          VaxoRxSetDeviceName,
+                          VaxoRxSetGroupId,
+                          VaxoRxSetDeviceId,
+                          "VaxoRxSetDeviceName error!!!\n",
+                          "VaxoRxSetGroupId error!!!\n",
+                          "VaxoRxSetDeviceId error!!!\n"};
+
+class Updater {
+  public:
+    Updater(bool planOnly, const UpdateObserver& observer, std::vector<tUpdateCommand>& out)
+        : planOnly_(planOnly), observer_(observer), out_(out) {}
+
+    void Run(const KindCommands& kind, const std::vector<tListRow>& rows, tDeviceArray* copy) {
+        if (!copy) return;
+        // Records by MAC text, each MAC's records in list order (a renamed device is listed
+        // twice until the next scan), so a large list is not searched once per row.
+        std::multimap<std::string, int> byMac;
+        for (int i = 0; i < copy->entryCount; ++i)
+            byMac.emplace(VaxoMacText(copy->pEntries[i].macAddress), i);
+        for (const tListRow& row : rows) {
+            const auto [first, last] = byMac.equal_range(row.mac);
+            for (auto it = first; it != last; ++it)
+                UpdateRecord(kind, row, it->second, copy->pEntries[it->second]);
+        }
+    }
+
+  private:
+    void UpdateRecord(const KindCommands& kind, const tListRow& row, int i, tDeviceInfo& record) {
+        const char* prefix = kind.isTx ? "strTx" : "strRx";
+        if (kind.isTx) VaxoLog("000000 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
+
+        if (row.name != VaxoDeviceNameText(record.deviceName)) {
+            if (kind.isTx) {
+                VaxoLog("111111 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
+            } else {
+                VaxoLog("i :%d, strRxNameItem:%s change\n", i, row.name.c_str());
+                VaxoLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()),
+                        row.name.c_str());
+            }
+            uint8_t name[32];
+            VaxoDeviceNameBytes(row.name, name);
+            const int result =
+                Send(kind, record, i, UpdateField::Name,
+                     std::string(reinterpret_cast<const char*>(name),
+                                 strnlen(reinterpret_cast<const char*>(name), 32)),
+                     [&] { return kind.setName(kAllDevices, name, record.macAddress); });
+            if (result == 0) std::memcpy(record.deviceName, name, 32);
+            Finish(kind, i, record, result, kind.nameError);
+        }
+        if (row.group != std::to_string(record.groupId)) {
+            VaxoLog("i :%d, %sChanelItem:%s change\n", i, prefix, row.group.c_str());
+            const auto group = static_cast<uint16_t>(VaxoReadDecimal(row.group));
+            const int result =
+                Send(kind, record, i, UpdateField::Group, std::to_string(group),
+                     [&] { return kind.setGroup(kAllDevices, group, record.macAddress); });
+            if (result == 0) record.groupId = group;
+            Finish(kind, i, record, result, kind.groupError);
+        }
+        if (row.id != std::to_string(record.deviceId)) {
+            VaxoLog("i :%d, %sDeviceIdItem:%s change\n", i, prefix, row.id.c_str());
+            const auto id = static_cast<uint16_t>(VaxoReadDecimal(row.id));
+            // The wire carries the low byte; the record keeps the 16-bit value the row asked for,
+            // so the next Update does not send it again.
+            const int result = Send(kind, record, i, UpdateField::Id, std::to_string(id & 0xFF),
+                                    [&] { return kind.setId(kAllDevices, id, record.macAddress); });
+            if (result == 0) record.deviceId = id;
+            Finish(kind, i, record, result, kind.idError);
+        }
+    }
+
+    template <class SendFn>
+    int Send(const KindCommands& kind, const tDeviceInfo& record, int i, UpdateField field,
+             std::string value, SendFn send) {
+        tUpdateCommand command;
+        command.tx = kind.isTx != 0;
+        command.recordIndex = i;
+        command.mac = VaxoMacText(record.macAddress);
+        command.field = field;
+        command.value = std::move(value);
+        command.result = planOnly_ ? 1 : send();
+        out_.push_back(command);
+        if (observer_) observer_(command);
+        return command.result == 1 ? 0 : command.result;
+    }
+
+    void Finish(const KindCommands& kind, int i, const tDeviceInfo& record, int result,
+                const char* error) {
+        if (result < 0) {
+            VaxoLog("%s", error);
+        } else if (!planOnly_) {
+            VaxoUpdateDeviceInfo(kind.isTx, i, &record);
+        }
+    }
+
+    bool planOnly_;
+    const UpdateObserver& observer_;
+    std::vector<tUpdateCommand>& out_;
+};
+
+}  // namespace
+
+const char* VaxoUpdateFieldName(UpdateField field) {
+    switch (field) {
+        case UpdateField::Name:
+            return "name";
+        case UpdateField::Group:
+            return "group";
+        default:
+            return "id";
+    }
+}
+
+std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
+                                          const std::vector<tListRow>& rxRows, tDeviceArray* txCopy,
+                                          tDeviceArray* rxCopy, bool planOnly,
+                                          const UpdateObserver& observer) {
+    std::vector<tUpdateCommand> commands;
+    commands.reserve(3 * (txRows.size() + rxRows.size()));
+    Updater updater(planOnly, observer, commands);
+    updater.Run(kTx, txRows, txCopy);
+    updater.Run(kRx, rxRows, rxCopy);
+    return commands;
+}
+
+std::vector<tListRow> VaxoRowsOf(const tDeviceArray& list) {
+    std::vector<tListRow> rows;
+    for (int i = 0; i < list.entryCount; ++i) {
+        const tDeviceInfo& r = list.pEntries[i];
+        rows.push_back({std::to_string(r.deviceId), VaxoDeviceNameText(r.deviceName),
+                        std::to_string(r.groupId), VaxoMacText(r.macAddress)});
+    }
+    return rows;
+}

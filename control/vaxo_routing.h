@@ -1,0 +1,46 @@
+// The scan page's Update: every changed name, group and device ID of the two lists sent to
+// its device by MAC, in list order, transmitters first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vaxo_types.h"
+
+// One list row as its cells read: device ID, name, group, MAC (columns 0 to 3).
+struct tListRow {
+    std::string id;
+    std::string name;
+    std::string group;
+    std::string mac;
+};
+
+enum class UpdateField { Name, Group, Id };
+
+// One command of an Update.
+struct tUpdateCommand {
+    bool tx = false;
+    int recordIndex = 0;  // in the database list
+    std::string mac;      // twelve upper-case hex digits
+    UpdateField field = UpdateField::Name;
+    std::string value;  // the name sent (its first 32 bytes) or the number sent, as text
+    int result = 0;     // 0 accepted, negative failed; 1 when only planned
+};
+
+using UpdateObserver = std::function<void(const tUpdateCommand&)>;
+
+const char* VaxoUpdateFieldName(UpdateField field);  // "name", "group", "id"
+
+// Compares every row with the records of `txCopy` / `rxCopy` whose MAC text equals the row's
+// and sends each differing field (name, then group, then ID) by MAC. Each success is written
+// into the copy and back into the device database; a failure is traced and the Update goes
+// on. With `planOnly` nothing is sent and the database is left alone: the commands are only
+// listed (result 1). `observer` hears of each command as it ends.
+std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
+                                          const std::vector<tListRow>& rxRows, tDeviceArray* txCopy,
+                                          tDeviceArray* rxCopy, bool planOnly,
+                                          const UpdateObserver& observer = {});
+
+// The rows of a device list as the scan page shows them.
+std::vector<tListRow> VaxoRowsOf(const tDeviceArray& list);

@@ -1,0 +1,132 @@
+#include "vaxo_text.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `p` (at most `n` bytes), or 0 when it is not valid.
+size_t ValidSequence(const uint8_t* p, size_t n) {
+    const uint8_t b = p[0];
+    size_t length;
+    uint32_t min;
+    uint32_t code;
+    if (b < 0x80) return 1;
+    if ((b & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, code = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, code = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, code = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > n) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = code << 6 | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string VaxoDeviceNameText(const uint8_t name[32]) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(name, 0, 32));
+    const size_t n = end ? static_cast<size_t>(end - name) : 32;
+    std::string text;
+    for (size_t i = 0; i < n;) {
+        const size_t length = ValidSequence(name + i, n - i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            text.append(reinterpret_cast<const char*>(name + i), length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]) {
+    std::memset(out, 0, 32);
+    std::memcpy(out, text.data(), text.size() < 32 ? text.size() : 32);
+}
+
+long VaxoReadDecimal(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const int digit = text[i] - '0';
+        if (value > (LONG_MAX - digit) / 10)
+            return negative ? LONG_MIN : LONG_MAX;  // as strtol saturates
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+std::string VaxoMacText(const uint8_t mac[6]) {
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
+    return text;
+}
+
+bool VaxoParseMac(const std::string& text, uint8_t mac[6]) {
+    std::string digits;
+    char separator = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+            continue;
+        }
+        // Separators only between pairs, and one kind throughout.
+        if ((c != ':' && c != '-') || digits.size() % 2 != 0 || digits.empty() ||
+            (separator && c != separator))
+            return false;
+        separator = c;
+    }
+    if (digits.size() != 12) return false;
+    if (separator && text.size() != 17) return false;
+    for (int i = 0; i < 6; ++i)
+        mac[i] = static_cast<uint8_t>(
+            std::stoul(digits.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
+    return true;
+}
+
+std::string VaxoIpText(const uint8_t ip[4]) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+bool VaxoParseIp(const std::string& text, uint8_t out[4]) {
+    uint8_t ip[4];
+    int part = 0;
+    size_t i = 0;
+    for (; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+        unsigned value = 0;
+        size_t digits = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        ip[part] = static_cast<uint8_t>(value);
+    }
+    if (i != text.size()) return false;
+    std::memcpy(out, ip, 4);
+    return true;
+}

@@ -1,0 +1,74 @@
+// The mode store: routing presets ("modes") kept in one XML file. Every operation parses the
+// file afresh and keeps nothing between calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the store needs of a list (a page's list control, or a plain table). Texts are UTF-8.
+class ModeTable {
+  public:
+    virtual ~ModeTable() = default;
+    virtual int rowCount() const = 0;
+    virtual int columnCount() const = 0;
+    virtual std::string cellText(int row, int column) const = 0;
+    // Inserts a row at `row` whose column 0 holds `text` (the other cells empty).
+    virtual void insertRow(int row, const std::string& text) = 0;
+    virtual void setCellText(int row, int column, const std::string& text) = 0;
+};
+
+// A table in memory: `columns` columns (the lists have four: device ID, name, group, MAC).
+class MemoryModeTable : public ModeTable {
+  public:
+    explicit MemoryModeTable(int columns = 4) : columns_(columns) {}
+    int rowCount() const override { return static_cast<int>(rows_.size()); }
+    int columnCount() const override { return columns_; }
+    std::string cellText(int row, int column) const override;
+    void insertRow(int row, const std::string& text) override;
+    void setCellText(int row, int column, const std::string& text) override;
+    // Appends a row with the given cells (missing cells empty).
+    void addRow(const std::vector<std::string>& cells);
+    const std::vector<std::vector<std::string>>& rows() const { return rows_; }
+
+  private:
+    int columns_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// Results of the store's operations.
+enum : int {
+    VAXO_MODE_OK = 0,
+    VAXO_MODE_NOT_FOUND = 1,  // load / remove: no mode of that name
+    VAXO_MODE_FAILED = -1,    // the file could not be read or written; see the reason
+};
+
+class ZD_Xml_Parse {
+  public:
+    // The platform's mode file (see DefaultPath).
+    ZD_Xml_Parse();
+    explicit ZD_Xml_Parse(std::string path);
+    virtual ~ZD_Xml_Parse();
+
+    // Windows: "C://Users/Public/XMLTEST.XML". Elsewhere "XMLTEST.XML" in
+    // $XDG_DATA_HOME/norvane-matrix/, else ~/.local/share/norvane-matrix/.
+    static std::string DefaultPath();
+    const std::string& path() const { return path_; }
+
+    // Each returns VAXO_MODE_OK, VAXO_MODE_NOT_FOUND or VAXO_MODE_FAILED; on failure
+    // `reason` (when given) says why in a sentence an operator can act on.
+
+    // Appends the stored mode names in file order (does not empty `names`). A missing file
+    // holds no modes.
+    int getXmlModeList(std::vector<std::string>& names, std::string* reason = nullptr) const;
+    // Appends one mode built from the two tables and saves the file.
+    int addXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
+                       std::string* reason = nullptr) const;
+    // Removes the first mode of that name and saves the file.
+    int removeXmlModeNode(const std::string& name, std::string* reason = nullptr) const;
+    // Inserts the rows of the first mode of that name into the two tables.
+    int loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTable& rx,
+                        std::string* reason = nullptr) const;
+
+  private:
+    std::string path_;
+};

@@ -1,0 +1,570 @@
+// The mode store against real files in a scratch folder: the exact bytes written, round trips,
+// hand-edited files, and every way a save can fail without losing the old file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vaxo_mode_store.h"
+#include "vaxo_trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+MemoryModeTable Table(const Rows& rows, int columns = 4) {
+    MemoryModeTable table(columns);
+    for (const auto& row : rows) table.addRow(row);
+    return table;
+}
+
+std::string Stamp(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+void CaptureTrace(const char* text, void* user) {
+    static_cast<std::string*>(user)->append(text);
+}
+
+// A scratch folder with the mode file inside, and the trace captured.
+class ModeStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string folder = (fs::path(::testing::TempDir()) / "mode_store_XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        dir_ = folder;
+        path_ = dir_ / "XMLTEST.XML";
+        VaxoSetTraceSink(&CaptureTrace, &trace_);
+    }
+
+    void TearDown() override {
+        VaxoSetTraceSink(nullptr, nullptr);
+        std::error_code error;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, error);
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, error)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
+        fs::remove_all(dir_, error);
+    }
+
+    std::vector<std::string> List() {
+        std::vector<std::string> names;
+        std::string reason;
+        EXPECT_EQ(store().getXmlModeList(names, &reason), VAXO_MODE_OK) << reason;
+        return names;
+    }
+
+    void Add(const std::string& name, const Rows& tx, const Rows& rx) {
+        std::string reason;
+        ASSERT_EQ(store().addXmlModeNode(name, Table(tx), Table(rx), &reason), VAXO_MODE_OK)
+            << reason;
+    }
+
+    ZD_Xml_Parse store() const { return ZD_Xml_Parse(path_.string()); }
+
+    fs::path dir_;
+    fs::path path_;
+    std::string trace_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The bytes on disk
+
+using ModeStoreFormatTest = ModeStoreTest;
+
+TEST_F(ModeStoreFormatTest, FirstAndSecondSaveWriteExactBytes) {
+    // The folder (and its parents) appear with the first save.
+    path_ = dir_ / "data" / "norvane-matrix" / "XMLTEST.XML";
+    Add("Morning", {{"1", "Lobby", "1", "001A2B3C4D5E"}}, {});
+    const std::string first =
+        R"(<ROOT ID="12345"><MODE NAME="Morning"><TX><NODE id="1" name="Lobby" chanel="1" )"
+        R"(mac="001A2B3C4D5E"/></TX><RX/></MODE></ROOT>)";
+    EXPECT_EQ(ReadBytes(path_), first);
+    EXPECT_EQ(trace_, "XMLTEST faild!!");
+
+    // Columns from 4 on are not stored; empty cells give empty attributes. The file keeps
+    // its permissions across the rewrite.
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+    std::string reason;
+    ASSERT_EQ(store().addXmlModeNode(
+                  "Evening", Table({}),
+                  Table({{"7", "Hall", "", "0A0B0C0D0E0F", "not stored"}, {"", "", "", "", ""}}, 5),
+                  &reason),
+              VAXO_MODE_OK)
+        << reason;
+    EXPECT_EQ(ReadBytes(path_),
+              first.substr(0, first.size() - 7) +
+                  R"(<MODE NAME="Evening"><TX/><RX><NODE id="7" name="Hall" chanel="" )"
+                  R"(mac="0A0B0C0D0E0F"/><NODE id="" name="" chanel="" mac=""/></RX></MODE>)"
+                  "</ROOT>");
+    EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(Entries(path_.parent_path()), ElementsAre("XMLTEST.XML"));
+}
+
+TEST_F(ModeStoreFormatTest, EscapesAndReadsBackEveryText) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"A&B", "A&amp;B"},
+        {"<x>", "&lt;x>"},
+        {"say \"hi\" 'ok'", "say &quot;hi&quot; 'ok'"},
+        {"tab\there", "tab&#09;here"},
+        {"two\nlines\r", "two&#10;lines&#13;"},
+        {"ctl\x01\x0b\x1f\x7f", "ctl&#01;&#11;&#31;\x7f"},
+        {"]]>", "]]>"},
+        {"Zoë Café", "Zoë Café"},
+        {"Кухня Σαλόνι", "Кухня Σαλόνι"},
+        {"会議室 مكتب", "会議室 مكتب"},
+        {"🎬 Studio", "🎬 Studio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        fs::remove(path_);
+        Add(c.text, {{c.text, c.text, c.text, c.text}}, {});
+        EXPECT_EQ(ReadBytes(path_), "<ROOT ID=\"12345\"><MODE NAME=\"" + c.written +
+                                        "\"><TX><NODE id=\"" + c.written + "\" name=\"" +
+                                        c.written + "\" chanel=\"" + c.written + "\" mac=\"" +
+                                        c.written + "\"/></TX><RX/></MODE></ROOT>");
+        EXPECT_THAT(List(), ElementsAre(c.text));
+        MemoryModeTable tx, rx;
+        ASSERT_EQ(store().loadXmlModeNode(c.text, tx, rx), VAXO_MODE_OK);
+        EXPECT_EQ(tx.rows(), (Rows{{c.text, c.text, c.text, c.text}}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations on files the store wrote
+
+using ModeStoreOperationsTest = ModeStoreTest;
+
+TEST_F(ModeStoreOperationsTest, SavedModeReadsBackRowForRow) {
+    const Rows tx = {{"1", "Камера 1", "1", "001A2B3C4D5E"},
+                     {"2", "入口 & <Lobby>", "2", "001A2B3C4D5F"},
+                     {"3", "", "3", ""}};
+    const Rows rx = {{"10", "Wall \"A\"", "2", "00AABBCCDDEE"}};
+    Add("Morning", tx, rx);
+    Add("Empty", {}, {});
+
+    MemoryModeTable loadedTx, loadedRx;
+    ASSERT_EQ(store().loadXmlModeNode("Morning", loadedTx, loadedRx), VAXO_MODE_OK);
+    EXPECT_EQ(loadedTx.rows(), tx);
+    EXPECT_EQ(loadedRx.rows(), rx);
+
+    // Loading never empties the tables: stored rows go in from index 0, before what is there.
+    MemoryModeTable filled = Table({{"old"}});
+    MemoryModeTable emptyRx;
+    ASSERT_EQ(store().loadXmlModeNode("Empty", filled, emptyRx), VAXO_MODE_OK);
+    EXPECT_EQ(filled.rows(), (Rows{{"old", "", "", ""}}));
+    EXPECT_EQ(emptyRx.rowCount(), 0);
+    ASSERT_EQ(store().loadXmlModeNode("Morning", filled, emptyRx), VAXO_MODE_OK);
+    EXPECT_EQ(filled.rowCount(), 4);
+    EXPECT_EQ(filled.rows()[0], tx[0]);
+    EXPECT_EQ(filled.rows()[3], (std::vector<std::string>{"old", "", "", ""}));
+}
+
+TEST_F(ModeStoreOperationsTest, AbsentFileListsNothing) {
+    std::vector<std::string> names = {"kept"};
+    EXPECT_EQ(store().getXmlModeList(names), VAXO_MODE_OK);
+    EXPECT_THAT(names, ElementsAre("kept"));
+    MemoryModeTable tx, rx;
+    EXPECT_EQ(store().loadXmlModeNode("kept", tx, rx), VAXO_MODE_NOT_FOUND);
+    EXPECT_EQ(store().removeXmlModeNode("kept"), VAXO_MODE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(trace_, "XMLTEST faild!!XMLTEST faild!!removeXmlModeNode\nXMLTEST faild!!");
+}
+
+TEST_F(ModeStoreOperationsTest, NamesAreExactAndTheFirstOfANameWins) {
+    Add("Show", {{"1"}}, {});
+    Add("show", {{"2"}}, {});
+    Add("Show", {{"3"}}, {});
+    EXPECT_THAT(List(), ElementsAre("Show", "show", "Show"));
+
+    MemoryModeTable tx, rx;
+    ASSERT_EQ(store().loadXmlModeNode("Show", tx, rx), VAXO_MODE_OK);
+    EXPECT_EQ(tx.rows(), (Rows{{"1", "", "", ""}}));
+    EXPECT_EQ(store().loadXmlModeNode("SHOW", tx, rx), VAXO_MODE_NOT_FOUND);
+    EXPECT_EQ(store().loadXmlModeNode("Show ", tx, rx), VAXO_MODE_NOT_FOUND);
+
+    trace_.clear();
+    EXPECT_EQ(store().removeXmlModeNode("Show"), VAXO_MODE_OK);
+    EXPECT_EQ(trace_, "removeXmlModeNode\n");
+    EXPECT_THAT(List(), ElementsAre("show", "Show"));
+    MemoryModeTable tx2, rx2;
+    ASSERT_EQ(store().loadXmlModeNode("Show", tx2, rx2), VAXO_MODE_OK);
+    EXPECT_EQ(tx2.rows(), (Rows{{"3", "", "", ""}}));
+}
+
+TEST_F(ModeStoreOperationsTest, RemovingAnUnknownNameKeepsTheContent) {
+    Add("A", {{"1", "x", "1", "AA"}}, {{"2", "y", "1", "BB"}});
+    Add("B", {}, {});
+    const std::string before = ReadBytes(path_);
+    EXPECT_EQ(store().removeXmlModeNode("C"), VAXO_MODE_NOT_FOUND);
+    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+}
+
+TEST_F(ModeStoreOperationsTest, OverwritingMovesTheModeToTheEnd) {
+    Add("A", {{"1"}}, {});
+    Add("B", {}, {});
+    Add("C", {}, {});
+    ASSERT_EQ(store().removeXmlModeNode("A"), VAXO_MODE_OK);
+    Add("A", {{"9"}}, {});
+    EXPECT_THAT(List(), ElementsAre("B", "C", "A"));
+    EXPECT_EQ(ReadBytes(path_),
+              R"(<ROOT ID="12345"><MODE NAME="B"><TX/><RX/></MODE><MODE NAME="C"><TX/><RX/>)"
+              R"(</MODE><MODE NAME="A"><TX><NODE id="9" name="" chanel="" mac=""/></TX><RX/>)"
+              R"(</MODE></ROOT>)");
+}
+
+TEST_F(ModeStoreOperationsTest, SymbolicLinkIsWrittenThrough) {
+    const fs::path real = dir_ / "real.xml";
+    fs::create_symlink(real, path_);
+    Add("A", {}, {});  // creates the file the link names
+    Add("B", {}, {});
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(ReadBytes(real), R"(<ROOT ID="12345"><MODE NAME="A"><TX/><RX/></MODE>)"
+                               R"(<MODE NAME="B"><TX/><RX/></MODE></ROOT>)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files edited by hand
+
+using ModeStoreHandEditedTest = ModeStoreTest;
+
+TEST_F(ModeStoreHandEditedTest, LoadsOnlyNodeElementsEachOnItsOwnRow) {
+    struct Case {
+        const char* label;
+        std::string file;
+        std::vector<std::string> names;
+        Rows tx;
+        Rows rx;
+    };
+    const Case cases[] = {
+        {"indented, declaration, CRLF",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ROOT ID=\"12345\">\r\n"
+         "  <MODE NAME=\"A\">\r\n    <TX>\r\n"
+         "      <NODE id=\"1\" name=\"One\" chanel=\"2\" mac=\"AA\"/>\r\n    </TX>\r\n"
+         "    <RX>\r\n      <NODE id=\"2\" name=\"Two\" chanel=\"1\" mac=\"BB\"/>\r\n"
+         "    </RX>\r\n  </MODE>\r\n</ROOT>\r\n",
+         {"A"},
+         {{"1", "One", "2", "AA"}},
+         {{"2", "Two", "1", "BB"}}},
+        {"comments, processing instructions, text, other attribute order, NODE without id",
+         "<!-- modes --><ROOT><?editor x?><!-- c --><MODE X=\"1\" NAME=\"A\" Y=\"2\">"
+         "<!-- tx --><TX>stray text<!-- n --><NODE mac=\"AA\" chanel=\"2\" name=\"One\" "
+         "id=\"1\"/><?pi?><NODE name=\"NoId\" mac=\"CC\"/></TX>"
+         "<RX><NODE chanel=\"9\" id=\"3\"/></RX></MODE></ROOT>",
+         {"A"},
+         {{"1", "One", "2", "AA"}, {"", "NoId", "", "CC"}},
+         {{"3", "", "9", ""}}},
+        {"unknown elements, MODE without RX or without NAME",
+         "<ROOT><NOTE NAME=\"Z\"/><MODE NAME=\"A\"><EXTRA/><TX><NODE id=\"1\"/>"
+         "<GROUP><NODE id=\"nested\"/></GROUP><NODE id=\"2\"/></TX></MODE>"
+         "<MODE><TX><NODE id=\"x\"/></TX></MODE><MODE NAME=\"B\"/></ROOT>",
+         {"A", "B"},
+         {{"1", "", "", ""}, {"2", "", "", ""}},
+         {}},
+        {"RX before TX, a second TX ignored",
+         "<ROOT><MODE NAME=\"A\"><RX><NODE id=\"r\"/></RX><TX><NODE id=\"t\"/></TX>"
+         "<TX><NODE id=\"t2\"/></TX></MODE></ROOT>",
+         {"A"},
+         {{"t", "", "", ""}},
+         {{"r", "", "", ""}}},
+        {"Latin-1 declared",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ROOT><MODE NAME=\"A\"><TX>"
+         "<NODE id=\"1\" name=\"Caf\xe9\"/></TX><RX/></MODE></ROOT>",
+         {"A"},
+         {{"1", "Café", "", ""}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(path_, c.file);
+        EXPECT_EQ(List(), c.names);
+        MemoryModeTable tx, rx;
+        ASSERT_EQ(store().loadXmlModeNode("A", tx, rx), VAXO_MODE_OK);
+        EXPECT_EQ(tx.rows(), c.tx);
+        EXPECT_EQ(rx.rows(), c.rx);
+    }
+    EXPECT_THAT(trace_, HasSubstr("loadXmlModeNode: skipped <GROUP> in <TX>\n"));
+    EXPECT_THAT(trace_, HasSubstr("loadXmlModeNode: skipped <EXTRA> in <MODE>\n"));
+}
+
+TEST_F(ModeStoreHandEditedTest, RewriteDropsLayoutButKeepsCommentsAndOtherModes) {
+    WriteBytes(path_,
+               "<?xml version=\"1.0\"?>\n<ROOT ID=\"12345\">\n  <!-- lobby -->\n"
+               "  <MODE NAME=\"A\">\n    <TX/>\n    <RX/>\n  </MODE>\n"
+               "  <MODE NAME=\"B\">\n    <TX/>\n    <RX/>\n  </MODE>\n</ROOT>\n");
+    EXPECT_EQ(store().removeXmlModeNode("A"), VAXO_MODE_OK);
+    EXPECT_EQ(ReadBytes(path_),
+              R"(<ROOT ID="12345"><!-- lobby --><MODE NAME="B"><TX/><RX/></MODE></ROOT>)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that do not parse
+
+using ModeStoreUnparsableTest = ModeStoreTest;
+
+TEST_F(ModeStoreUnparsableTest, OnlyAddingReplacesItAndTheOldFileIsSetAside) {
+    const std::regex backupName(R"(XMLTEST\.XML\.unreadable-\d{8}-\d{6})");
+    const std::string cases[] = {
+        R"(<ROOT ID="12345"><MODE NAME="A">)",  // cut short
+        "",                                     // empty
+        "not xml at all",
+        "<CONFIG><MODE NAME=\"A\"/></CONFIG>",  // well-formed, someone else's
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+        WriteBytes(path_, bytes);
+        trace_.clear();
+
+        std::vector<std::string> names;
+        std::string reason;
+        EXPECT_EQ(store().getXmlModeList(names, &reason), VAXO_MODE_FAILED);
+        EXPECT_THAT(reason, StartsWith(path_.string() + " is not "));
+        EXPECT_THAT(names, IsEmpty());
+        MemoryModeTable tx, rx;
+        EXPECT_EQ(store().loadXmlModeNode("A", tx, rx, &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(tx.rowCount(), 0);
+        EXPECT_EQ(store().removeXmlModeNode("A", &reason), VAXO_MODE_FAILED);
+        EXPECT_THAT(reason, HasSubstr("nothing was changed"));
+        EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+        EXPECT_EQ(ReadBytes(path_), bytes);
+        EXPECT_THAT(trace_, StartsWith("XMLTEST faild!!"));
+
+        ASSERT_EQ(store().addXmlModeNode("New", Table({}), Table({}), &reason), VAXO_MODE_OK);
+        EXPECT_EQ(ReadBytes(path_),
+                  R"(<ROOT ID="12345"><MODE NAME="New"><TX/><RX/></MODE></ROOT>)");
+        const std::set<std::string> entries = Entries(dir_);
+        ASSERT_EQ(entries.size(), 2u);
+        const std::string backup =
+            *entries.begin() == "XMLTEST.XML" ? *entries.rbegin() : *entries.begin();
+        EXPECT_TRUE(std::regex_match(backup, backupName)) << backup;
+        EXPECT_EQ(ReadBytes(dir_ / backup), bytes);
+        EXPECT_THAT(trace_, HasSubstr("; kept it as " + (dir_ / backup).string() + "\n"));
+    }
+}
+
+TEST_F(ModeStoreUnparsableTest, BackupNeverOverwritesAnEarlierOne) {
+    // Earlier backups for this second and the next two: the new one must take a "-2" name.
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> taken;
+    for (int ahead = 0; ahead < 3; ++ahead) {
+        const std::string name = "XMLTEST.XML.unreadable-" + Stamp(now + ahead);
+        WriteBytes(dir_ / name, "earlier");
+        taken.insert(name);
+    }
+    WriteBytes(path_, "<broken");
+    Add("New", {}, {});
+
+    std::set<std::string> added;
+    for (const std::string& name : Entries(dir_)) {
+        if (name != "XMLTEST.XML" && !taken.count(name)) added.insert(name);
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(taken.count(added.begin()->substr(0, added.begin()->size() - 2))) << *added.begin();
+    EXPECT_EQ(added.begin()->substr(added.begin()->size() - 2), "-2");
+    EXPECT_EQ(ReadBytes(dir_ / *added.begin()), "<broken");
+    for (const std::string& name : taken) EXPECT_EQ(ReadBytes(dir_ / name), "earlier");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and folders that cannot be written or read
+
+using ModeStoreFailureTest = ModeStoreTest;
+
+TEST_F(ModeStoreFailureTest, ParentThatIsAFileFailsWithAReason) {
+    WriteBytes(dir_ / "blocker", "keep");
+    path_ = dir_ / "blocker" / "XMLTEST.XML";
+    std::vector<std::string> names;
+    std::string reason;
+    EXPECT_EQ(store().getXmlModeList(names, &reason), VAXO_MODE_FAILED);
+    EXPECT_EQ(reason, "cannot read " + path_.string() + ": Not a directory");
+    EXPECT_EQ(store().addXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
+    EXPECT_EQ(reason, "cannot read " + path_.string() + ": Not a directory");
+    EXPECT_THAT(trace_, HasSubstr(reason + "\n"));
+    EXPECT_EQ(ReadBytes(dir_ / "blocker"), "keep");
+    EXPECT_THAT(Entries(dir_), ElementsAre("blocker"));
+}
+
+TEST_F(ModeStoreFailureTest, PermissionsAreHonouredAndNothingIsLost) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+    struct Case {
+        const char* label;
+        fs::path sub;   // where the mode file lives, under the scratch folder
+        bool existing;  // a saved mode file is there first
+        fs::path lock;  // what is made read-only (relative to the scratch folder)
+        fs::perms lockPerms;
+        std::string reasonStart;
+    };
+    const fs::perms readOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec;
+    const Case cases[] = {
+        {"read-only folder", "ro", true, "ro", readOnlyFolder, "cannot write "},
+        {"read-only file", "rw", true, "rw/XMLTEST.XML", fs::perms::owner_read, "cannot write "},
+        {"unreadable file", "nr", true, "nr/XMLTEST.XML", fs::perms::none, "cannot read "},
+        {"folder to create under a read-only one", "locked/new", false, "locked", readOnlyFolder,
+         "cannot create folder "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        path_ = dir_ / c.sub / "XMLTEST.XML";
+        fs::create_directories(dir_ / c.lock.parent_path());
+        if (c.existing) {
+            Add("Old", {{"1", "a", "1", "AA"}}, {});
+        } else {
+            fs::create_directories(dir_ / c.lock);
+        }
+        const std::string before = c.existing ? ReadBytes(path_) : "";
+        const std::set<std::string> entries = Entries(dir_ / c.lock.parent_path());
+        fs::permissions(dir_ / c.lock, c.lockPerms);
+
+        std::string reason;
+        EXPECT_EQ(store().addXmlModeNode("New", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
+        EXPECT_THAT(reason, StartsWith(c.reasonStart));
+        EXPECT_THAT(reason, HasSubstr(": Permission denied"));
+        if (c.existing) {
+            EXPECT_EQ(store().removeXmlModeNode("Old", &reason), VAXO_MODE_FAILED);
+            EXPECT_THAT(reason, HasSubstr(": Permission denied"));
+        }
+        fs::permissions(dir_ / c.lock, fs::perms::owner_all);
+        EXPECT_EQ(ReadBytes(path_), before);  // empty when there was no file
+        EXPECT_EQ(Entries(dir_ / c.lock.parent_path()), entries);
+    }
+}
+
+TEST_F(ModeStoreFailureTest, WriteCutShortLeavesTheOldFileAndNoTemporary) {
+    Add("Old", {{"1", "a", "1", "AA"}}, {});
+    const std::string before = ReadBytes(path_);
+
+    // A file size limit makes the write of the larger document fail half-way.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 16;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string reason;
+    const int result = store().addXmlModeNode(
+        "New", Table({{"2", std::string(200, 'n'), "2", "BB"}}), Table({}), &reason);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(result, VAXO_MODE_FAILED);
+    EXPECT_EQ(reason, "cannot write " + path_.string() + ": File too large");
+    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the file lives
+
+class ModeStorePathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ModeStorePathTest, FollowsXdgDataHomeElseHome) {
+    struct Case {
+        const char* xdg;  // null: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/srv/data", "/srv/data/norvane-matrix/XMLTEST.XML"},
+        {nullptr, "/home/op/.local/share/norvane-matrix/XMLTEST.XML"},
+        {"", "/home/op/.local/share/norvane-matrix/XMLTEST.XML"},
+        {"relative/data", "/home/op/.local/share/norvane-matrix/XMLTEST.XML"},
+    };
+    setenv("HOME", "/home/op", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        if (c.xdg) {
+            setenv("XDG_DATA_HOME", c.xdg, 1);
+        } else {
+            unsetenv("XDG_DATA_HOME");
+        }
+        EXPECT_EQ(ZD_Xml_Parse::DefaultPath(), c.expected);
+        EXPECT_EQ(ZD_Xml_Parse().path(), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The in-memory table
+
+TEST(ModeStoreMemoryTableTest, InsertsAndSetsOnlyWhereCellsExist) {
+    MemoryModeTable table(3);
+    table.insertRow(5, "a");  // beyond the end: appended
+    table.insertRow(0, "b");
+    table.insertRow(1, "c");
+    table.setCellText(2, 2, "x");
+    table.setCellText(2, 3, "no column");
+    table.setCellText(3, 0, "no row");
+    table.setCellText(-1, 0, "no row");
+    EXPECT_EQ(table.rows(), (Rows{{"b", "", ""}, {"c", "", ""}, {"a", "", "x"}}));
+    EXPECT_EQ(table.cellText(2, 2), "x");
+    EXPECT_EQ(table.cellText(2, 3), "");
+    EXPECT_EQ(table.cellText(9, 0), "");
+    table.addRow({"1", "2", "3", "dropped"});
+    table.addRow({"only"});
+    EXPECT_EQ(table.rows()[3], (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(table.rows()[4], (std::vector<std::string>{"only", "", ""}));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The texts the lists show and read, and the Update's plan, without sockets.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "db_helpers.h"
+#include "vaxo_routing.h"
+#include "vaxo_text.h"
+
+namespace {
+
+TEST(DeviceText, NamesDecodeAsTheListsShowThem) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string text;
+    } const cases[] = {
+        {"ASCII, zero-padded", Hex("4C 6F 62 62 79"), "Lobby"},
+        {"UTF-8 kept", Hex("E5 A4 A7 E5 BB B3"), "\xE5\xA4\xA7\xE5\xBB\xB3"},
+        {"invalid byte replaced", Hex("41 FF 42"),
+         "A\xEF\xBF\xBD"
+         "B"},
+        {"cut sequence at the end replaced", Hex("41 E5 A4"), "A\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"overlong form replaced", Hex("C0 AF"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"32 bytes without a terminator", Bytes(32, 0x5A), std::string(32, 'Z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t name[32] = {};
+        std::memcpy(name, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(VaxoDeviceNameText(name), c.text);
+    }
+    uint8_t wire[32];
+    VaxoDeviceNameBytes(
+        std::string(20, 'x') + "\xE5\xA4\xA7\xE5\xA4\xA7\xE5\xA4\xA7\xE5\xA4\xA7\xE5\xA4\xA7",
+        wire);
+    EXPECT_EQ(ToHex(wire + 20, 12), "E5 A4 A7 E5 A4 A7 E5 A4 A7 E5 A4 A7") << "the first 32 bytes";
+}
+
+TEST(DeviceText, NumbersMacsAndAddresses) {
+    const std::pair<const char*, long> numbers[] = {
+        {"12", 12},    {"  7", 7}, {"+5", 5}, {"-3", -3},
+        {"42abc", 42}, {"abc", 0}, {"", 0},   {"99999999999999999999", LONG_MAX}};
+    for (const auto& [text, value] : numbers) EXPECT_EQ(VaxoReadDecimal(text), value) << text;
+
+    const std::pair<const char*, bool> macs[] = {{"001A2B3C4D5E", true},
+                                                 {"001a2b3c4d5e", true},
+                                                 {"00:1A:2B:3C:4D:5E", true},
+                                                 {"00-1a-2b-3c-4d-5e", true},
+                                                 {"00:1A-2B:3C:4D:5E", false},
+                                                 {"001A2B3C4D", false},
+                                                 {"001A2B3C4D5E6F", false},
+                                                 {"00:1A:2B:3C:4D:5G", false},
+                                                 {"0:01A:2B:3C:4D:5E", false},
+                                                 {"001A2B3C4D5E:", false},
+                                                 {"", false}};
+    for (const auto& [text, good] : macs) {
+        uint8_t mac[6] = {};
+        EXPECT_EQ(VaxoParseMac(text, mac), good) << text;
+        if (good) {
+            EXPECT_EQ(VaxoMacText(mac), "001A2B3C4D5E") << text;
+        }
+    }
+
+    const std::pair<const char*, bool> ips[] = {
+        {"192.168.1.20", true}, {"0.0.0.0", true},   {"256.1.1.1", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false},   {"1.2.3.4 ", false}, {"a.b.c.d", false},   {"1..2.3", false}};
+    for (const auto& [text, good] : ips) {
+        uint8_t ip[4] = {9, 9, 9, 9};
+        EXPECT_EQ(VaxoParseIp(text, ip), good) << text;
+        if (!good) {
+            EXPECT_EQ(ip[0], 9) << "untouched: " << text;
+        }
+    }
+}
+
+// A database copy and list rows, planned without sending.
+class UpdatePlan : public ::testing::Test {
+  protected:
+    static tDeviceInfo Device(uint8_t type, uint8_t tag, const char* name, uint16_t group,
+                              uint16_t id) {
+        tDeviceInfo d = Record(type, group, id, {127, 0, 0, tag}, tag);
+        std::memset(d.deviceName, 0, 32);
+        std::memcpy(d.deviceName, name, std::strlen(name));
+        return d;
+    }
+    std::vector<tUpdateCommand> Plan(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx,
+                                     const std::vector<tListRow>& txRows,
+                                     const std::vector<tListRow>& rxRows) {
+        tDeviceArray txCopy{tx.data(), static_cast<int32_t>(tx.size())};
+        tDeviceArray rxCopy{rx.data(), static_cast<int32_t>(rx.size())};
+        return VaxoRunUpdate(txRows, rxRows, &txCopy, &rxCopy, true);
+    }
+    static std::string Describe(const std::vector<tUpdateCommand>& commands) {
+        std::string out;
+        for (const auto& c : commands)
+            out += std::string(c.tx ? "tx " : "rx ") + c.mac.substr(10) + " " +
+                   VaxoUpdateFieldName(c.field) + "=" + c.value + ";";
+        return out;
+    }
+    void SetUp() override { VaxoSetTraceSink(VaxoTraceDiscard, nullptr); }
+    void TearDown() override { VaxoSetTraceSink(nullptr, nullptr); }
+};
+
+TEST_F(UpdatePlan, OrderAndComparison) {
+    const std::vector<tDeviceInfo> tx = {Device(1, 1, "Cam A", 1, 1), Device(1, 2, "Cam B", 2, 2)};
+    const std::vector<tDeviceInfo> rx = {Device(0, 3, "Wall", 1, 5),
+                                         Device(0, 4, "\xE5\xA4\xA7", 2, 6)};
+    auto rows = [](const std::vector<tDeviceInfo>& list) {
+        tDeviceArray a{const_cast<tDeviceInfo*>(list.data()), static_cast<int32_t>(list.size())};
+        return VaxoRowsOf(a);
+    };
+    EXPECT_EQ(Describe(Plan(tx, rx, rows(tx), rows(rx))), "")
+        << "unchanged rows send nothing, non-ASCII included";
+
+    auto txRows = rows(tx);
+    auto rxRows = rows(rx);
+    txRows[1].name = "Cam B2";
+    txRows[1].group = "7";
+    rxRows[0].group = "2";
+    rxRows[0].id = " 300";                  // read as 300, the wire takes the low byte
+    rxRows[1].name = std::string(33, 'n');  // cut to 32 bytes
+    txRows[0].group = "01";                 // texts compare exactly: "01" differs from "1"
+    rxRows.push_back({"1", "Ghost", "1", "FFFFFFFFFFFF"});  // no such device: skipped
+    EXPECT_EQ(
+        Describe(Plan(tx, rx, txRows, rxRows)),
+        "tx 01 group=1;tx 02 name=Cam B2;tx 02 group=7;rx 03 group=2;rx 03 id=44;rx 04 name=" +
+            std::string(32, 'n') + ";");
+}
+
+TEST_F(UpdatePlan, NumbersThatAreNotNumbers) {
+    const std::vector<tDeviceInfo> rx = {Device(0, 3, "Wall", 5, 5)};
+    std::vector<tListRow> rows = {{"x", "Wall", "70000",
+                                   "0000000000"
+                                   "03"}};
+    rows[0].mac = VaxoMacText(rx[0].macAddress);
+    EXPECT_EQ(Describe(Plan({}, rx, {}, rows)), "rx 03 group=4464;rx 03 id=0;")
+        << "70000 cut to 16 bits, text 0";
+}
+
+}  // namespace
