@@ -698,89 +698,79 @@ class Assignments {
     std::list<std::string> taken_;  // stable addresses for the values handed out
 };
 
-void StepLine(const tSetupStep& step) {
-    if (step.result < 0)
-        std::fprintf(stderr, "vaxoctl: %s (%s) failed\n", step.function, step.field);
+// The settable fields of each kind, named as in the settings records.
+void AssignTx(Assignments& a, tTxSetupInfo& s) {
+    a.Name("deviceName", s.deviceName);
+    a.Flag("dhcpMode", s.dhcpMode);
+    a.Number("streamingMode", s.streamingMode, 0, 1);
+    a.Block(s.ipSetup);
+    a.Baud("uartBaudrate", s.uartBaudrate);
+    a.Number("fHdBitrate", s.fHdBitrate, 0, 65535);
+    a.Number("hdBitrate", s.hdBitrate, 0, 65535);
+    a.Number("sdBitrate", s.sdBitrate, 0, 65535);
+    a.Number("streamOutputPath", s.streamOutputPath, 0, 3);
+    a.Number("fullHdDownscale", s.fullHdDownscale, 0, 2);
+    a.Number("hdDownscale", s.hdDownscale, 1, 2);
+    a.Number("groupId", s.groupId, 0, 65535);
+    a.Mac("macAddress", s.macAddress);
+    a.CheckAllUsed(
+        "deviceName dhcpMode streamingMode ip netmask gateway uartBaudrate fHdBitrate hdBitrate "
+        "sdBitrate "
+        "streamOutputPath fullHdDownscale hdDownscale groupId macAddress");
+}
+
+void AssignRx(Assignments& a, tRxSetupInfo& s) {
+    a.Name("deviceName", s.deviceName);
+    a.Flag("dhcpMode", s.dhcpMode);
+    a.Number("streamingMode", s.streamingMode, 0, 1);
+    a.Block(s.ipSetup);
+    a.Baud("uartBaudrate", s.uartBaudrate);
+    a.Number("screenMode", s.screenMode, 0, 1);
+    a.Number("groupId", s.groupId, 0, 65535);
+    a.Number("osdMode", s.osdMode, 0, 2);
+    a.Mac("macAddress", s.macAddress);
+    a.CheckAllUsed(
+        "deviceName dhcpMode streamingMode ip netmask gateway uartBaudrate screenMode groupId "
+        "osdMode macAddress");
+}
+
+// Reads the current settings, applies the assignments and sends what differs. Every value is
+// checked before anything is read or sent.
+template <class Info>
+int UpdateSetup(const Options& options, const uint8_t ip[4], const std::vector<std::string>& pairs,
+                void (*assign)(Assignments&, Info&),
+                int (*read)(const uint8_t*, Info*, const SetupStepObserver&),
+                int (*update)(const uint8_t*, const Info&, const Info&, int*,
+                              const SetupStepObserver&),
+                int* sent) {
+    {
+        Assignments check(pairs);
+        Info probe{};
+        assign(check, probe);
+    }
+    StartNetwork(options);
+    Info current{};
+    if (read(ip, &current, {}) != 0)
+        Fail(kDeviceFailed, "the device did not report all its settings");
+    Info wanted = current;
+    Assignments set(pairs);
+    assign(set, wanted);
+    return update(ip, current, wanted, sent, [](const tSetupStep& step) {
+        if (step.result < 0)
+            std::fprintf(stderr, "vaxoctl: %s (%s) failed\n", step.function, step.field);
+    });
 }
 
 int CmdSet(const Options& options, const std::string& ipText, const std::string& kind,
            const std::vector<std::string>& pairs) {
     uint8_t ip[4];
     ParseIpOrFail("the device address", ipText, ip);
-    Assignments set(pairs);
-    int result = 0, sent = 0;
-    if (IsTx(kind)) {
-        tTxSetupInfo wanted{};
-        // Validate everything before anything is read or sent.
-        tTxSetupInfo probe{};
-        Assignments check(pairs);
-        check.Name("deviceName", probe.deviceName);
-        check.Flag("dhcpMode", probe.dhcpMode);
-        check.Number("streamingMode", probe.streamingMode, 0, 1);
-        check.Block(probe.ipSetup);
-        check.Baud("uartBaudrate", probe.uartBaudrate);
-        check.Number("fHdBitrate", probe.fHdBitrate, 0, 65535);
-        check.Number("hdBitrate", probe.hdBitrate, 0, 65535);
-        check.Number("sdBitrate", probe.sdBitrate, 0, 65535);
-        check.Number("streamOutputPath", probe.streamOutputPath, 0, 3);
-        check.Number("fullHdDownscale", probe.fullHdDownscale, 0, 2);
-        check.Number("hdDownscale", probe.hdDownscale, 1, 2);
-        check.Number("groupId", probe.groupId, 0, 65535);
-        check.Mac("macAddress", probe.macAddress);
-        check.CheckAllUsed(
-            "deviceName dhcpMode streamingMode ip netmask gateway uartBaudrate fHdBitrate "
-            "hdBitrate sdBitrate "
-            "streamOutputPath fullHdDownscale hdDownscale groupId macAddress");
-        StartNetwork(options);
-        tTxSetupInfo current{};
-        if (VaxoReadTxSetup(ip, &current) != 0)
-            Fail(kDeviceFailed, "the transmitter did not report all its settings");
-        wanted = current;
-        set.Name("deviceName", wanted.deviceName);
-        set.Flag("dhcpMode", wanted.dhcpMode);
-        set.Number("streamingMode", wanted.streamingMode, 0, 1);
-        set.Block(wanted.ipSetup);
-        set.Baud("uartBaudrate", wanted.uartBaudrate);
-        set.Number("fHdBitrate", wanted.fHdBitrate, 0, 65535);
-        set.Number("hdBitrate", wanted.hdBitrate, 0, 65535);
-        set.Number("sdBitrate", wanted.sdBitrate, 0, 65535);
-        set.Number("streamOutputPath", wanted.streamOutputPath, 0, 3);
-        set.Number("fullHdDownscale", wanted.fullHdDownscale, 0, 2);
-        set.Number("hdDownscale", wanted.hdDownscale, 1, 2);
-        set.Number("groupId", wanted.groupId, 0, 65535);
-        set.Mac("macAddress", wanted.macAddress);
-        result = VaxoUpdateTxSetup(ip, current, wanted, &sent, StepLine);
-    } else {
-        tRxSetupInfo probe{};
-        Assignments check(pairs);
-        check.Name("deviceName", probe.deviceName);
-        check.Flag("dhcpMode", probe.dhcpMode);
-        check.Number("streamingMode", probe.streamingMode, 0, 1);
-        check.Block(probe.ipSetup);
-        check.Baud("uartBaudrate", probe.uartBaudrate);
-        check.Number("screenMode", probe.screenMode, 0, 1);
-        check.Number("groupId", probe.groupId, 0, 65535);
-        check.Number("osdMode", probe.osdMode, 0, 2);
-        check.Mac("macAddress", probe.macAddress);
-        check.CheckAllUsed(
-            "deviceName dhcpMode streamingMode ip netmask gateway uartBaudrate screenMode groupId "
-            "osdMode macAddress");
-        StartNetwork(options);
-        tRxSetupInfo current{};
-        if (VaxoReadRxSetup(ip, &current) != 0)
-            Fail(kDeviceFailed, "the receiver did not report all its settings");
-        tRxSetupInfo wanted = current;
-        set.Name("deviceName", wanted.deviceName);
-        set.Flag("dhcpMode", wanted.dhcpMode);
-        set.Number("streamingMode", wanted.streamingMode, 0, 1);
-        set.Block(wanted.ipSetup);
-        set.Baud("uartBaudrate", wanted.uartBaudrate);
-        set.Number("screenMode", wanted.screenMode, 0, 1);
-        set.Number("groupId", wanted.groupId, 0, 65535);
-        set.Number("osdMode", wanted.osdMode, 0, 2);
-        set.Mac("macAddress", wanted.macAddress);
-        result = VaxoUpdateRxSetup(ip, current, wanted, &sent, StepLine);
-    }
+    int sent = 0;
+    const int result = IsTx(kind)
+                           ? UpdateSetup<tTxSetupInfo>(options, ip, pairs, AssignTx,
+                                                       VaxoReadTxSetup, VaxoUpdateTxSetup, &sent)
+                           : UpdateSetup<tRxSetupInfo>(options, ip, pairs, AssignRx,
+                                                       VaxoReadRxSetup, VaxoUpdateRxSetup, &sent);
     if (options.json) {
         JsonWriter json;
         Print(json.beginObject().field("sent", sent).field("ok", result == 0).endObject().text() +
