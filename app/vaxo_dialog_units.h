@@ -1,0 +1,7 @@
+// Dialog templates give positions in dialog units of their font ("MS Shell Dlg" 8: a base
+// unit of 6 x 13 pixels at 96 DPI, i.e. 4 horizontal and 8 vertical units per base unit).
+#pragma once
+
+#include <QRect>
+
+QRect DialogUnitsToPixels(int x, int y, int width, int height);

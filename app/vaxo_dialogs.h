@@ -1,0 +1,77 @@
+// The small dialogs and text conversions every page uses.
+#pragma once
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QString>
+
+#include "vaxo_types.h"
+
+class QLabel;
+
+// "Change Name": asks for a device name (at most 32 characters, never empty).
+class VAXO_CHANGE_NAME : public QDialog {
+    Q_OBJECT
+public:
+    explicit VAXO_CHANGE_NAME(QWidget* parent = nullptr);
+    void setName(const QString& name);  // before running: the name shown, selected in full
+    QString getName() const;            // after OK: the accepted name
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void accept() override;  // refuses an empty name with the "warning" box
+
+private:
+    QString m_name;
+    QLineEdit* m_edit;  // control 1131
+};
+
+// One-button message dialog; its title and message are set before it runs.
+class OK : public QDialog {
+    Q_OBJECT
+public:
+    explicit OK(QWidget* parent = nullptr);
+    void setTitle(const QString& title);
+    void setMessage(const QString& message);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString m_title;
+    QString m_message;
+    QLabel* m_text;  // control 1142
+};
+
+// Two-button confirmation dialog: OK or Cancel (also Esc and the close box).
+class OKCANCLE : public QDialog {
+    Q_OBJECT
+public:
+    explicit OKCANCLE(QWidget* parent = nullptr);
+    void setTitle(const QString& title);
+    void setMessage(const QString& message);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString m_title;
+    QString m_message;
+    QLabel* m_text;  // control 1141
+};
+
+// An edit that takes typed hexadecimal digits only (either case, as typed).
+class CHexEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CHexEdit(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A new zero-terminated UTF-8 copy of `text`; the caller frees it with delete[].
+char* CStringToUtf8(const QString& text);
+// The record's name as text: its bytes up to the first zero (at most 32), decoded from UTF-8
+// with invalid sequences replaced.
+QString DeviceNameToCString(const tDeviceInfo& info);

@@ -1,0 +1,24 @@
+// The main window: "Norvane Matrix Control center" with its two tabs and no button row.
+#pragma once
+
+#include <QDialog>
+
+#include "vaxo_mode_store.h"
+
+class QTabWidget;
+class CVaxo_Control_CenterDlg;
+class CVaxo_Control_CenterDlg_MODE;
+
+class CMyPropertySheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit CMyPropertySheet(QWidget* parent = nullptr, ZD_Xml_Parse modeStore = ZD_Xml_Parse());
+    CVaxo_Control_CenterDlg* scanPage() const { return m_scanPage; }
+    CVaxo_Control_CenterDlg_MODE* modePage() const { return m_modePage; }
+    QTabWidget* tabs() const { return m_tabs; }
+
+private:
+    QTabWidget* m_tabs;
+    CVaxo_Control_CenterDlg* m_scanPage;
+    CVaxo_Control_CenterDlg_MODE* m_modePage;
+};

@@ -1,0 +1,8 @@
+#include <QtTest>
+class Placeholder : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void nothing() {}
+};
+QTEST_MAIN(Placeholder)
+#include "dialogs_test.moc"
