@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "vaxo_startup.h"
+
+int main(int argc, char** argv) {
+    CVaxo_Control_CenterApp app(argc, argv);
+    return app.InitInstance();
+}

@@ -1,1 +1,281 @@
-// placeholder
+#include "vaxo_dialogs.h"
+
+#include <QBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <algorithm>
+
+#include "vaxo_text.h"
+#include "vaxo_trace.h"
+
+namespace {
+
+// The small dialogs enlarge the font of their edit box or message to a character height of
+// 23 logical units: 23 px at 96 DPI.
+constexpr int kEnlargedPixelSize = 23;
+constexpr int kNameMaxLength = 32;
+
+// Sizes the dialogs start from; the layouts make them larger when their contents need it.
+constexpr QSize kChangeNameSize(300, 120);
+constexpr QSize kMessageSize(360, 150);
+
+// Gives `widget` the same font with a character height of 23 px.
+void EnlargeFont(QWidget* widget) {
+    QFont font = widget->font();
+    font.setPixelSize(kEnlargedPixelSize);
+    widget->setFont(font);
+}
+
+QPushButton* MakeButton(const QString& caption, const QString& number, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(number);
+    button->setMinimumWidth(88);
+    return button;
+}
+
+// Called from showEvent, before the window reaches the screen and before QDialog centres it:
+// a dialog that its caller has not sized gets `preferred`, grown to what the layout needs for
+// the texts that were just set (a long message wraps onto more lines).
+void FitToContents(QDialog* dialog, QSize preferred) {
+    QLayout* layout = dialog->layout();
+    layout->activate();
+    QSize size = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : preferred;
+    size = size.expandedTo(layout->totalMinimumSize());
+    if (layout->hasHeightForWidth())
+        size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    if (size != dialog->size()) dialog->resize(size);
+}
+
+// The message dialogs' common body: the message, centred and wrapped, above `buttons`.
+QLabel* BuildMessageDialog(QDialog* dialog, const QString& textNumber,
+                           const QList<QPushButton*>& buttons) {
+    auto* text = new QLabel(dialog);
+    text->setObjectName(textNumber);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* button : buttons) row->addWidget(button);
+    row->addStretch();
+
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);  // a wrapped message never touches the buttons
+    layout->addWidget(text, 1);
+    layout->addLayout(row);
+    dialog->setWindowTitle(QStringLiteral("Dialog"));  // the template's title, replaced at opening
+    return text;
+}
+
+// The message dialogs' opening: title and message, the enlarged font, the focus on "OK".
+void OpenMessageDialog(QDialog* dialog, QLabel* text, const QString& title,
+                       const QString& message) {
+    dialog->setWindowTitle(title);
+    text->setText(message);
+    EnlargeFont(text);
+    dialog->findChild<QPushButton*>(QStringLiteral("1"))->setFocus(Qt::OtherFocusReason);
+    FitToContents(dialog, kMessageSize);
+}
+
+bool IsHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+bool AllHexDigits(const QString& text) {
+    return std::all_of(text.begin(), text.end(), IsHexDigit);
+}
+
+// Whether the key press is a typed character (a WM_CHAR on Windows) that the hex filter
+// refuses. Keys that type nothing, and editing commands, go to the line edit unfiltered.
+bool IsRefusedCharacter(const QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Backspace:
+            return true;      // a control character, refused like any other
+        case Qt::Key_Delete:  // types nothing, whatever text the platform attaches ("\x7f")
+        case Qt::Key_Return:  // Enter, Esc and Tab belong to the dialog
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return false;
+        default:
+            break;
+    }
+    // Clipboard, undo and select-all shortcuts are commands, not characters: paste is not
+    // filtered, whether from the keyboard or from the context menu.
+    for (QKeySequence::StandardKey command :
+         {QKeySequence::Paste, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Undo,
+          QKeySequence::Redo, QKeySequence::SelectAll}) {
+        if (event->matches(command)) return false;
+    }
+    return !AllHexDigits(event->text());  // no text (arrows, Home, F-keys): nothing to refuse
+}
+
+}  // namespace
+
+// --- Change Name -------------------------------------------------------------------------
+
+VAXO_CHANGE_NAME::VAXO_CHANGE_NAME(QWidget* parent) : QDialog(parent), m_edit(new QLineEdit(this)) {
+    setWindowTitle(QStringLiteral("Change Name"));
+    m_edit->setObjectName(QStringLiteral("1131"));
+    m_edit->setAccessibleName(QStringLiteral("Name"));
+    m_edit->setAlignment(Qt::AlignCenter);
+
+    auto* ok = MakeButton(QStringLiteral("OK"), QStringLiteral("1"), this);
+    auto* cancel = MakeButton(QStringLiteral("Cancel"), QStringLiteral("2"), this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &VAXO_CHANGE_NAME::accept);
+    connect(cancel, &QPushButton::clicked, this, &VAXO_CHANGE_NAME::reject);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_edit);
+    layout->addStretch();
+    layout->addLayout(row);
+}
+
+void VAXO_CHANGE_NAME::setName(const QString& name) {
+    m_name = name;
+}
+
+QString VAXO_CHANGE_NAME::getName() const {
+    return m_name;
+}
+
+void VAXO_CHANGE_NAME::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        EnlargeFont(m_edit);
+        m_edit->setMaxLength(kNameMaxLength);
+        m_edit->setText(m_name);
+        m_edit->selectAll();
+        m_edit->setFocus(Qt::OtherFocusReason);
+        FitToContents(this, kChangeNameSize);
+    }
+    QDialog::showEvent(event);
+}
+
+void VAXO_CHANGE_NAME::accept() {
+    const QString strName = m_edit->text();
+    if (strName.isEmpty()) {
+        VaxoLog("name is null!!!!!\n");
+        OK okMessage(this);
+        okMessage.setTitle(QStringLiteral("warning"));
+        okMessage.setMessage(QStringLiteral("name is null!!!!!"));
+        okMessage.exec();
+        m_edit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_name = strName;
+    VaxoLog("---name is %s !!!!!---\n", m_name.toUtf8().constData());
+    QDialog::accept();
+}
+
+// --- OK ----------------------------------------------------------------------------------
+
+OK::OK(QWidget* parent) : QDialog(parent) {
+    auto* ok = MakeButton(QStringLiteral("OK"), QStringLiteral("1"), this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &OK::accept);
+    m_text = BuildMessageDialog(this, QStringLiteral("1142"), {ok});
+}
+
+void OK::setTitle(const QString& title) {
+    m_title = title;
+}
+
+void OK::setMessage(const QString& message) {
+    m_message = message;
+}
+
+void OK::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        OpenMessageDialog(this, m_text, m_title, m_message);
+    }
+    QDialog::showEvent(event);
+}
+
+// --- OKCANCLE ----------------------------------------------------------------------------
+
+OKCANCLE::OKCANCLE(QWidget* parent) : QDialog(parent) {
+    auto* ok = MakeButton(QStringLiteral("OK"), QStringLiteral("1"), this);
+    auto* cancel = MakeButton(QStringLiteral("Cancel"), QStringLiteral("2"), this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &OKCANCLE::accept);
+    connect(cancel, &QPushButton::clicked, this, &OKCANCLE::reject);
+    m_text = BuildMessageDialog(this, QStringLiteral("1141"), {ok, cancel});
+}
+
+void OKCANCLE::setTitle(const QString& title) {
+    m_title = title;
+}
+
+void OKCANCLE::setMessage(const QString& message) {
+    m_message = message;
+}
+
+void OKCANCLE::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        OpenMessageDialog(this, m_text, m_title, m_message);
+    }
+    QDialog::showEvent(event);
+}
+
+// --- CHexEdit ----------------------------------------------------------------------------
+
+CHexEdit::CHexEdit(QWidget* parent) : QLineEdit(parent) {}
+
+void CHexEdit::keyPressEvent(QKeyEvent* event) {
+    if (IsRefusedCharacter(event)) {
+        event->accept();  // discarded: neither inserted nor passed on to the dialog
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+// Text composed by an input method arrives here instead of as key presses; its committed
+// characters pass the same filter (the composition shown while typing is left alone).
+void CHexEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const QString commit = event->commitString();
+    if (AllHexDigits(commit)) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QString kept;
+    for (QChar c : commit)
+        if (IsHexDigit(c)) kept += c;
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    event->accept();
+}
+
+// --- Text conversions --------------------------------------------------------------------
+
+char* CStringToUtf8(const QString& text) {
+    const qsizetype n = text.size();  // UTF-16 code units
+    // A lone surrogate (not valid UTF-16) becomes "?", as QString::toUtf8 encodes it.
+    const QByteArray utf8 = text.toUtf8();
+    const qsizetype b = utf8.size();
+    char* bytes = new char[static_cast<size_t>(b) + 1];
+    std::copy(utf8.constData(), utf8.constData() + b, bytes);
+    bytes[b] = '\0';
+    VaxoLog("---n : %d, len:%d ---\n", static_cast<int>(n), static_cast<int>(b));
+    return bytes;
+}
+
+// Decoded by the same function as the routing logic and vaxoctl use, so that a name with
+// invalid bytes reads the same in the lists as in the comparison that decides whether Update
+// renames a device (each invalid byte becomes one U+FFFD).
+QString DeviceNameToCString(const tDeviceInfo& info) {
+    return QString::fromStdString(VaxoDeviceNameText(info.deviceName));
+}

@@ -12,16 +12,16 @@ class QLabel;
 // "Change Name": asks for a device name (at most 32 characters, never empty).
 class VAXO_CHANGE_NAME : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit VAXO_CHANGE_NAME(QWidget* parent = nullptr);
     void setName(const QString& name);  // before running: the name shown, selected in full
     QString getName() const;            // after OK: the accepted name
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void accept() override;  // refuses an empty name with the "warning" box
 
-private:
+  private:
     QString m_name;
     QLineEdit* m_edit;  // control 1131
 };
@@ -29,15 +29,15 @@ private:
 // One-button message dialog; its title and message are set before it runs.
 class OK : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit OK(QWidget* parent = nullptr);
     void setTitle(const QString& title);
     void setMessage(const QString& message);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QString m_title;
     QString m_message;
     QLabel* m_text;  // control 1142
@@ -46,15 +46,15 @@ private:
 // Two-button confirmation dialog: OK or Cancel (also Esc and the close box).
 class OKCANCLE : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit OKCANCLE(QWidget* parent = nullptr);
     void setTitle(const QString& title);
     void setMessage(const QString& message);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QString m_title;
     QString m_message;
     QLabel* m_text;  // control 1141
@@ -63,11 +63,14 @@ private:
 // An edit that takes typed hexadecimal digits only (either case, as typed).
 class CHexEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit CHexEdit(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void inputMethodEvent(QInputMethodEvent* event) override;  // filters committed text too
 };
 
 // A new zero-terminated UTF-8 copy of `text`; the caller frees it with delete[].

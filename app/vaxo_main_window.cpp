@@ -1,1 +1,26 @@
-// placeholder
+#include "vaxo_main_window.h"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_control_centerdlg_mode.h"
+
+CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
+    : QDialog(parent),
+      m_tabs(new QTabWidget(this)),
+      m_scanPage(new CVaxo_Control_CenterDlg(nullptr, std::move(modeStore))),
+      m_modePage(new CVaxo_Control_CenterDlg_MODE()) {
+    setWindowTitle(QStringLiteral("Norvane Matrix Control center"));
+
+    // The tab widget takes ownership of both pages; the tab captions are their templates'.
+    m_tabs->addTab(m_scanPage, QStringLiteral("Device Scan Page"));
+    m_tabs->addTab(m_modePage, QStringLiteral("Pre edit mode"));
+
+    // No button row: the window is only the two tabs, closed with its close box (which
+    // rejects). The size is fixed to what the scan page's template geometry needs.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(m_tabs);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}

@@ -11,13 +11,13 @@ class CVaxo_Control_CenterDlg_MODE;
 
 class CMyPropertySheet : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CMyPropertySheet(QWidget* parent = nullptr, ZD_Xml_Parse modeStore = ZD_Xml_Parse());
     CVaxo_Control_CenterDlg* scanPage() const { return m_scanPage; }
     CVaxo_Control_CenterDlg_MODE* modePage() const { return m_modePage; }
     QTabWidget* tabs() const { return m_tabs; }
 
-private:
+  private:
     QTabWidget* m_tabs;
     CVaxo_Control_CenterDlg* m_scanPage;
     CVaxo_Control_CenterDlg_MODE* m_modePage;

@@ -1,1 +1,557 @@
-// placeholder
+#include "vaxo_control_centerdlg.h"
+
+#include <QByteArray>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSet>
+#include <QShowEvent>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vaxo_dialog_units.h"
+#include "vaxo_dialogs.h"
+#include "vaxo_discovery.h"
+#include "vaxo_frame.h"
+#include "vaxo_host_adapter.h"
+#include "vaxo_text.h"
+#include "vaxo_trace.h"
+#include "vaxo_transport.h"
+
+namespace {
+
+// The record a row was made from, kept in its column-0 cell so that progress appends can tell
+// which records are already on screen, whatever rebuilt the list in between.
+constexpr int kRecordRole = Qt::UserRole + 1;
+
+// A scan time so large that S * 1000 would overflow is cut to the largest that fits.
+constexpr long kMaxScanSeconds = INT_MAX / 1000;
+
+QByteArray RecordKey(const tDeviceInfo& record) {
+    return QByteArray(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+std::vector<tDeviceInfo> CopyList(int isTx) {
+    tDeviceArray array{nullptr, 0};
+    VaxoGetDeviceArray(isTx, &array);
+    std::vector<tDeviceInfo> out;
+    if (array.pEntries) out.assign(array.pEntries, array.pEntries + array.entryCount);
+    VaxoFreeDeviceArray(&array);
+    return out;
+}
+
+// The scan time field read as a signed decimal; 0, empty or not a number give one second
+// (the field takes digits only, so a negative value is treated the same way).
+int ScanSeconds(const QString& text) {
+    const long seconds = VaxoReadDecimal(text.toStdString());
+    if (seconds <= 0) return 1;
+    return static_cast<int>(seconds > kMaxScanSeconds ? kMaxScanSeconds : seconds);
+}
+
+// The IP fields read as the four numbers of their dotted text; a blank number reads as 0.
+void ReadIpField(const QLineEdit* edit, uint8_t out[4]) {
+    const QStringList parts = edit->text().split(u'.');
+    for (int i = 0; i < 4; ++i) {
+        const long value = i < parts.size() ? VaxoReadDecimal(parts[i].toStdString()) : 0;
+        out[i] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    }
+}
+
+QString IpText(const uint8_t ip[4]) {
+    return QString::fromStdString(VaxoIpText(ip));
+}
+
+bool SameAddress(const uint8_t a[4], const uint8_t b[4]) {
+    return std::memcmp(a, b, 4) == 0;
+}
+
+enum class RowLog { Init, Refresh };
+
+QTableWidgetItem* CellItem(const QString& text, Qt::Alignment alignment) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setTextAlignment(alignment | Qt::AlignVCenter);
+    return item;
+}
+
+// Appends one row: device ID, name, group number, MAC text.
+void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& record, RowLog log) {
+    const int row = list->rowCount();
+    const QString name = DeviceNameToCString(record);
+    const QString id = QString::number(record.deviceId);
+    const QString group = QString::number(record.groupId);
+    const QString mac = QString::fromStdString(VaxoMacText(record.macAddress));
+    const QByteArray nameUtf8 = name.toUtf8();
+    const char* kind = isTx ? "tTxArray" : "tRxArray";
+    if (log == RowLog::Init) {
+        VaxoLog("initCListCtrl %s.entryCount:%d, i:%d, name:%s \n", kind, count, row,
+                nameUtf8.constData());
+        VaxoLog("DeviceIp: %u.%u.%u.%u\n", record.deviceIp[0], record.deviceIp[1],
+                record.deviceIp[2], record.deviceIp[3]);
+    } else {
+        VaxoLog("%s.entryCount:%d, i:%d, name:%s \n", kind, count, row, nameUtf8.constData());
+        VaxoLog(isTx ? " %s  MAC is : %s ,groupIdString:%s, deviceIdString:%s\n"
+                     : " %s  MAC is : %s ,groupIdString:%s,deviceIdString:%s\n",
+                kind, mac.toUtf8().constData(), group.toUtf8().constData(),
+                id.toUtf8().constData());
+    }
+
+    list->insertRow(row);
+    QTableWidgetItem* first = CellItem(id, Qt::AlignHCenter);
+    first->setData(kRecordRole, RecordKey(record));
+    list->setItem(row, 0, first);
+    list->setItem(row, 1, CellItem(name, Qt::AlignHCenter));
+    list->setItem(row, 2, CellItem(group, Qt::AlignHCenter));
+    list->setItem(row, 3, CellItem(mac, Qt::AlignLeft));
+}
+
+// Gives a numbered control its number and its place on the page.
+template <class W>
+W* Place(W* widget, const char* id, QRect rect) {
+    widget->setObjectName(QString::fromLatin1(id));
+    widget->setGeometry(rect);
+    return widget;
+}
+
+QString TxCaption(int count) {
+    return QStringLiteral("Tx Device: %1").arg(count);
+}
+QString RxCaption(int count) {
+    return QStringLiteral("Rx Device: %1").arg(count);
+}
+
+}  // namespace
+
+struct CVaxo_Control_CenterDlg::Impl {
+    explicit Impl(CVaxo_Control_CenterDlg* page, ZD_Xml_Parse store)
+        : q(page), m_xmlParse(std::move(store)) {}
+
+    CVaxo_Control_CenterDlg* q;
+    ZD_Xml_Parse m_xmlParse;
+
+    QLineEdit* m_scanTime = nullptr;  // 1001
+    QLineEdit* m_hostIp = nullptr;    // 1155
+    QLineEdit* m_hostMask = nullptr;  // 1156
+    QPushButton* m_startScan = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QGroupBox* m_txBox = nullptr;  // 1005
+    QGroupBox* m_rxBox = nullptr;  // 1006
+    QTableWidget* m_List_Tx = nullptr;
+    QTableWidget* m_List_Rx = nullptr;
+    QPushButton* m_txSetup = nullptr;
+    QPushButton* m_rxSetup = nullptr;
+    QPushButton* m_update = nullptr;
+    QComboBox* m_cmbMode = nullptr;
+
+    // Scan state, touched on the user-interface thread only. Every worker post carries the
+    // generation of the scan that made it; posts of an older scan are dropped, and once the
+    // final rebuild of a scan has run, its progress appends are dropped too.
+    bool scanning = false;
+    unsigned generation = 0;
+    bool finalRebuildDone = true;
+
+    std::thread scanWorker;
+    std::thread progressWorker;
+    std::atomic<bool> stopProgress{false};
+    std::mutex stopMutex;
+    std::condition_variable stopWake;
+
+    void build();
+    void setupList(QTableWidget* list, bool isTx, const QString (&headings)[4],
+                   const int (&widths)[4]);
+    void setScanButtonsEnabled(bool enabled);
+    void fillList(QTableWidget* list, bool isTx, const std::vector<tDeviceInfo>& records,
+                  RowLog log);
+    void appendNew(QTableWidget* list, QGroupBox* box, bool isTx,
+                   const std::vector<tDeviceInfo>& copy);
+    void finishScan(unsigned scan);
+
+    template <class F>
+    void post(F&& change) {
+        QMetaObject::invokeMethod(q, std::forward<F>(change), Qt::QueuedConnection);
+    }
+    // Sleeps, or returns true at once when the progress worker is told to stop.
+    bool sleepOrStop(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        return stopWake.wait_for(lock, time, [this] { return stopProgress.load(); });
+    }
+    void stopWorkers();
+
+    int scanThread(unsigned scan, int seconds);
+    int scanProgressThread(unsigned scan, int seconds);
+};
+
+void CVaxo_Control_CenterDlg::Impl::build() {
+    QWidget* page = q;
+    // The fixed geometry was laid out for an 8-point font; a larger desktop font would clip
+    // the labels.
+    QFont font = page->font();
+    font.setPointSize(8);
+    page->setFont(font);
+    auto label = [page](const QString& text, QRect rect, Qt::Alignment alignment) {
+        auto* l = new QLabel(text, page);
+        l->setAlignment(alignment | Qt::AlignVCenter);
+        l->setGeometry(rect);
+        return l;
+    };
+
+    auto* scanSetup = new QGroupBox(QStringLiteral("Scan Setup"), page);
+    scanSetup->setGeometry(DialogUnitsToPixels(7, 4, 473, 58));
+
+    QLabel* scanTimeLabel =
+        label(QStringLiteral("Scan Time:"), DialogUnitsToPixels(13, 23, 43, 12), Qt::AlignLeft);
+    m_scanTime = Place(new QLineEdit(page), "1001", DialogUnitsToPixels(59, 21, 29, 13));
+    m_scanTime->setAlignment(Qt::AlignCenter);
+    m_scanTime->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_scanTime));
+    m_scanTime->setAccessibleName(QStringLiteral("Scan Time"));
+    scanTimeLabel->setBuddy(m_scanTime);
+    label(QStringLiteral("Seconds"), DialogUnitsToPixels(100, 23, 29, 13), Qt::AlignHCenter);
+
+    // Each of the four numbers 0..255; a number may be blank while it is being typed.
+    const QRegularExpression dotted(QStringLiteral(
+        "^((25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])?\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]"
+        "?[0-9])?$"));
+    QLabel* ipLabel =
+        label(QStringLiteral("IP Address:"), DialogUnitsToPixels(192, 14, 45, 8), Qt::AlignLeft);
+    m_hostIp = Place(new QLineEdit(page), "1155", DialogUnitsToPixels(239, 11, 100, 15));
+    m_hostIp->setValidator(new QRegularExpressionValidator(dotted, m_hostIp));
+    m_hostIp->setAccessibleName(QStringLiteral("IP Address"));
+    ipLabel->setBuddy(m_hostIp);
+    QLabel* maskLabel =
+        label(QStringLiteral("Subnet Mask:"), DialogUnitsToPixels(187, 29, 51, 8), Qt::AlignLeft);
+    m_hostMask = Place(new QLineEdit(page), "1156", DialogUnitsToPixels(239, 28, 100, 15));
+    m_hostMask->setValidator(new QRegularExpressionValidator(dotted, m_hostMask));
+    m_hostMask->setAccessibleName(QStringLiteral("Subnet Mask"));
+    maskLabel->setBuddy(m_hostMask);
+
+    m_startScan = Place(new QPushButton(QStringLiteral("Start Scan"), page), "1002",
+                        DialogUnitsToPixels(371, 21, 64, 13));
+    m_progress = Place(new QProgressBar(page), "1000", DialogUnitsToPixels(15, 48, 456, 9));
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setAccessibleName(QStringLiteral("Scan progress"));
+
+    m_txBox =
+        Place(new QGroupBox(TxCaption(0), page), "1005", DialogUnitsToPixels(7, 66, 229, 194));
+    m_List_Tx = Place(new QTableWidget(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
+    m_List_Tx->setAccessibleName(QStringLiteral("Tx Device"));
+    m_rxBox =
+        Place(new QGroupBox(RxCaption(0), page), "1006", DialogUnitsToPixels(252, 66, 228, 193));
+    m_List_Rx = Place(new QTableWidget(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
+    m_List_Rx->setAccessibleName(QStringLiteral("Rx Device"));
+    for (QTableWidget* list : {m_List_Tx, m_List_Rx}) {
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setShowGrid(true);
+        list->setWordWrap(false);
+        list->setCornerButtonEnabled(false);
+        QHeaderView* rows = list->verticalHeader();
+        rows->hide();
+        rows->setSectionResizeMode(QHeaderView::Fixed);
+        rows->setDefaultSectionSize(33);
+        QHeaderView* header = list->horizontalHeader();
+        header->setSectionsClickable(false);
+        header->setSectionsMovable(false);
+        header->setHighlightSections(false);
+        header->setStretchLastSection(false);
+        // Column widths are computed from the list's width; the style's minimum must not
+        // widen a narrow one.
+        header->setMinimumSectionSize(0);
+        header->setSectionResizeMode(QHeaderView::Fixed);
+    }
+
+    m_txSetup = Place(new QPushButton(QStringLiteral("tx_setup"), page), "1127",
+                      DialogUnitsToPixels(19, 265, 50, 14));
+    m_rxSetup = Place(new QPushButton(QStringLiteral("rx_setup"), page), "1128",
+                      DialogUnitsToPixels(73, 265, 50, 14));
+    m_update = Place(new QPushButton(QStringLiteral("Update"), page), "1143",
+                     DialogUnitsToPixels(213, 265, 50, 14));
+    QLabel* modeLabel =
+        label(QStringLiteral("Select Mode:"), DialogUnitsToPixels(310, 268, 56, 8), Qt::AlignLeft);
+    // The template's height includes the dropped list; the closed box takes its natural height.
+    m_cmbMode = new QComboBox(page);
+    m_cmbMode->setObjectName(QStringLiteral("1094"));
+    const QRect modeRect = DialogUnitsToPixels(373, 266, 72, 30);
+    m_cmbMode->setGeometry(modeRect.x(), modeRect.y(), modeRect.width(),
+                           m_cmbMode->sizeHint().height());
+    m_cmbMode->setAccessibleName(QStringLiteral("Select Mode"));
+    modeLabel->setBuddy(m_cmbMode);
+
+    const QRect extent = DialogUnitsToPixels(0, 0, 487, 285);
+    page->setMinimumSize(extent.size());
+
+    QObject::connect(m_startScan, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonScan(); });
+}
+
+void CVaxo_Control_CenterDlg::Impl::setupList(QTableWidget* list, bool isTx,
+                                              const QString (&headings)[4],
+                                              const int (&widths)[4]) {
+    list->setColumnCount(4);
+    for (int c = 0; c < 4; ++c) {
+        auto* heading = new QTableWidgetItem(headings[c]);
+        heading->setTextAlignment((c == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
+        list->setHorizontalHeaderItem(c, heading);
+        // The MAC, and a transmitter's device ID, are kept in the row but never shown.
+        list->setColumnHidden(c, c == 3 || (isTx && c == 0));
+        list->setColumnWidth(c, widths[c]);
+    }
+}
+
+void CVaxo_Control_CenterDlg::Impl::setScanButtonsEnabled(bool enabled) {
+    for (QPushButton* button : {m_startScan, m_update, m_rxSetup, m_txSetup})
+        button->setEnabled(enabled);
+}
+
+void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx,
+                                             const std::vector<tDeviceInfo>& records, RowLog log) {
+    const int count = static_cast<int>(records.size());
+    for (const tDeviceInfo& record : records) AppendRow(list, isTx, count, record, log);
+}
+
+void CVaxo_Control_CenterDlg::Impl::appendNew(QTableWidget* list, QGroupBox* box, bool isTx,
+                                              const std::vector<tDeviceInfo>& copy) {
+    QSet<QByteArray> shown;
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (const QTableWidgetItem* item = list->item(row, 0))
+            shown.insert(item->data(kRecordRole).toByteArray());
+    bool added = false;
+    for (const tDeviceInfo& record : copy) {
+        const QByteArray key = RecordKey(record);
+        if (shown.contains(key)) continue;
+        shown.insert(key);
+        AppendRow(list, isTx, static_cast<int>(copy.size()), record, RowLog::Refresh);
+        added = true;
+    }
+    if (added) box->setTitle(isTx ? TxCaption(list->rowCount()) : RxCaption(list->rowCount()));
+}
+
+void CVaxo_Control_CenterDlg::Impl::finishScan(unsigned scan) {
+    if (scan != generation) return;
+    finalRebuildDone = true;
+    scanning = false;
+    setScanButtonsEnabled(true);
+    q->refreshCListCtrl();
+    Q_EMIT q->scanFinished();
+}
+
+void CVaxo_Control_CenterDlg::Impl::stopWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        stopProgress = true;
+    }
+    stopWake.notify_all();
+    if (progressWorker.joinable()) progressWorker.join();
+    // Discovery cannot be interrupted: this waits for the scan's remaining passes.
+    if (scanWorker.joinable()) scanWorker.join();
+}
+
+int CVaxo_Control_CenterDlg::Impl::scanThread(unsigned scan, int seconds) {
+    VaxoScanDevices(2, seconds * 1000);
+    post([this, scan] { finishScan(scan); });
+    return 0;
+}
+
+int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds) {
+    post([this, scan, seconds] {
+        if (scan == generation) m_progress->setRange(0, seconds);
+    });
+    for (int n = 0; n <= seconds; ++n) {
+        post([this, scan, n] {
+            if (scan == generation) m_progress->setValue(n);
+        });
+        if (sleepOrStop(std::chrono::milliseconds(1000))) return 0;
+        VaxoLog("scanProgressThread step:%d\n", n);
+        std::vector<tDeviceInfo> rx = CopyList(0);
+        std::vector<tDeviceInfo> tx = CopyList(1);
+        post([this, scan, rx = std::move(rx), tx = std::move(tx)] {
+            // The final rebuild is the scan's last word: after it the operator may already
+            // have loaded a mode or edited the lists, and an append would mix in stale rows.
+            if (scan != generation || finalRebuildDone) return;
+            appendNew(m_List_Rx, m_rxBox, false, rx);
+            appendNew(m_List_Tx, m_txBox, true, tx);
+        });
+    }
+    post([this, scan] {
+        if (scan == generation) m_progress->setValue(0);
+    });
+    VaxoLog("scanProgressThread done\n");
+    return 0;
+}
+
+CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
+    : QWidget(parent), d(std::make_unique<Impl>(this, std::move(modeStore))) {
+    d->build();
+    OnInitDialog();
+}
+
+CVaxo_Control_CenterDlg::~CVaxo_Control_CenterDlg() {
+    // Joined before the widgets go; posts still queued for this page die with it.
+    d->stopWorkers();
+}
+
+bool CVaxo_Control_CenterDlg::OnInitDialog() {
+    d->m_scanTime->setText(QStringLiteral("3"));
+    uint8_t ip[4];
+    uint8_t mask[4];
+    VaxoGetHostIp(ip);
+    VaxoGetHostMask(mask);
+    d->m_hostIp->setText(IpText(ip));
+    d->m_hostMask->setText(IpText(mask));
+    return true;
+}
+
+bool CVaxo_Control_CenterDlg::OnSetActive() {
+    initCListCtrl();
+    d->m_txBox->setTitle(TxCaption(d->m_List_Tx->rowCount()));
+    d->m_rxBox->setTitle(RxCaption(d->m_List_Rx->rowCount()));
+    initCmbModeList(QString());
+    return true;
+}
+
+void CVaxo_Control_CenterDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A spontaneous show is the window coming back from the task bar, not the page being
+    // chosen: the lists keep what the operator sees.
+    if (!event->spontaneous()) OnSetActive();
+}
+
+void CVaxo_Control_CenterDlg::initListColumns() {
+    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) {
+        list->setRowCount(0);
+        list->setColumnCount(0);
+    }
+    // W is the client width of the empty list: inside its frame, no scroll bar, and no row
+    // header (it is hidden).
+    auto clientWidth = [](const QTableWidget* list) { return list->contentsRect().width(); };
+    const int wt = clientWidth(d->m_List_Tx);
+    d->setupList(d->m_List_Tx, true,
+                 {QStringLiteral("TX ID"), QStringLiteral("Name"), QStringLiteral("TX ID"),
+                  QStringLiteral("Mac")},
+                 {0, (wt / 10) * 6, wt - (wt / 10) * 6, 0});
+    const int wr = clientWidth(d->m_List_Rx);
+    d->setupList(d->m_List_Rx, false,
+                 {QStringLiteral("RX ID"), QStringLiteral("Name"), QStringLiteral("TX Connected"),
+                  QStringLiteral("Mac")},
+                 {(wr / 10) * 2, (wr / 10) * 4, wr - (wr / 10) * 2 - (wr / 10) * 4, 0});
+}
+
+void CVaxo_Control_CenterDlg::initCListCtrl() {
+    initListColumns();
+    const std::vector<tDeviceInfo> tRxArray = CopyList(0);
+    const std::vector<tDeviceInfo> tTxArray = CopyList(1);
+    d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Init);
+    d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Init);
+}
+
+void CVaxo_Control_CenterDlg::refreshCListCtrl() {
+    d->m_List_Rx->setRowCount(0);
+    d->m_List_Tx->setRowCount(0);
+    const std::vector<tDeviceInfo> tRxArray = CopyList(0);
+    const std::vector<tDeviceInfo> tTxArray = CopyList(1);
+    if (!tRxArray.empty()) {
+        d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Refresh);
+        d->m_rxBox->setTitle(RxCaption(static_cast<int>(tRxArray.size())));
+    }
+    if (!tTxArray.empty()) {
+        d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Refresh);
+        d->m_txBox->setTitle(TxCaption(static_cast<int>(tTxArray.size())));
+    }
+}
+
+void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
+    QComboBox* combo = d->m_cmbMode;
+    combo->clear();
+    std::vector<std::string> names;
+    std::string reason;
+    if (d->m_xmlParse.getXmlModeList(names, &reason) == VAXO_MODE_FAILED)
+        VaxoLog("initCmbModeList: %s\n", reason.c_str());
+    VaxoLog("initCmbModeList modeSize:%d \n", static_cast<int>(names.size()));
+    // A sorted box: each name goes before the first entry that sorts after it, case ignored.
+    for (const std::string& utf8 : names) {
+        const QString mode = QString::fromStdString(utf8);
+        int at = 0;
+        while (at < combo->count() &&
+               QString::compare(combo->itemText(at), mode, Qt::CaseInsensitive) <= 0)
+            ++at;
+        combo->insertItem(at, mode);
+    }
+    // Filling an empty box selects its first entry; only an exact match may stay selected.
+    combo->setCurrentIndex(
+        name.isEmpty() ? -1 : combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
+    if (d->scanning) return;
+    // The previous scan's progress worker may still be in its last second; it must be gone
+    // before the database is cleared, which takes no lock.
+    d->stopWorkers();
+
+    uint8_t pDeviceIp_org[4];
+    uint8_t pSubnetMask_org[4];
+    uint8_t pDeviceIp[4];
+    uint8_t pSubnetMask[4];
+    VaxoGetHostIp(pDeviceIp_org);
+    VaxoGetHostMask(pSubnetMask_org);
+    ReadIpField(d->m_hostIp, pDeviceIp);
+    ReadIpField(d->m_hostMask, pSubnetMask);
+    VaxoLog("IP:%d.%d.%d.%d,Mask:%d.%d.%d.%d\n", pDeviceIp[0], pDeviceIp[1], pDeviceIp[2],
+            pDeviceIp[3], pSubnetMask[0], pSubnetMask[1], pSubnetMask[2], pSubnetMask[3]);
+
+    if (!SameAddress(pSubnetMask, pSubnetMask_org)) {
+        uint8_t pBroadcastIp[4];
+        VaxoBroadcastOf(pDeviceIp, pSubnetMask, pBroadcastIp);
+        VaxoSetHostMask(pSubnetMask);
+        VaxoSetBroadcastIp(pBroadcastIp);
+        VaxoLog("mDeviceBroadcastIp:%d,%d,%d,%d+++\n", pBroadcastIp[0], pBroadcastIp[1],
+                pBroadcastIp[2], pBroadcastIp[3]);
+    }
+    if (!SameAddress(pDeviceIp, pDeviceIp_org)) {
+        VaxoNetClose();
+        VaxoNetInit(pDeviceIp);
+    }
+    VaxoParserInit(2000);
+
+    d->m_rxBox->setTitle(RxCaption(0));
+    d->m_txBox->setTitle(TxCaption(0));
+    d->m_List_Rx->setRowCount(0);
+    d->m_List_Tx->setRowCount(0);
+    VaxoClearDeviceDb(1);
+    VaxoClearDeviceDb(0);
+    d->setScanButtonsEnabled(false);
+
+    // Workers never read a widget: the scan time is read here and handed over.
+    const int seconds = ScanSeconds(d->m_scanTime->text());
+    const unsigned scan = ++d->generation;
+    d->finalRebuildDone = false;
+    d->scanning = true;
+    d->stopProgress = false;
+    Impl* self = d.get();
+    d->scanWorker = std::thread([self, scan, seconds] { self->scanThread(scan, seconds); });
+    d->progressWorker =
+        std::thread([self, scan, seconds] { self->scanProgressThread(scan, seconds); });
+}
+
+bool CVaxo_Control_CenterDlg::isScanning() const {
+    return d->scanning;
+}

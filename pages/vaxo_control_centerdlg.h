@@ -15,9 +15,10 @@ class QTableWidget;
 
 class CVaxo_Control_CenterDlg : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `modeStore` is where "Select Mode" finds its modes.
-    explicit CVaxo_Control_CenterDlg(QWidget* parent = nullptr, ZD_Xml_Parse modeStore = ZD_Xml_Parse());
+    explicit CVaxo_Control_CenterDlg(QWidget* parent = nullptr,
+                                     ZD_Xml_Parse modeStore = ZD_Xml_Parse());
     ~CVaxo_Control_CenterDlg() override;  // stops and joins a running scan's workers
 
     bool OnInitDialog();  // once, when the page is made
@@ -31,14 +32,14 @@ public:
 
     bool isScanning() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The scan's final rebuild is done and the buttons are enabled again.
     void scanFinished();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

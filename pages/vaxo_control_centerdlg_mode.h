@@ -5,6 +5,6 @@
 
 class CVaxo_Control_CenterDlg_MODE : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CVaxo_Control_CenterDlg_MODE(QWidget* parent = nullptr);
 };

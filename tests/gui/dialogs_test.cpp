@@ -1,8 +1,525 @@
+// The small dialogs driven as an operator drives them, the hex filter, the text conversions
+// and the dialog-unit helper. Modal dialogs run with exec(), as the pages run
+// them, and are answered from a timer once QApplication::activeModalWidget() shows them.
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
-class Placeholder : public QObject {
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "vaxo_dialog_units.h"
+#include "vaxo_dialogs.h"
+#include "vaxo_trace.h"
+
+namespace {
+
+using Operator = std::function<void(QDialog*)>;
+
+// After a failed check the operator's steps stop half-way; close whatever is still open so
+// that exec() returns and the test can report the failure.
+void CloseAllOnFailure() {
+    if (!QTest::currentTestFailed()) return;
+    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        dialog->reject(), dialog->hide();
+}
+
+// Calls `answer` with the modal dialog on top as soon as one other than `under` is up and
+// active, or with null when none has come up within five seconds. The watch ends with `owner`.
+void WhenModalAppears(QWidget* under, QObject* owner, Operator answer) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        QWidget* top = QApplication::activeModalWidget();
+        const bool up = top && top != under && top->isActiveWindow();
+        if (!up && since.elapsed() < 5000) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(up ? qobject_cast<QDialog*>(top) : nullptr);
+        CloseAllOnFailure();
+    });
+    timer->start();
+}
+
+// Runs `dialog` modally, as a page does, with `operate` as the operator.
+int RunModal(QDialog& dialog, const Operator& operate) {
+    WhenModalAppears(nullptr, &dialog, [&](QDialog* shown) {
+        if (shown == &dialog) {
+            operate(shown);
+        } else {
+            QTest::qFail(shown ? "another dialog came up" : "the dialog did not come up", __FILE__,
+                         __LINE__);
+            dialog.reject();
+        }
+    });
+    return dialog.exec();
+}
+
+template <class T>
+T* Control(QWidget* dialog, const char* number) {
+    return dialog->findChild<T*>(QString::fromLatin1(number));
+}
+
+void Click(QWidget* dialog, const char* number) {
+    QTest::mouseClick(Control<QPushButton>(dialog, number), Qt::LeftButton);
+}
+
+// Types `text` into `widget` one character at a time, as the keyboard would. QTest::keyClicks
+// knows ASCII only, so any other character arrives as a key event carrying its text.
+void Type(QWidget* widget, const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, char(c.unicode()));
+            continue;
+        }
+        const qsizetype length = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString typed = text.mid(i, length);
+        i += length - 1;
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, typed, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, typed, Qt::NoModifier);
+    }
+}
+
+// The offscreen platform warns each time a window's size limits change; nothing to see.
+QtMessageHandler g_previousHandler = nullptr;
+void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message == QStringLiteral("This plugin does not support propagateSizeHints()")) return;
+    g_previousHandler(type, context, message);
+}
+
+std::string g_trace;
+void CaptureTrace(const char* text, void*) {
+    g_trace += text;
+}
+
+// 32 bytes of a device name followed by bytes that must never be read as part of it.
+tDeviceInfo DeviceNamed(const QByteArray& bytes) {
+    tDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(info.deviceName, bytes.constData(), std::min<size_t>(bytes.size(), 32));
+    std::memcpy(info.deviceIp, "XYZW", 4);
+    return info;
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
-    void nothing() {}
+  private Q_SLOTS:
+    void initTestCase() { g_previousHandler = qInstallMessageHandler(QuietOffscreen); }
+    void init() {
+        g_trace.clear();
+        VaxoSetTraceSink(CaptureTrace, nullptr);
+    }
+    void cleanup() { VaxoSetTraceSink(nullptr, nullptr); }
+
+    // --- Change Name ---
+
+    void changeNameShowsTheNameSelectedAndTypingReplacesIt() {
+        VAXO_CHANGE_NAME changeNameDlg;
+        changeNameDlg.setName(QStringLiteral("Lobby TX"));
+        const int result = RunModal(changeNameDlg, [](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Change Name"));
+            auto* edit = Control<QLineEdit>(dialog, "1131");
+            QVERIFY(edit);
+            QCOMPARE(edit->accessibleName(), QStringLiteral("Name"));
+            QCOMPARE(edit->text(), QStringLiteral("Lobby TX"));
+            QCOMPARE(edit->selectedText(), QStringLiteral("Lobby TX"));
+            QCOMPARE(QApplication::focusWidget(), edit);
+            QCOMPARE(edit->font().pixelSize(), 23);
+            QCOMPARE(edit->maxLength(), 32);
+            QCOMPARE(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+            QCOMPARE(Control<QPushButton>(dialog, "1")->text(), QStringLiteral("OK"));
+            QVERIFY(Control<QPushButton>(dialog, "1")->isDefault());
+            QCOMPARE(Control<QPushButton>(dialog, "2")->text(), QStringLiteral("Cancel"));
+
+            QTest::keyClicks(edit, QStringLiteral("Stage"));
+            QCOMPARE(edit->text(), QStringLiteral("Stage"));
+            Click(dialog, "1");
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(changeNameDlg.getName(), QStringLiteral("Stage"));
+        QCOMPARE(g_trace, std::string("---name is Stage !!!!!---\n"));
+    }
+
+    void changeNameRefusesAnEmptyNameWithTheWarningBox() {
+        VAXO_CHANGE_NAME changeNameDlg;
+        changeNameDlg.setName(QStringLiteral("Old"));
+        bool warned = false;
+        const int result = RunModal(changeNameDlg, [&](QDialog* dialog) {
+            auto* edit = Control<QLineEdit>(dialog, "1131");
+            QTest::keyClick(edit, Qt::Key_Delete);  // the selected name goes
+            QCOMPARE(edit->text(), QString());
+
+            WhenModalAppears(dialog, dialog, [&](QDialog* box) {
+                QVERIFY(qobject_cast<OK*>(box));
+                warned = true;
+                QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
+                QCOMPARE(Control<QLabel>(box, "1142")->text(), QStringLiteral("name is null!!!!!"));
+                QVERIFY(dialog->isVisible());
+                QTest::keyClick(box, Qt::Key_Return);  // the operator acknowledges it
+            });
+            Click(dialog, "1");
+            QVERIFY(warned);
+            QCOMPARE(g_trace, std::string("name is null!!!!!\n"));
+            QVERIFY(dialog->isVisible());  // still asking
+            QCOMPARE(QApplication::activeModalWidget(), dialog);
+            QCOMPARE(dialog->focusWidget(), edit);  // back to the edit box
+
+            QTest::keyClicks(edit, QStringLiteral("Projector"));
+            Click(dialog, "1");
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(changeNameDlg.getName(), QStringLiteral("Projector"));
+    }
+
+    void changeNameTakesAtMost32Characters() {
+        VAXO_CHANGE_NAME changeNameDlg;
+        const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456");  // 33
+        const int result = RunModal(changeNameDlg, [&](QDialog* dialog) {
+            auto* edit = Control<QLineEdit>(dialog, "1131");
+            QTest::keyClicks(edit, typed);
+            QCOMPARE(edit->text(), typed.left(32));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(changeNameDlg.getName(), typed.left(32));
+    }
+
+    void changeNameTakesTheTextAsTyped_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("spaces only") << QStringLiteral("   ");
+        QTest::newRow("outer spaces kept") << QStringLiteral(" Hall B ");
+        QTest::newRow("non-ASCII") << QStringLiteral("大厅 Tx-1");
+    }
+    void changeNameTakesTheTextAsTyped() {
+        QFETCH(QString, typed);
+        VAXO_CHANGE_NAME changeNameDlg;
+        changeNameDlg.setName(QStringLiteral("Old"));
+        const int result = RunModal(changeNameDlg, [&](QDialog* dialog) {
+            auto* edit = Control<QLineEdit>(dialog, "1131");
+            Type(edit, typed);
+            QCOMPARE(edit->text(), typed);
+            Click(dialog, "1");
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(changeNameDlg.getName(), typed);
+        QCOMPARE(QString::fromStdString(g_trace),
+                 QStringLiteral("---name is ") + typed + QStringLiteral(" !!!!!---\n"));
+    }
+
+    void changeNameCancelLeavesTheName_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << QStringLiteral("esc");
+        QTest::newRow("Cancel") << QStringLiteral("cancel");
+        QTest::newRow("close box") << QStringLiteral("close");
+    }
+    void changeNameCancelLeavesTheName() {
+        QFETCH(QString, how);
+        VAXO_CHANGE_NAME changeNameDlg;
+        changeNameDlg.setName(QStringLiteral("Keep"));
+        const int result = RunModal(changeNameDlg, [&](QDialog* dialog) {
+            auto* edit = Control<QLineEdit>(dialog, "1131");
+            QTest::keyClicks(edit, QStringLiteral("Other"));
+            if (how == QStringLiteral("esc"))
+                QTest::keyClick(edit, Qt::Key_Escape);
+            else if (how == QStringLiteral("cancel"))
+                Click(dialog, "2");
+            else
+                dialog->close();
+        });
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(changeNameDlg.getName(), QStringLiteral("Keep"));
+        QCOMPARE(g_trace, std::string());
+    }
+
+    // --- OK and OKCANCLE ---
+
+    void okShowsTitleAndMessage() {
+        OK okMessage;
+        okMessage.setTitle(QStringLiteral("warning"));
+        okMessage.setMessage(QStringLiteral("Set Ip success!"));
+        const int result = RunModal(okMessage, [](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("warning"));
+            auto* text = Control<QLabel>(dialog, "1142");
+            QVERIFY(text);
+            QCOMPARE(text->text(), QStringLiteral("Set Ip success!"));
+            QCOMPARE(text->font().pixelSize(), 23);
+            QCOMPARE(text->alignment(), Qt::AlignCenter);
+            QVERIFY(text->wordWrap());
+            auto* ok = Control<QPushButton>(dialog, "1");
+            QCOMPARE(ok->text(), QStringLiteral("OK"));
+            QVERIFY(ok->isDefault());
+            QCOMPARE(QApplication::focusWidget(), ok);
+            QCOMPARE(dialog->findChildren<QPushButton*>().size(), 1);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+    }
+
+    void okCancleShowsTitleAndMessage() {
+        OKCANCLE okCancleMessage;
+        okCancleMessage.setTitle(QStringLiteral("warning"));
+        okCancleMessage.setMessage(QStringLiteral("are you sure delete Studio"));
+        const int result = RunModal(okCancleMessage, [](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("warning"));
+            auto* text = Control<QLabel>(dialog, "1141");
+            QVERIFY(text);
+            QCOMPARE(text->text(), QStringLiteral("are you sure delete Studio"));
+            QCOMPARE(text->font().pixelSize(), 23);
+            QCOMPARE(text->alignment(), Qt::AlignCenter);
+            QCOMPARE(Control<QPushButton>(dialog, "1")->text(), QStringLiteral("OK"));
+            QCOMPARE(Control<QPushButton>(dialog, "2")->text(), QStringLiteral("Cancel"));
+            QVERIFY(Control<QPushButton>(dialog, "1")->isDefault());
+            QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(dialog, "1"));
+            Click(dialog, "2");
+        });
+        QCOMPARE(result, int(QDialog::Rejected));
+    }
+
+    void messageDialogsAnswers_data() {
+        QTest::addColumn<bool>("twoButtons");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("expected");
+        const int accepted = QDialog::Accepted;
+        const int rejected = QDialog::Rejected;
+        QTest::newRow("OK: OK") << false << QStringLiteral("1") << accepted;
+        QTest::newRow("OK: Enter") << false << QStringLiteral("enter") << accepted;
+        QTest::newRow("OK: Esc") << false << QStringLiteral("esc") << rejected;
+        QTest::newRow("OK: close box") << false << QStringLiteral("close") << rejected;
+        QTest::newRow("OKCANCLE: OK") << true << QStringLiteral("1") << accepted;
+        QTest::newRow("OKCANCLE: Enter") << true << QStringLiteral("enter") << accepted;
+        QTest::newRow("OKCANCLE: Cancel") << true << QStringLiteral("2") << rejected;
+        QTest::newRow("OKCANCLE: Esc") << true << QStringLiteral("esc") << rejected;
+        QTest::newRow("OKCANCLE: close box") << true << QStringLiteral("close") << rejected;
+    }
+    void messageDialogsAnswers() {
+        QFETCH(bool, twoButtons);
+        QFETCH(QString, how);
+        QFETCH(int, expected);
+        OK okMessage;
+        OKCANCLE okCancleMessage;
+        QDialog& dialog = twoButtons ? static_cast<QDialog&>(okCancleMessage) : okMessage;
+        okMessage.setTitle(QStringLiteral("warning"));
+        okCancleMessage.setTitle(QStringLiteral("warning"));
+        const int result = RunModal(dialog, [&](QDialog* shown) {
+            if (how == QStringLiteral("enter"))
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            else if (how == QStringLiteral("esc"))
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            else if (how == QStringLiteral("close"))
+                shown->close();
+            else
+                Click(shown, how.toLatin1().constData());
+        });
+        QCOMPARE(result, expected);
+    }
+
+    // Nothing clipped: a long message wraps and the dialog grows to hold it.
+    void messageDialogsFitTheirText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("short") << QStringLiteral("Set Ip fail!");
+        QTest::newRow("longest delete question")
+            << QStringLiteral("are you sure delete Conference room projector 2 left");
+        QTest::newRow("one long word")
+            << QStringLiteral("are you sure delete ConferenceRoomProjectorTwoLeftW");
+        QTest::newRow("several lines") << QStringLiteral(
+            "the device did not answer; check its cable and power, "
+            "then scan again before you change its address or its mode");
+    }
+    void messageDialogsFitTheirText() {
+        QFETCH(QString, message);
+        OKCANCLE okCancleMessage;
+        okCancleMessage.setTitle(QStringLiteral("warning"));
+        okCancleMessage.setMessage(message);
+        RunModal(okCancleMessage, [](QDialog* dialog) {
+            auto* text = Control<QLabel>(dialog, "1141");
+            QVERIFY(dialog->width() >= 360);
+            QVERIFY(dialog->height() >= 150);
+            QVERIFY(dialog->rect().contains(text->geometry()));
+            QVERIFY(text->height() >= text->heightForWidth(text->width()));
+            QVERIFY(text->width() >= text->minimumSizeHint().width());
+            for (auto* button : dialog->findChildren<QPushButton*>()) {
+                QVERIFY(button->height() >= button->sizeHint().height());
+                QVERIFY(button->width() >= button->sizeHint().width());
+                QVERIFY(dialog->rect().contains(button->geometry()));
+                QVERIFY(!button->geometry().intersects(text->geometry()));
+            }
+            Click(dialog, "2");
+        });
+    }
+
+    // --- CHexEdit ---
+
+    void hexEditFiltersTypedCharacters_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        for (const char* digit : {"0", "5", "9", "a", "c", "f", "A", "B", "F"})
+            QTest::newRow(digit) << QString::fromLatin1(digit)
+                                 << QStringLiteral("12") + QString::fromLatin1(digit);
+        for (const char* refused : {"G", "g", "z", "-", " ", ":", ".", "x"})
+            QTest::newRow(refused) << QString::fromLatin1(refused) << QStringLiteral("12");
+        QTest::newRow("ä") << QStringLiteral("ä") << QStringLiteral("12");
+        QTest::newRow("full-width 1") << QStringLiteral("１") << QStringLiteral("12");
+        QTest::newRow("mixed string") << QStringLiteral("0a-Bg:f ") << QStringLiteral("120aBf");
+    }
+    void hexEditFiltersTypedCharacters() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        CHexEdit edit;
+        edit.setText(QStringLiteral("12"));
+        Type(&edit, typed);
+        QCOMPARE(edit.text(), expected);
+    }
+
+    void hexEditKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");  // what the platform sends with the key
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("expected");
+        // Backspace is a typed control character: refused. Delete and the arrows type nothing
+        // (on X11 Delete carries the text "\x7f", still not a typed character).
+        QTest::newRow("Backspace")
+            << int(Qt::Key_Backspace) << QStringLiteral("\b") << 2 << QStringLiteral("12");
+        QTest::newRow("Backspace, no text")
+            << int(Qt::Key_Backspace) << QString() << 2 << QStringLiteral("12");
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << QString() << 0 << QStringLiteral("2");
+        QTest::newRow("Delete, X11 text")
+            << int(Qt::Key_Delete) << QStringLiteral("\x7f") << 0 << QStringLiteral("2");
+        QTest::newRow("Left, then b")
+            << int(Qt::Key_Left) << QString() << 2 << QStringLiteral("1b2");
+        QTest::newRow("Home, then b")
+            << int(Qt::Key_Home) << QString() << 2 << QStringLiteral("b12");
+    }
+    void hexEditKeys() {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(int, cursor);
+        QFETCH(QString, expected);
+        CHexEdit edit;
+        edit.setText(QStringLiteral("12"));
+        edit.setCursorPosition(cursor);
+        QTest::sendKeyEvent(QTest::Press, &edit, Qt::Key(key), text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, &edit, Qt::Key(key), text, Qt::NoModifier);
+        if (key == Qt::Key_Left || key == Qt::Key_Home) QTest::keyClick(&edit, Qt::Key_B);
+        QCOMPARE(edit.text(), expected);
+    }
+
+    void hexEditPasteIsNotFiltered() {
+        CHexEdit edit;
+        QApplication::clipboard()->setText(QStringLiteral("zz-9"));
+        if (QApplication::clipboard()->text() != QStringLiteral("zz-9"))
+            QSKIP("no clipboard on this platform");
+        edit.setText(QStringLiteral("12"));
+        edit.paste();  // what the context menu's Paste does
+        QCOMPARE(edit.text(), QStringLiteral("12zz-9"));
+        edit.setText(QStringLiteral("12"));
+        QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("12zz-9"));
+    }
+
+    void hexEditHasNoLengthLimitOfItsOwn() {
+        CHexEdit edit;
+        const QString digits = QStringLiteral("0123456789abcdefABCDEF0123456789abcdefAB");  // 40
+        QTest::keyClicks(&edit, digits);
+        QCOMPARE(edit.text(), digits);
+    }
+
+    void hexEditFiltersInputMethodCommits() {
+        CHexEdit edit;
+        edit.setText(QStringLiteral("12"));
+        QInputMethodEvent event;
+        event.setCommitString(QStringLiteral("ab中-C"));
+        QApplication::sendEvent(&edit, &event);
+        QCOMPARE(edit.text(), QStringLiteral("12abC"));
+    }
+
+    // --- Conversions ---
+
+    void utf8CopyOfEmptyText() {
+        char* bytes = CStringToUtf8(QString());
+        QCOMPARE(bytes[0], '\0');
+        delete[] bytes;
+        QCOMPARE(g_trace, std::string("---n : 0, len:0 ---\n"));
+    }
+
+    void utf8Copy_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QByteArray>("trace");
+        QTest::newRow("ASCII") << QStringLiteral("Lobby") << QByteArray("Lobby")
+                               << QByteArray("---n : 5, len:5 ---\n");
+        QTest::newRow("three 3-byte characters")
+            << QStringLiteral("中文字") << QByteArray("\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97")
+            << QByteArray("---n : 3, len:9 ---\n");
+        QTest::newRow("2-byte characters") << QStringLiteral("Bühne") << QByteArray("B\xC3\xBChne")
+                                           << QByteArray("---n : 5, len:6 ---\n");
+        QTest::newRow("surrogate pair")
+            << QStringLiteral("\U0001F3A5") << QByteArray("\xF0\x9F\x8E\xA5")
+            << QByteArray("---n : 2, len:4 ---\n");
+    }
+    void utf8Copy() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, utf8);
+        QFETCH(QByteArray, trace);
+        char* bytes = CStringToUtf8(text);
+        QCOMPARE(QByteArray(bytes, utf8.size() + 1), utf8 + QByteArray(1, '\0'));
+        QCOMPARE(std::strlen(bytes), size_t(utf8.size()));
+        delete[] bytes;
+        QCOMPARE(QByteArray::fromStdString(g_trace), trace);
+    }
+
+    void deviceName_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zero-padded") << QByteArray("Lobby") << QStringLiteral("Lobby");
+        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("stops at the first zero") << QByteArray("ab\0cd", 5) << QStringLiteral("ab");
+        QTest::newRow("32 ASCII bytes, no terminator")
+            << QByteArray("0123456789abcdefghijklmnopqrstuv")
+            << QStringLiteral("0123456789abcdefghijklmnopqrstuv");
+        QTest::newRow("32 bytes: ten 3-byte characters and two letters")
+            << QStringLiteral("中文中文中文中文中文ab").toUtf8()
+            << QStringLiteral("中文中文中文中文中文ab");
+        QTest::newRow("invalid byte") << QByteArray(
+                                             "ab\xFF"
+                                             "cd")
+                                      << QStringLiteral("ab\uFFFDcd");
+        QTest::newRow("character cut at byte 32")
+            << QByteArray(30, 'x') + QByteArray("\xE4\xB8")
+            << QString(30, u'x') + QStringLiteral("\uFFFD\uFFFD");
+    }
+    void deviceName() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        QCOMPARE(DeviceNameToCString(DeviceNamed(bytes)), expected);
+    }
+
+    // --- Dialog units ---
+
+    void dialogUnits_data() {
+        QTest::addColumn<QRect>("units");
+        QTest::addColumn<QRect>("pixels");
+        QTest::newRow("zero") << QRect(0, 0, 0, 0) << QRect(0, 0, 0, 0);
+        QTest::newRow("one base unit") << QRect(4, 8, 4, 8) << QRect(6, 13, 6, 13);
+        QTest::newRow("halves round up") << QRect(1, 1, 3, 5) << QRect(2, 2, 5, 8);
+        QTest::newRow("a list") << QRect(7, 30, 318, 120) << QRect(11, 49, 477, 195);
+        QTest::newRow("negative") << QRect(-1, -4, 2, 2) << QRect(-2, -7, 3, 3);
+    }
+    void dialogUnits() {
+        QFETCH(QRect, units);
+        QFETCH(QRect, pixels);
+        QCOMPARE(DialogUnitsToPixels(units.x(), units.y(), units.width(), units.height()), pixels);
+    }
 };
-QTEST_MAIN(Placeholder)
+
+QTEST_MAIN(DialogsTest)
 #include "dialogs_test.moc"

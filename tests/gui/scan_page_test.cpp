@@ -1,8 +1,703 @@
+// The Device Scan page against the in-process simulator on loopback: its template, the lists'
+// columns, activation, and scans (rows, order, captions, buttons, host address and mask).
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
-class Placeholder : public QObject {
-    Q_OBJECT
-private Q_SLOTS:
-    void nothing() {}
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_dialog_units.h"
+#include "vaxo_mode_store.h"
+#include "vaxo_protocol.h"
+#include "vaxo_sim.h"
+
+namespace {
+
+const uint8_t kHostIp[4] = {127, 0, 0, 1};
+const uint8_t kHostMask[4] = {255, 0, 0, 0};
+const uint8_t kLoopBroadcast[4] = {127, 255, 255, 255};
+const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
+
+void StartLoopbackHost() {
+    VaxoSetHostMask(kHostMask);
+    VaxoNetInit(kHostIp);
+    VaxoSetBroadcastIp(kLoopBroadcast);
+    VaxoParserInit(2000);
+}
+
+QString Dotted(const uint8_t ip[4]) {
+    return QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+}
+QString HostIp() {
+    uint8_t ip[4];
+    VaxoGetHostIp(ip);
+    return Dotted(ip);
+}
+QString HostMask() {
+    uint8_t mask[4];
+    VaxoGetHostMask(mask);
+    return Dotted(mask);
+}
+QString Broadcast() {
+    uint8_t ip[4];
+    VaxoGetBroadcastIp(ip);
+    return Dotted(ip);
+}
+
+int DbCount(int isTx) {
+    tDeviceArray array{nullptr, 0};
+    VaxoGetDeviceArray(isTx, &array);
+    const int count = array.entryCount;
+    VaxoFreeDeviceArray(&array);
+    return count;
+}
+
+// Files a device in the database as its discovery answer would.
+void AddToDb(const vaxosim::Device& d) {
+    uint8_t data[51] = {};
+    std::memcpy(data, d.name, 32);
+    std::memcpy(data + 32, d.ip, 4);
+    data[38] = static_cast<uint8_t>(d.groupId >> 8);
+    data[39] = static_cast<uint8_t>(d.groupId);
+    data[40] = d.type;
+    std::memcpy(data + 44, d.mac, 6);
+    data[50] = d.deviceId;
+    const tRecvCommandSet answer{VAXO_ANSWER_CODE, data, 51, 0};
+    QCOMPARE(VaxoAddDeviceInfo(&answer), 0);
+}
+
+// The four cells of a row as an operator's tool reads them.
+QStringList RowTexts(const QTableWidget* list, int row) {
+    QStringList texts;
+    for (int c = 0; c < 4; ++c) {
+        const QTableWidgetItem* item = list->item(row, c);
+        texts << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return texts;
+}
+
+QStringList Expected(const vaxosim::Device& d, const QString& name) {
+    const uint8_t* m = d.mac;
+    return {QString::number(d.deviceId), name, QString::number(d.groupId),
+            QString::asprintf("%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5])};
+}
+
+bool MacsUnique(const QTableWidget* list) {
+    QSet<QString> seen;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const QTableWidgetItem* mac = list->item(row, 3);
+        if (!mac || mac->text().isEmpty()) continue;
+        if (seen.contains(mac->text())) return false;
+        seen.insert(mac->text());
+    }
+    return true;
+}
+
+// Collects the diagnostic trace (it is written from the workers too).
+class TraceCapture {
+  public:
+    TraceCapture() { VaxoSetTraceSink(&TraceCapture::Sink, this); }
+    ~TraceCapture() { VaxoSetTraceSink(nullptr, nullptr); }
+    bool has(const char* text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& line : lines_)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+  private:
+    static void Sink(const char* text, void* user) {
+        auto* self = static_cast<TraceCapture*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.emplace_back(text);
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
-QTEST_MAIN(Placeholder)
+
+// The controls of one page, found by number.
+struct Controls {
+    explicit Controls(CVaxo_Control_CenterDlg* page)
+        : scanTime(page->findChild<QLineEdit*>(QStringLiteral("1001"))),
+          hostIp(page->findChild<QLineEdit*>(QStringLiteral("1155"))),
+          hostMask(page->findChild<QLineEdit*>(QStringLiteral("1156"))),
+          startScan(page->findChild<QPushButton*>(QStringLiteral("1002"))),
+          progress(page->findChild<QProgressBar*>(QStringLiteral("1000"))),
+          txBox(page->findChild<QGroupBox*>(QStringLiteral("1005"))),
+          rxBox(page->findChild<QGroupBox*>(QStringLiteral("1006"))),
+          tx(page->findChild<QTableWidget*>(QStringLiteral("1129"))),
+          rx(page->findChild<QTableWidget*>(QStringLiteral("1130"))),
+          txSetup(page->findChild<QPushButton*>(QStringLiteral("1127"))),
+          rxSetup(page->findChild<QPushButton*>(QStringLiteral("1128"))),
+          update(page->findChild<QPushButton*>(QStringLiteral("1143"))),
+          mode(page->findChild<QComboBox*>(QStringLiteral("1094"))) {}
+    bool complete() const {
+        return scanTime && hostIp && hostMask && startScan && progress && txBox && rxBox && tx &&
+               rx && txSetup && rxSetup && update && mode;
+    }
+    bool buttonsEnabled(bool enabled) const {
+        for (const QPushButton* b : {startScan, update, rxSetup, txSetup})
+            if (b->isEnabled() != enabled) return false;
+        return true;
+    }
+    QLineEdit* scanTime;
+    QLineEdit* hostIp;
+    QLineEdit* hostMask;
+    QPushButton* startScan;
+    QProgressBar* progress;
+    QGroupBox* txBox;
+    QGroupBox* rxBox;
+    QTableWidget* tx;
+    QTableWidget* rx;
+    QPushButton* txSetup;
+    QPushButton* rxSetup;
+    QPushButton* update;
+    QComboBox* mode;
+};
+
+// Transmitters are simulator devices 0..2, receivers 3..7. Groups and IDs are out of order so
+// the final sort has work to do; names cover a full 32-byte name, invalid UTF-8 and non-ASCII.
+struct Sample {
+    int device;
+    uint16_t groupId;
+    uint8_t deviceId;
+    const char* name;      // bytes given to the device; null keeps the sample name
+    const char16_t* text;  // how the list shows it; null: the sample name
+};
+const Sample kSamples[] = {
+    {0, 7, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
+    {1, 3, 2, "Tx\xFF\xFEok", u"Tx\uFFFD\uFFFDok"},
+    {2, 5, 7, nullptr, nullptr},
+    {3, 1, 4, nullptr, nullptr},
+    {4, 8, 2, "Empf\xC3\xA4nger", u"Empfänger"},
+    {5, 3, 9, nullptr, nullptr},
+    {6, 5, 2, nullptr, nullptr},
+    {7, 6, 1, nullptr, nullptr},
+};
+// Transmitters by group; receivers by device ID, then group.
+const int kSortedTx[] = {1, 2, 0};
+const int kSortedRx[] = {7, 6, 4, 3, 5};
+
+}  // namespace
+
+class ScanPageTest : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void templateControls_data();
+    void templateControls();
+    void listsAndOpeningState();
+    void columnWidthsFollowTheClientWidth_data();
+    void columnWidthsFollowTheClientWidth();
+    void activationRebuildsListsAndModes();
+    void scanFillsTheListsThenShowsTheSortedDatabase();
+    void changedMaskEmptyTimeAndReturnToThePageMidScan();
+    void changedAddressRestartsTheTransport();
+    void lateProgressPostsAreDroppedAndDestroyJoins();
+
+  private:
+    std::unique_ptr<CVaxo_Control_CenterDlg> shownPage();
+    void checkSortedLists(const Controls& c);
+    QString shownName(int device);
+    bool waitForScan(QSignalSpy& finished, int timeoutMs = 15000);
+
+    QTemporaryDir dir_;
+    std::unique_ptr<ZD_Xml_Parse> store_;
+    vaxosim::Simulator sim_;
+    TraceCapture trace_;
+};
+
+void ScanPageTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    store_ =
+        std::make_unique<ZD_Xml_Parse>(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
+    MemoryModeTable none;
+    QCOMPARE(store_->addXmlModeNode("Beta", none, none), VAXO_MODE_OK);
+    QCOMPARE(store_->addXmlModeNode("alpha", none, none), VAXO_MODE_OK);
+
+    sim_.core().addSampleMatrix(3, 5, kFirstDeviceIp);
+    for (const Sample& s : kSamples) {
+        vaxosim::Device d = sim_.core().device(s.device);
+        d.groupId = s.groupId;
+        d.deviceId = s.deviceId;
+        if (s.name) d.setName(s.name);
+        if (s.device == 2) {
+            const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+            std::memcpy(d.mac, mac, 6);
+        }
+        sim_.core().setDevice(s.device, d);
+    }
+    QCOMPARE(sim_.start(), 0);
+    StartLoopbackHost();
+    QCOMPARE(VaxoNetIsBound(0), 1);
+}
+
+void ScanPageTest::cleanupTestCase() {
+    sim_.stop();
+    VaxoNetClose();
+    VaxoClearDeviceDb(1);
+    VaxoClearDeviceDb(0);
+}
+
+void ScanPageTest::cleanup() {
+    VaxoClearDeviceDb(1);
+    VaxoClearDeviceDb(0);
+    sim_.core().clearRequests();
+    trace_.clear();
+}
+
+std::unique_ptr<CVaxo_Control_CenterDlg> ScanPageTest::shownPage() {
+    auto page = std::make_unique<CVaxo_Control_CenterDlg>(nullptr, *store_);
+    page->show();
+    if (!QTest::qWaitForWindowExposed(page.get())) return nullptr;
+    return page;
+}
+
+QString ScanPageTest::shownName(int device) {
+    for (const Sample& s : kSamples)
+        if (s.device == device && s.text) return QString::fromUtf16(s.text);
+    return QString::fromStdString(sim_.core().device(device).nameText());
+}
+
+bool ScanPageTest::waitForScan(QSignalSpy& finished, int timeoutMs) {
+    return finished.count() > 0 || finished.wait(timeoutMs);
+}
+
+void ScanPageTest::checkSortedLists(const Controls& c) {
+    QCOMPARE(c.tx->rowCount(), 3);
+    QCOMPARE(c.rx->rowCount(), 5);
+    for (int row = 0; row < 3; ++row) {
+        const vaxosim::Device d = sim_.core().device(kSortedTx[row]);
+        QCOMPARE(RowTexts(c.tx, row), Expected(d, shownName(kSortedTx[row])));
+    }
+    for (int row = 0; row < 5; ++row) {
+        const vaxosim::Device d = sim_.core().device(kSortedRx[row]);
+        QCOMPARE(RowTexts(c.rx, row), Expected(d, shownName(kSortedRx[row])));
+    }
+    QVERIFY(MacsUnique(c.tx));
+    QVERIFY(MacsUnique(c.rx));
+    QCOMPARE(c.txBox->title(), QStringLiteral("Tx Device: 3"));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 5"));
+}
+
+void ScanPageTest::templateControls_data() {
+    QTest::addColumn<QString>("id");  // empty: a label without a number, found by its text
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("dialogUnits");
+    auto row = [](const char* id, const char* text, QRect du) {
+        QTest::addRow("%s %s", id, text) << QString::fromUtf8(id) << QString::fromUtf8(text) << du;
+    };
+    row("", "Scan Setup", QRect(7, 4, 473, 58));
+    row("", "Scan Time:", QRect(13, 23, 43, 12));
+    row("1001", "3", QRect(59, 21, 29, 13));
+    row("", "Seconds", QRect(100, 23, 29, 13));
+    row("", "IP Address:", QRect(192, 14, 45, 8));
+    row("1155", "127.0.0.1", QRect(239, 11, 100, 15));
+    row("", "Subnet Mask:", QRect(187, 29, 51, 8));
+    row("1156", "255.0.0.0", QRect(239, 28, 100, 15));
+    row("1002", "Start Scan", QRect(371, 21, 64, 13));
+    row("1000", "", QRect(15, 48, 456, 9));
+    row("1005", "Tx Device: 0", QRect(7, 66, 229, 194));
+    row("1129", "", QRect(15, 77, 214, 179));
+    row("1006", "Rx Device: 0", QRect(252, 66, 228, 193));
+    row("1130", "", QRect(258, 77, 214, 178));
+    row("1127", "tx_setup", QRect(19, 265, 50, 14));
+    row("1128", "rx_setup", QRect(73, 265, 50, 14));
+    row("1143", "Update", QRect(213, 265, 50, 14));
+    row("", "Select Mode:", QRect(310, 268, 56, 8));
+    row("1094", "", QRect(373, 266, 72, 30));
+}
+
+void ScanPageTest::templateControls() {
+    QFETCH(QString, id);
+    QFETCH(QString, text);
+    QFETCH(QRect, dialogUnits);
+    CVaxo_Control_CenterDlg page(nullptr, *store_);
+    const QRect expected = DialogUnitsToPixels(dialogUnits.x(), dialogUnits.y(),
+                                               dialogUnits.width(), dialogUnits.height());
+
+    QWidget* control = nullptr;
+    if (id.isEmpty()) {
+        for (QWidget* w : page.findChildren<QWidget*>()) {
+            const auto* label = qobject_cast<QLabel*>(w);
+            const auto* box = qobject_cast<QGroupBox*>(w);
+            if ((label && label->text() == text) || (box && box->title() == text)) control = w;
+        }
+    } else {
+        control = page.findChild<QWidget*>(id);
+    }
+    QVERIFY2(control, qPrintable(id + u' ' + text));
+    QCOMPARE(control->parentWidget(), &page);
+
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        // The template's height holds the dropped list; the closed box keeps its own height.
+        QCOMPARE(combo->geometry().topLeft(), expected.topLeft());
+        QCOMPARE(combo->width(), expected.width());
+    } else {
+        QCOMPARE(control->geometry(), expected);
+    }
+    if (!id.isEmpty() && !text.isEmpty()) {
+        QString shown;
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) shown = edit->text();
+        if (auto* button = qobject_cast<QPushButton*>(control)) shown = button->text();
+        if (auto* box = qobject_cast<QGroupBox*>(control)) shown = box->title();
+        QCOMPARE(shown, text);
+    }
+}
+
+void ScanPageTest::listsAndOpeningState() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QVERIFY(c.complete());
+
+    const QRect extent = DialogUnitsToPixels(0, 0, 487, 285);
+    QCOMPARE(page->minimumSize(), extent.size());
+
+    const struct {
+        QWidget* control;
+        const char* name;
+    } named[] = {{c.scanTime, "Scan Time"},   {c.hostIp, "IP Address"},
+                 {c.hostMask, "Subnet Mask"}, {c.progress, "Scan progress"},
+                 {c.tx, "Tx Device"},         {c.rx, "Rx Device"},
+                 {c.mode, "Select Mode"}};
+    for (const auto& n : named) QCOMPARE(n.control->accessibleName(), QString::fromUtf8(n.name));
+
+    // Scan time: digits only, centred.
+    QVERIFY(c.scanTime->alignment() & Qt::AlignHCenter);
+    c.scanTime->clear();
+    QTest::keyClicks(c.scanTime, QStringLiteral("-1x2 5"));
+    QCOMPARE(c.scanTime->text(), QStringLiteral("125"));
+    // The address fields take a dotted quad of numbers up to 255.
+    c.hostIp->clear();
+    QTest::keyClicks(c.hostIp, QStringLiteral("10.300.2.3.x"));
+    QCOMPARE(c.hostIp->text(), QStringLiteral("10.30.2.3"));
+
+    const struct {
+        QTableWidget* list;
+        QStringList headings;
+        QList<int> hidden;
+    } lists[] = {
+        {c.tx,
+         {QStringLiteral("TX ID"), QStringLiteral("Name"), QStringLiteral("TX ID"),
+          QStringLiteral("Mac")},
+         {0, 3}},
+        {c.rx,
+         {QStringLiteral("RX ID"), QStringLiteral("Name"), QStringLiteral("TX Connected"),
+          QStringLiteral("Mac")},
+         {3}},
+    };
+    for (const auto& l : lists) {
+        QCOMPARE(l.list->columnCount(), 4);
+        for (int col = 0; col < 4; ++col) {
+            QCOMPARE(l.list->horizontalHeaderItem(col)->text(), l.headings[col]);
+            QCOMPARE(l.list->isColumnHidden(col), l.hidden.contains(col));
+            if (l.hidden.contains(col)) QCOMPARE(l.list->columnWidth(col), 0);
+            QCOMPARE(l.list->horizontalHeader()->sectionResizeMode(col), QHeaderView::Fixed);
+        }
+        QVERIFY(!l.list->horizontalHeader()->sectionsClickable());
+        QVERIFY(l.list->verticalHeader()->isHidden());
+        QCOMPARE(l.list->verticalHeader()->defaultSectionSize(), 33);
+        QVERIFY(l.list->showGrid());
+        QCOMPARE(l.list->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(l.list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(l.list->rowCount(), 0);
+    }
+    QCOMPARE(c.txBox->title(), QStringLiteral("Tx Device: 0"));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 0"));
+    QCOMPARE(c.progress->value(), 0);
+    QVERIFY(c.buttonsEnabled(true));
+}
+
+void ScanPageTest::columnWidthsFollowTheClientWidth_data() {
+    QTest::addColumn<int>("width");  // W, the list's client width; 0: as the template has it
+    QTest::addColumn<QList<int>>("tx");
+    QTest::addColumn<QList<int>>("rx");
+    QTest::newRow("template") << 0 << QList<int>() << QList<int>();
+    QTest::newRow("321") << 321 << QList<int>{0, 192, 129, 0} << QList<int>{64, 128, 129, 0};
+    QTest::newRow("109") << 109 << QList<int>{0, 60, 49, 0} << QList<int>{20, 40, 49, 0};
+    QTest::newRow("100") << 100 << QList<int>{0, 60, 40, 0} << QList<int>{20, 40, 40, 0};
+    QTest::newRow("9") << 9 << QList<int>{0, 0, 9, 0} << QList<int>{0, 0, 9, 0};
+}
+
+void ScanPageTest::columnWidthsFollowTheClientWidth() {
+    QFETCH(int, width);
+    QFETCH(QList<int>, tx);
+    QFETCH(QList<int>, rx);
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    for (QTableWidget* list : {c.tx, c.rx}) {
+        if (width > 0) list->resize(width + 2 * list->frameWidth(), list->height());
+        QTRY_VERIFY(!list->verticalScrollBar()->isVisible());
+    }
+    page->initListColumns();
+
+    // W is what the empty list's viewport really is, not what the page thinks it is.
+    const int w = c.tx->viewport()->width();
+    QCOMPARE(c.rx->viewport()->width(), w);
+    if (width > 0) {
+        QCOMPARE(w, width);
+    } else {
+        tx = {0, (w / 10) * 6, w - (w / 10) * 6, 0};
+        rx = {(w / 10) * 2, (w / 10) * 4, w - (w / 10) * 6, 0};
+    }
+    for (int col = 0; col < 4; ++col) {
+        QCOMPARE(c.tx->columnWidth(col), tx[col]);
+        QCOMPARE(c.rx->columnWidth(col), rx[col]);
+    }
+    // The visible columns fill the list exactly: no horizontal scroll bar.
+    QVERIFY(!c.tx->horizontalScrollBar()->isVisible());
+    QVERIFY(!c.rx->horizontalScrollBar()->isVisible());
+}
+
+void ScanPageTest::activationRebuildsListsAndModes() {
+    AddToDb(sim_.core().device(2));
+    AddToDb(sim_.core().device(0));
+    AddToDb(sim_.core().device(4));
+    trace_.clear();
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+
+    // Database order, not sorted: activation shows the lists as they are.
+    QCOMPARE(c.tx->rowCount(), 2);
+    QCOMPARE(RowTexts(c.tx, 0), Expected(sim_.core().device(2), shownName(2)));
+    QCOMPARE(RowTexts(c.tx, 0)[3], QStringLiteral("001A2B3C4D5E"));
+    QCOMPARE(RowTexts(c.tx, 1), Expected(sim_.core().device(0), shownName(0)));
+    QCOMPARE(c.rx->rowCount(), 1);
+    QCOMPARE(RowTexts(c.rx, 0), Expected(sim_.core().device(4), shownName(4)));
+    QCOMPARE(c.txBox->title(), QStringLiteral("Tx Device: 2"));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 1"));
+
+    // Modes are listed sorted (case ignored, as a sorted box does), none selected.
+    QCOMPARE(c.mode->count(), 2);
+    QCOMPARE(c.mode->itemText(0), QStringLiteral("alpha"));
+    QCOMPARE(c.mode->itemText(1), QStringLiteral("Beta"));
+    QCOMPARE(c.mode->currentIndex(), -1);
+    QVERIFY(trace_.has("initCmbModeList modeSize:2 \n"));
+    page->initCmbModeList(QStringLiteral("Beta"));
+    QCOMPARE(c.mode->currentText(), QStringLiteral("Beta"));
+    page->initCmbModeList(QStringLiteral("beta"));
+    QCOMPARE(c.mode->currentIndex(), -1);
+
+    // Returning to the page drops an unsent edit and shows what the database holds now.
+    c.tx->item(0, 1)->setText(QStringLiteral("edited"));
+    AddToDb(sim_.core().device(5));
+    page->hide();
+    page->show();
+    QCOMPARE(c.tx->rowCount(), 2);
+    QCOMPARE(RowTexts(c.tx, 0), Expected(sim_.core().device(2), shownName(2)));
+    QCOMPARE(c.rx->rowCount(), 2);
+    QCOMPARE(RowTexts(c.rx, 1), Expected(sim_.core().device(5), shownName(5)));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 2"));
+    QCOMPARE(c.tx->columnWidth(0), 0);
+    QVERIFY(c.tx->isColumnHidden(3));
+}
+
+void ScanPageTest::scanFillsTheListsThenShowsTheSortedDatabase() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    // A row inserted once the final rebuild is done would be a late progress append.
+    int lateRows = 0;
+    for (QTableWidget* list : {c.tx, c.rx})
+        connect(list->model(), &QAbstractItemModel::rowsInserted, list,
+                [&] { lateRows += finished.count() > 0; });
+    AddToDb(sim_.core().device(0));  // a stale record the scan must clear
+    page->OnSetActive();
+    QCOMPARE(c.tx->rowCount(), 1);
+
+    c.scanTime->setText(QStringLiteral("2"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QVERIFY(page->isScanning());
+    QVERIFY(c.buttonsEnabled(false));
+    QCOMPARE(c.tx->rowCount(), 0);
+    QCOMPARE(c.rx->rowCount(), 0);
+    QCOMPARE(c.txBox->title(), QStringLiteral("Tx Device: 0"));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 0"));
+
+    // Devices show up once a second while the scan runs, the buttons staying disabled.
+    QTRY_COMPARE_WITH_TIMEOUT(c.progress->maximum(), 2, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2500);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(c.buttonsEnabled(false));
+    QCOMPARE(c.txBox->title(), QStringLiteral("Tx Device: 3"));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 5"));
+    QVERIFY(MacsUnique(c.tx));
+    QVERIFY(MacsUnique(c.rx));
+
+    QVERIFY(waitForScan(finished));
+    QVERIFY2(clock.elapsed() >= 2900, "three passes of at least a second each");
+    QVERIFY(!page->isScanning());
+    QVERIFY(c.buttonsEnabled(true));
+    checkSortedLists(c);
+
+    // The progress worker may still be in its last second; when it is done, the lists are
+    // still the final rebuild's and the bar is back at 0.
+    QTRY_VERIFY_WITH_TIMEOUT(trace_.has("scanProgressThread done"), 3000);
+    QTRY_COMPARE(c.progress->value(), 0);
+    QCOMPARE(lateRows, 0);
+    checkSortedLists(c);
+    size_t queries = 0;
+    for (const auto& r : sim_.core().requests()) queries += r.code == VAXO_QUERY_CODE;
+    QCOMPARE(queries, size_t{3});
+}
+
+void ScanPageTest::changedMaskEmptyTimeAndReturnToThePageMidScan() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    c.scanTime->clear();
+    c.hostMask->setText(QStringLiteral("255.255.0.0"));
+    trace_.clear();
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+
+    // A new mask gives a new broadcast address; the transport keeps running on its address.
+    QCOMPARE(HostMask(), QStringLiteral("255.255.0.0"));
+    QCOMPARE(Broadcast(), QStringLiteral("127.0.255.255"));
+    QCOMPARE(HostIp(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!trace_.has("pTargetIp IP:"));
+    QVERIFY(trace_.has("mDeviceBroadcastIp:127,0,255,255+++\n"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(c.progress->maximum(), 1, 1000);
+    // Every device has answered the first query before the first progress step: going to the
+    // other tab and back now shows them all, and the progress step must not add them again.
+    QTRY_VERIFY_WITH_TIMEOUT(DbCount(1) == 3 && DbCount(0) == 5, 900);
+    QCOMPARE(c.progress->value(), 0);
+    page->hide();
+    page->show();
+    QCOMPARE(c.tx->rowCount(), 3);
+    QCOMPARE(c.rx->rowCount(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(c.progress->value(), 1, 2000);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(c.tx->rowCount(), 3);
+    QCOMPARE(c.rx->rowCount(), 5);
+    QVERIFY(MacsUnique(c.tx));
+    QVERIFY(MacsUnique(c.rx));
+
+    QVERIFY(waitForScan(finished));
+    checkSortedLists(c);
+    size_t queries = 0;
+    for (const auto& r : sim_.core().requests()) queries += r.code == VAXO_QUERY_CODE;
+    QCOMPARE(queries, size_t{2});  // an empty scan time is one second: two passes
+
+    VaxoSetHostMask(kHostMask);
+    VaxoSetBroadcastIp(kLoopBroadcast);
+}
+
+void ScanPageTest::changedAddressRestartsTheTransport() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    c.scanTime->setText(QStringLiteral("0"));
+    c.hostIp->setText(QStringLiteral("127.0.0.5"));
+    trace_.clear();
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+
+    QVERIFY(trace_.has("pTargetIp IP:127.0.0.5"));
+    QCOMPARE(HostIp(), QStringLiteral("127.0.0.5"));
+    QCOMPARE(HostMask(), QStringLiteral("255.0.0.0"));
+    QCOMPARE(Broadcast(), QStringLiteral("127.255.255.255"));
+    QCOMPARE(VaxoNetIsBound(0), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(c.progress->maximum(), 1, 1000);
+
+    QVERIFY(waitForScan(finished));
+    checkSortedLists(c);  // the restarted transport hears the answers
+    size_t queries = 0;
+    for (const auto& r : sim_.core().requests()) {
+        if (r.code != VAXO_QUERY_CODE) continue;
+        ++queries;
+        QCOMPARE(Dotted(r.hostIp), QStringLiteral("127.0.0.5"));
+    }
+    QCOMPARE(queries, size_t{2});  // scan time 0 is one second
+
+    VaxoNetClose();
+    StartLoopbackHost();
+}
+
+void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    c.scanTime->setText(QStringLiteral("2"));
+
+    // Closing the transport ends discovery's remaining passes at once, so the final rebuild
+    // comes a second before the progress worker's last step. By then the operator may have
+    // emptied the lists (Select Mode does): that step's append must not refill them.
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2500);
+    VaxoNetClose();
+    QVERIFY(finished.wait(3000));
+    QVERIFY(!trace_.has("scanProgressThread done"));
+    checkSortedLists(c);
+    page->initListColumns();
+    QTRY_VERIFY_WITH_TIMEOUT(trace_.has("scanProgressThread done"), 3000);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(c.tx->rowCount(), 0);
+    QCOMPARE(c.rx->rowCount(), 0);
+    QCOMPARE(c.progress->value(), 0);
+    StartLoopbackHost();
+
+    // The same early end, and a new scan at once: the old progress worker stops in its sleep
+    // without a further step, and the new scan starts from empty lists.
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2500);
+    VaxoNetClose();
+    QVERIFY(finished.wait(3000));
+    StartLoopbackHost();
+    trace_.clear();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QVERIFY(clock.elapsed() < 500);
+    QVERIFY(!trace_.has("scanProgressThread step:2"));
+    QVERIFY(page->isScanning());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(c.tx->rowCount(), 0);
+    QCOMPARE(c.rx->rowCount(), 0);
+    QCOMPARE(c.txBox->title(), QStringLiteral("Tx Device: 0"));
+    QVERIFY(c.buttonsEnabled(false));
+    QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2500);
+    QVERIFY(MacsUnique(c.tx));
+
+    // Destroyed mid-scan: it waits for discovery's remaining passes (under 3 s here), the
+    // progress worker stops at once, and whatever the workers posted dies with the page.
+    clock.restart();
+    page.reset();
+    QVERIFY(clock.elapsed() < 3500);
+    QVERIFY(!trace_.has("scanProgressThread done"));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(finished.count(), 2);
+}
+
+QTEST_MAIN(ScanPageTest)
 #include "scan_page_test.moc"

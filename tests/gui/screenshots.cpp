@@ -1,1 +1,203 @@
-int main() { return 0; }
+// Renders the main window and the small dialogs, populated from an in-process simulated
+// matrix on loopback, to PNG files:
+//   vaxo_screenshots OUTDIR
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_dialogs.h"
+#include "vaxo_main_window.h"
+#include "vaxo_mode_store.h"
+#include "vaxo_protocol.h"
+#include "vaxo_sim.h"
+
+namespace {
+
+// Runs the event loop until `done` holds or `ms` have passed; true when it holds.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void Settle() {
+    WaitFor([] { return false; }, 100);
+}
+
+// The offscreen platform draws no window frames, so the grab gets a plain caption bar with the
+// window's own title on top: the titles are part of what the pictures show.
+QPixmap WithCaption(QWidget* window) {
+    const QPixmap body = window->grab();
+    const int bar = 26;
+    QPixmap shot(body.width(), body.height() + bar);
+    shot.fill(Qt::white);
+    QPainter painter(&shot);
+    painter.fillRect(0, 0, shot.width(), bar, QColor(0x3c, 0x3f, 0x41));
+    painter.setPen(Qt::white);
+    QFont font = window->font();
+    font.setBold(true);
+    painter.setFont(font);
+    const QRect text(10, 0, shot.width() - 20, bar);
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, window->windowTitle());
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("\u2715"));
+    painter.drawPixmap(0, bar, body);
+    painter.end();
+    return shot;
+}
+
+class Shooter {
+  public:
+    explicit Shooter(const QString& dir) : m_dir(dir) {}
+    void shoot(QWidget* widget, const QString& file) {
+        Settle();
+        const QString path = m_dir.filePath(file);
+        if (WithCaption(widget).save(path)) {
+            std::printf("wrote %s\n", qUtf8Printable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qUtf8Printable(path));
+            ++m_failures;
+        }
+    }
+    int failures() const { return m_failures; }
+
+  private:
+    QDir m_dir;
+    int m_failures = 0;
+};
+
+// A mode holding the simulated devices' rows, with every group shifted by `shift`, so the
+// two stored modes differ as real routings would.
+void AddMode(const ZD_Xml_Parse& store, const std::string& name, vaxosim::SimCore& core,
+             int shift) {
+    MemoryModeTable tx, rx;
+    for (int i = 0; i < core.deviceCount(); ++i) {
+        const vaxosim::Device d = core.device(i);
+        char mac[13];
+        std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", d.mac[0], d.mac[1], d.mac[2],
+                      d.mac[3], d.mac[4], d.mac[5]);
+        const std::string group = std::to_string((d.groupId + shift) % 4 + 1);
+        (d.type == 1 ? tx : rx)
+            .addRow({std::to_string(d.deviceId), d.nameText(), group, std::string(mac)});
+    }
+    store.addXmlModeNode(name, tx, rx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vaxo_screenshots OUTDIR\n");
+        return 2;
+    }
+    const QString outDir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+    Shooter shooter(outDir);
+    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+
+    const uint8_t firstDevice[4] = {127, 0, 0, 2};
+    vaxosim::Simulator sim;
+    sim.core().addSampleMatrix(4, 8, firstDevice);
+    if (sim.start() != 0) {
+        std::fprintf(stderr, "the simulator could not bind its ports\n");
+        return 1;
+    }
+    const uint8_t hostIp[4] = {127, 0, 0, 1};
+    const uint8_t hostMask[4] = {255, 0, 0, 0};
+    const uint8_t broadcast[4] = {127, 255, 255, 255};
+    VaxoSetHostMask(hostMask);
+    VaxoNetInit(hostIp);
+    VaxoSetBroadcastIp(broadcast);
+    VaxoParserInit(2000);
+
+    QTemporaryDir modeDir;
+    const ZD_Xml_Parse store(modeDir.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
+    AddMode(store, "Morning", sim.core(), 0);
+    AddMode(store, "Evening", sim.core(), 2);
+
+    int status = 0;
+    {
+        auto sheet = std::make_unique<CMyPropertySheet>(nullptr, store);
+        sheet->show();
+        Settle();
+
+        CVaxo_Control_CenterDlg* page = sheet->scanPage();
+        auto* scanTime = page->findChild<QLineEdit*>(QStringLiteral("1001"));
+        auto* startScan = page->findChild<QPushButton*>(QStringLiteral("1002"));
+        auto* txList = page->findChild<QTableWidget*>(QStringLiteral("1129"));
+        auto* rxList = page->findChild<QTableWidget*>(QStringLiteral("1130"));
+        if (!scanTime || !startScan || !txList || !rxList) {
+            std::fprintf(stderr, "the scan page lacks control 1001, 1002, 1129 or 1130\n");
+            return 1;
+        }
+        bool finished = false;
+        QObject::connect(page, &CVaxo_Control_CenterDlg::scanFinished, page,
+                         [&finished] { finished = true; });
+        scanTime->setText(QStringLiteral("1"));
+        startScan->click();
+
+        // The progress worker appends the first rows after its first second.
+        if (WaitFor([&] { return finished || txList->rowCount() + rxList->rowCount() > 0; },
+                    5000) &&
+            !finished) {
+            shooter.shoot(sheet.get(), QStringLiteral("main-window-scanning.png"));
+        } else {
+            std::fprintf(stderr, "no rows appeared while the scan ran\n");
+            status = 1;
+        }
+        if (WaitFor([&] { return finished; }, 15000)) {
+            shooter.shoot(sheet.get(), QStringLiteral("main-window.png"));
+        } else {
+            std::fprintf(stderr, "the scan did not finish within 15 s\n");
+            status = 1;
+        }
+
+        sheet->tabs()->setCurrentIndex(1);
+        shooter.shoot(sheet.get(), QStringLiteral("pre-edit-mode.png"));
+        sheet->tabs()->setCurrentIndex(0);
+
+        VAXO_CHANGE_NAME changeName;
+        changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));
+        changeName.show();
+        shooter.shoot(&changeName, QStringLiteral("change-name.png"));
+        changeName.hide();
+
+        OK okMessage;
+        okMessage.setTitle(QStringLiteral("warning"));
+        okMessage.setMessage(QStringLiteral("name is null!!!!!"));
+        okMessage.show();
+        shooter.shoot(&okMessage, QStringLiteral("ok-warning.png"));
+        okMessage.hide();
+
+        OKCANCLE okCancleMessage;
+        okCancleMessage.setTitle(QStringLiteral("warning"));
+        okCancleMessage.setMessage(QStringLiteral("are you sure delete Morning"));
+        okCancleMessage.show();
+        shooter.shoot(&okCancleMessage, QStringLiteral("okcancle.png"));
+        okCancleMessage.hide();
+    }  // the sheet joins any worker still running before the transport closes
+
+    VaxoNetClose();
+    sim.stop();
+    return status != 0 || shooter.failures() != 0 ? 1 : 0;
+}

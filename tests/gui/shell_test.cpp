@@ -1,8 +1,156 @@
+// The main window (title, tabs, no button row, close box) and the command line.
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
-class Placeholder : public QObject {
+
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_control_centerdlg_mode.h"
+#include "vaxo_main_window.h"
+#include "vaxo_startup.h"
+
+namespace {
+
+QString Dotted(const uint8_t a[4]) {
+    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
-    void nothing() {}
+
+  private:
+    // Every sheet reads its modes from a private file, never the user's.
+    QTemporaryDir m_dir;
+    ZD_Xml_Parse store() const {
+        return ZD_Xml_Parse(m_dir.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
+    }
+    using Arguments = CVaxo_Control_CenterApp::Arguments;
+    static bool parse(const QStringList& arguments, Arguments* out, QString* error) {
+        return CVaxo_Control_CenterApp::parseArguments(arguments, out, error);
+    }
+
+  private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void sheetIsTitledWithTwoTabsInOrder() {
+        CMyPropertySheet sheet(nullptr, store());
+        QCOMPARE(sheet.windowTitle(), QStringLiteral("Norvane Matrix Control center"));
+        QTabWidget* tabs = sheet.tabs();
+        QVERIFY(tabs);
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Device Scan Page"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Pre edit mode"));
+        QCOMPARE(tabs->widget(0), static_cast<QWidget*>(sheet.scanPage()));
+        QCOMPARE(tabs->widget(1), static_cast<QWidget*>(sheet.modePage()));
+        QCOMPARE(tabs->currentIndex(), 0);
+    }
+
+    void sheetHasNoButtonRowAndAFixedSizeThatFitsTheScanPage() {
+        CMyPropertySheet sheet(nullptr, store());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+
+        QVERIFY(sheet.findChildren<QDialogButtonBox*>().isEmpty());
+        const QStringList standard = {QStringLiteral("OK"), QStringLiteral("Cancel"),
+                                      QStringLiteral("Apply"), QStringLiteral("Apply Now"),
+                                      QStringLiteral("Help")};
+        for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+            const QString text = button->text().remove(QLatin1Char('&'));
+            QVERIFY2(!standard.contains(text), qPrintable(text));
+        }
+
+        QCOMPARE(sheet.minimumSize(), sheet.maximumSize());
+        // Every control of the scan page is inside the page, and the page inside the window.
+        CVaxo_Control_CenterDlg* page = sheet.scanPage();
+        QVERIFY(!page->childrenRect().isEmpty());
+        QVERIFY2(page->rect().contains(page->childrenRect()),
+                 qPrintable(QStringLiteral("page %1x%2, controls reach %3,%4")
+                                .arg(page->width())
+                                .arg(page->height())
+                                .arg(page->childrenRect().right())
+                                .arg(page->childrenRect().bottom())));
+        const QRect pageInSheet(page->mapTo(&sheet, QPoint(0, 0)), page->size());
+        QVERIFY(sheet.rect().contains(pageInSheet));
+    }
+
+    void closeBoxRejects() {
+        CMyPropertySheet sheet(nullptr, store());
+        QTimer::singleShot(0, &sheet, [&sheet] {
+            QVERIFY(sheet.windowHandle());
+            sheet.windowHandle()->close();  // as the window system's close box does
+        });
+        QCOMPARE(sheet.exec(), static_cast<int>(QDialog::Rejected));
+        QVERIFY(!sheet.isVisible());
+    }
+
+    void acceptsHostArgument_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");  // "" when no --host was given
+
+        const QString program = QStringLiteral("vaxo-control-center");
+        QTest::newRow("none") << QStringList{program} << QString();
+        QTest::newRow("loopback") << QStringList{program, QStringLiteral("--host"),
+                                                 QStringLiteral("127.0.0.1/8")}
+                                  << QStringLiteral("127.0.0.1 255.0.0.0 127.255.255.255");
+        QTest::newRow("joined with =")
+            << QStringList{program, QStringLiteral("--host=192.168.1.10/24")}
+            << QStringLiteral("192.168.1.10 255.255.255.0 192.168.1.255");
+    }
+    void acceptsHostArgument() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        Arguments out;
+        QString error;
+        QVERIFY2(parse(arguments, &out, &error), qPrintable(error));
+        QVERIFY(!out.help);
+        QCOMPARE(out.hostGiven, !expected.isEmpty());
+        if (out.hostGiven) {
+            QCOMPARE(Dotted(out.ip) + QLatin1Char(' ') + Dotted(out.mask) + QLatin1Char(' ') +
+                         Dotted(out.broadcast),
+                     expected);
+        }
+    }
+
+    void refusesBadArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reasonHas");
+
+        const QString program = QStringLiteral("vaxo-control-center");
+        const QString host = QStringLiteral("--host");
+        QTest::newRow("no value") << QStringList{program, host} << QStringLiteral("--host");
+        QTest::newRow("no prefix") << QStringList{program, host, QStringLiteral("127.0.0.1")}
+                                   << QStringLiteral("e.g. 192.168.1.10/24");
+        QTest::newRow("not an address") << QStringList{program, host, QStringLiteral("300.1.2.3/8")}
+                                        << QStringLiteral("'300.1.2.3' is not an IPv4 address");
+        QTest::newRow("bad prefix") << QStringList{program, host, QStringLiteral("127.0.0.1/33")}
+                                    << QStringLiteral("'33' is not a prefix length");
+        QTest::newRow("given twice") << QStringList{program, host, QStringLiteral("127.0.0.1/8"),
+                                                    host, QStringLiteral("10.0.0.1/8")}
+                                     << QStringLiteral("--host given 2 times");
+        QTest::newRow("single dash")
+            << QStringList{program, QStringLiteral("-host"), QStringLiteral("127.0.0.1/8")}
+            << QStringLiteral("Unknown option");
+        QTest::newRow("unknown option")
+            << QStringList{program, QStringLiteral("--bogus")} << QStringLiteral("bogus");
+        QTest::newRow("stray argument") << QStringList{program, QStringLiteral("127.0.0.1/8")}
+                                        << QStringLiteral("unexpected argument '127.0.0.1/8'");
+    }
+    void refusesBadArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reasonHas);
+        Arguments out;
+        QString error;
+        QVERIFY(!parse(arguments, &out, &error));
+        QVERIFY(!out.hostGiven);
+        QVERIFY2(error.contains(reasonHas), qPrintable(error));
+        // Printed as one line on standard error.
+        QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
+    }
 };
-QTEST_MAIN(Placeholder)
+
+QTEST_MAIN(ShellTest)
 #include "shell_test.moc"
