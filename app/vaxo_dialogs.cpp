@@ -182,53 +182,38 @@ void VAXO_CHANGE_NAME::accept() {
 
 // --- OK ----------------------------------------------------------------------------------
 
-OK::OK(QWidget* parent) : QDialog(parent) {
+VaxoMessageDialog::VaxoMessageDialog(QWidget* parent, const QString& textId, bool withCancel)
+    : QDialog(parent) {
     auto* ok = MakeButton(QStringLiteral("OK"), QStringLiteral("1"), this);
     ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &OK::accept);
-    m_text = BuildMessageDialog(this, QStringLiteral("1142"), {ok});
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QList<QPushButton*> buttons = {ok};
+    if (withCancel) {
+        auto* cancel = MakeButton(QStringLiteral("Cancel"), QStringLiteral("2"), this);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        buttons.append(cancel);
+    }
+    m_text = BuildMessageDialog(this, textId, buttons);
 }
 
-void OK::setTitle(const QString& title) {
+void VaxoMessageDialog::setTitle(const QString& title) {
     m_title = title;
 }
 
-void OK::setMessage(const QString& message) {
+void VaxoMessageDialog::setMessage(const QString& message) {
     m_message = message;
 }
 
-void OK::showEvent(QShowEvent* event) {
+void VaxoMessageDialog::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         OpenMessageDialog(this, m_text, m_title, m_message);
     }
     QDialog::showEvent(event);
 }
 
-// --- OKCANCLE ----------------------------------------------------------------------------
+OK::OK(QWidget* parent) : VaxoMessageDialog(parent, QStringLiteral("1142"), false) {}
 
-OKCANCLE::OKCANCLE(QWidget* parent) : QDialog(parent) {
-    auto* ok = MakeButton(QStringLiteral("OK"), QStringLiteral("1"), this);
-    auto* cancel = MakeButton(QStringLiteral("Cancel"), QStringLiteral("2"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &OKCANCLE::accept);
-    connect(cancel, &QPushButton::clicked, this, &OKCANCLE::reject);
-    m_text = BuildMessageDialog(this, QStringLiteral("1141"), {ok, cancel});
-}
-
-void OKCANCLE::setTitle(const QString& title) {
-    m_title = title;
-}
-
-void OKCANCLE::setMessage(const QString& message) {
-    m_message = message;
-}
-
-void OKCANCLE::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) {
-        OpenMessageDialog(this, m_text, m_title, m_message);
-    }
-    QDialog::showEvent(event);
-}
+OKCANCLE::OKCANCLE(QWidget* parent) : VaxoMessageDialog(parent, QStringLiteral("1141"), true) {}
 
 // --- CHexEdit ----------------------------------------------------------------------------
 

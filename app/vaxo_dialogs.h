@@ -26,38 +26,37 @@ class VAXO_CHANGE_NAME : public QDialog {
     QLineEdit* m_edit;  // control 1131
 };
 
-// One-button message dialog; its title and message are set before it runs.
-class OK : public QDialog {
+// What the two message dialogs share: a title and an enlarged, centred message set before
+// they run, and OK as the default button.
+class VaxoMessageDialog : public QDialog {
+    Q_OBJECT
+  public:
+    void setTitle(const QString& title);
+    void setMessage(const QString& message);
+
+  protected:
+    VaxoMessageDialog(QWidget* parent, const QString& textId, bool withCancel);
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QString m_title;
+    QString m_message;
+    QLabel* m_text;
+};
+
+// One-button message dialog (message control 1142).
+class OK : public VaxoMessageDialog {
     Q_OBJECT
   public:
     explicit OK(QWidget* parent = nullptr);
-    void setTitle(const QString& title);
-    void setMessage(const QString& message);
-
-  protected:
-    void showEvent(QShowEvent* event) override;
-
-  private:
-    QString m_title;
-    QString m_message;
-    QLabel* m_text;  // control 1142
 };
 
-// Two-button confirmation dialog: OK or Cancel (also Esc and the close box).
-class OKCANCLE : public QDialog {
+// Two-button confirmation dialog (message control 1141): OK or Cancel (also Esc and the
+// close box).
+class OKCANCLE : public VaxoMessageDialog {
     Q_OBJECT
   public:
     explicit OKCANCLE(QWidget* parent = nullptr);
-    void setTitle(const QString& title);
-    void setMessage(const QString& message);
-
-  protected:
-    void showEvent(QShowEvent* event) override;
-
-  private:
-    QString m_title;
-    QString m_message;
-    QLabel* m_text;  // control 1141
 };
 
 // An edit that takes typed hexadecimal digits only (either case, as typed).

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../trace_capture.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_mode_store.h"
@@ -107,32 +108,6 @@ bool MacsUnique(const QTableWidget* list) {
     }
     return true;
 }
-
-// Collects the diagnostic trace (it is written from the workers too).
-class TraceCapture {
-  public:
-    TraceCapture() { VaxoSetTraceSink(&TraceCapture::Sink, this); }
-    ~TraceCapture() { VaxoSetTraceSink(nullptr, nullptr); }
-    bool has(const char* text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& line : lines_)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-  private:
-    static void Sink(const char* text, void* user) {
-        auto* self = static_cast<TraceCapture*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.emplace_back(text);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // The controls of one page, found by number.
 struct Controls {
@@ -265,7 +240,7 @@ void ScanPageTest::cleanup() {
     VaxoClearDeviceDb(1);
     VaxoClearDeviceDb(0);
     sim_.core().clearRequests();
-    trace_.clear();
+    trace_.Clear();
 }
 
 std::unique_ptr<CVaxo_Control_CenterDlg> ScanPageTest::shownPage() {
@@ -477,7 +452,7 @@ void ScanPageTest::activationRebuildsListsAndModes() {
     AddToDb(sim_.core().device(2));
     AddToDb(sim_.core().device(0));
     AddToDb(sim_.core().device(4));
-    trace_.clear();
+    trace_.Clear();
     auto page = shownPage();
     QVERIFY(page);
     const Controls c(page.get());
@@ -497,7 +472,7 @@ void ScanPageTest::activationRebuildsListsAndModes() {
     QCOMPARE(c.mode->itemText(0), QStringLiteral("alpha"));
     QCOMPARE(c.mode->itemText(1), QStringLiteral("Beta"));
     QCOMPARE(c.mode->currentIndex(), -1);
-    QVERIFY(trace_.has("initCmbModeList modeSize:2 \n"));
+    QVERIFY(trace_.Has("initCmbModeList modeSize:2 \n"));
     page->initCmbModeList(QStringLiteral("Beta"));
     QCOMPARE(c.mode->currentText(), QStringLiteral("Beta"));
     page->initCmbModeList(QStringLiteral("beta"));
@@ -560,7 +535,7 @@ void ScanPageTest::scanFillsTheListsThenShowsTheSortedDatabase() {
 
     // The progress worker may still be in its last second; when it is done, the lists are
     // still the final rebuild's and the bar is back at 0.
-    QTRY_VERIFY_WITH_TIMEOUT(trace_.has("scanProgressThread done"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace_.Has("scanProgressThread done"), 3000);
     QTRY_COMPARE(c.progress->value(), 0);
     QCOMPARE(lateRows, 0);
     checkSortedLists(c);
@@ -576,15 +551,15 @@ void ScanPageTest::changedMaskEmptyTimeAndReturnToThePageMidScan() {
     QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
     c.scanTime->clear();
     c.hostMask->setText(QStringLiteral("255.255.0.0"));
-    trace_.clear();
+    trace_.Clear();
     QTest::mouseClick(c.startScan, Qt::LeftButton);
 
     // A new mask gives a new broadcast address; the transport keeps running on its address.
     QCOMPARE(HostMask(), QStringLiteral("255.255.0.0"));
     QCOMPARE(Broadcast(), QStringLiteral("127.0.255.255"));
     QCOMPARE(HostIp(), QStringLiteral("127.0.0.1"));
-    QVERIFY(!trace_.has("pTargetIp IP:"));
-    QVERIFY(trace_.has("mDeviceBroadcastIp:127,0,255,255+++\n"));
+    QVERIFY(!trace_.Has("pTargetIp IP:"));
+    QVERIFY(trace_.Has("mDeviceBroadcastIp:127,0,255,255+++\n"));
 
     QTRY_COMPARE_WITH_TIMEOUT(c.progress->maximum(), 1, 1000);
     // Every device has answered the first query before the first progress step: going to the
@@ -619,10 +594,10 @@ void ScanPageTest::changedAddressRestartsTheTransport() {
     QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
     c.scanTime->setText(QStringLiteral("0"));
     c.hostIp->setText(QStringLiteral("127.0.0.5"));
-    trace_.clear();
+    trace_.Clear();
     QTest::mouseClick(c.startScan, Qt::LeftButton);
 
-    QVERIFY(trace_.has("pTargetIp IP:127.0.0.5"));
+    QVERIFY(trace_.Has("pTargetIp IP:127.0.0.5"));
     QCOMPARE(HostIp(), QStringLiteral("127.0.0.5"));
     QCOMPARE(HostMask(), QStringLiteral("255.0.0.0"));
     QCOMPARE(Broadcast(), QStringLiteral("127.255.255.255"));
@@ -657,10 +632,10 @@ void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
     QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2500);
     VaxoNetClose();
     QVERIFY(finished.wait(3000));
-    QVERIFY(!trace_.has("scanProgressThread done"));
+    QVERIFY(!trace_.Has("scanProgressThread done"));
     checkSortedLists(c);
     page->initListColumns();
-    QTRY_VERIFY_WITH_TIMEOUT(trace_.has("scanProgressThread done"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace_.Has("scanProgressThread done"), 3000);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(c.tx->rowCount(), 0);
     QCOMPARE(c.rx->rowCount(), 0);
@@ -674,12 +649,12 @@ void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
     VaxoNetClose();
     QVERIFY(finished.wait(3000));
     StartLoopbackHost();
-    trace_.clear();
+    trace_.Clear();
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(c.startScan, Qt::LeftButton);
     QVERIFY(clock.elapsed() < 500);
-    QVERIFY(!trace_.has("scanProgressThread step:2"));
+    QVERIFY(!trace_.Has("scanProgressThread step:2"));
     QVERIFY(page->isScanning());
     QCoreApplication::sendPostedEvents();
     QCOMPARE(c.tx->rowCount(), 0);
@@ -694,7 +669,7 @@ void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
     clock.restart();
     page.reset();
     QVERIFY(clock.elapsed() < 3500);
-    QVERIFY(!trace_.has("scanProgressThread done"));
+    QVERIFY(!trace_.Has("scanProgressThread done"));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(finished.count(), 2);
 }

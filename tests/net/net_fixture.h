@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../trace_capture.h"
 #include "../unit/test_bytes.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
@@ -52,33 +53,6 @@ inline int ConnectToHostReplyPort(const char* fromIp = nullptr) {
     if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return -1;
     return s;
 }
-
-// Collects the diagnostic trace so tests can look for its lines.
-class TraceCapture {
-  public:
-    TraceCapture() { VaxoSetTraceSink(&TraceCapture::Sink, this); }
-    ~TraceCapture() { VaxoSetTraceSink(nullptr, nullptr); }
-    int Count(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& line : lines_) n += line.find(text) != std::string::npos;
-        return n;
-    }
-    bool Has(const std::string& text) const { return Count(text) > 0; }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-  private:
-    static void Sink(const char* text, void* user) {
-        auto* self = static_cast<TraceCapture*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.emplace_back(text);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Starts the host transport the way start-up does, on loopback.
 inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
