@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "vaxo_protocol.h"
+#include "vaxo_sim.h"
 
 namespace bench {
 
@@ -26,6 +28,15 @@ inline void StartHost() {
     VaxoNetInit(kHostIp);
     VaxoSetBroadcastIp(kBroadcast);
     VaxoParserInit(2000);
+}
+
+// A sample matrix of `devices` (half of each kind) on 127.0.0.2 onwards, started; false (and
+// a line on stderr) when its ports cannot be bound.
+inline bool StartMatrix(vaxosim::Simulator& sim, int devices) {
+    sim.core().addSampleMatrix(devices / 2, devices - devices / 2, kFirstDeviceIp);
+    if (sim.start() == 0) return true;
+    std::fprintf(stderr, "the simulator could not bind its ports\n");
+    return false;
 }
 
 inline double Seconds(Clock::duration d) {

@@ -21,11 +21,7 @@ int main(int argc, char** argv) {
     const double empty = bench::Seconds(bench::Clock::now() - start);
 
     vaxosim::Simulator sim;
-    sim.core().addSampleMatrix(devices / 2, devices - devices / 2, bench::kFirstDeviceIp);
-    if (sim.start() != 0) {
-        std::fprintf(stderr, "the simulator could not bind its ports\n");
-        return 1;
-    }
+    if (!bench::StartMatrix(sim, devices)) return 1;
     VaxoClearDeviceDb(0);
     VaxoClearDeviceDb(1);
     start = bench::Clock::now();

@@ -37,11 +37,7 @@ int main(int argc, char** argv) {
     const int repeat = static_cast<int>(bench::Option(argc, argv, "--repeat", 5));
 
     vaxosim::Simulator sim;
-    sim.core().addSampleMatrix(devices / 2, devices - devices / 2, bench::kFirstDeviceIp);
-    if (sim.start() != 0) {
-        std::fprintf(stderr, "the simulator could not bind its ports\n");
-        return 1;
-    }
+    if (!bench::StartMatrix(sim, devices)) return 1;
     bench::StartHost();
 
     QTemporaryDir modeDir;  // an empty mode file: "Select Mode" lists nothing

@@ -204,32 +204,36 @@ int Report(const Options& options, int result, const std::string& what) {
     return result == 0 ? kOk : kDeviceFailed;
 }
 
+// One by-MAC command, sent once its input has been checked.
+int SendByMac(const Options& options, const uint8_t mac[6], const char* what,
+              const std::function<int(const uint8_t* mac)>& send) {
+    StartNetwork(options);
+    return Report(options, send(mac), std::string(what) + " " + VaxoMacText(mac));
+}
+
 int CmdSetName(const Options& options, const std::string& macText, const std::string& name) {
     uint8_t mac[6], bytes[32];
     ParseMacOrFail(macText, mac);
     CheckDeviceName(name);
-    StartNetwork(options);
     VaxoDeviceNameBytes(name, bytes);
-    return Report(options, VaxoRxSetDeviceName(kAllDevices, bytes, mac),
-                  "set-name " + VaxoMacText(mac));
+    return SendByMac(options, mac, "set-name",
+                     [&](const uint8_t* m) { return VaxoRxSetDeviceName(kAllDevices, bytes, m); });
 }
 
 int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value) {
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
-    const long group = ParseNumberOrFail("the group", value, 0, 65535);
-    StartNetwork(options);
-    return Report(options, VaxoRxSetGroupId(kAllDevices, static_cast<int>(group), mac),
-                  "set-group " + VaxoMacText(mac));
+    const int group = static_cast<int>(ParseNumberOrFail("the group", value, 0, 65535));
+    return SendByMac(options, mac, "set-group",
+                     [&](const uint8_t* m) { return VaxoRxSetGroupId(kAllDevices, group, m); });
 }
 
 int CmdSetId(const Options& options, const std::string& macText, const std::string& value) {
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
-    const long id = ParseNumberOrFail("the device ID", value, 0, 255);
-    StartNetwork(options);
-    return Report(options, VaxoRxSetDeviceId(kAllDevices, static_cast<int>(id), mac),
-                  "set-id " + VaxoMacText(mac));
+    const int id = static_cast<int>(ParseNumberOrFail("the device ID", value, 0, 255));
+    return SendByMac(options, mac, "set-id",
+                     [&](const uint8_t* m) { return VaxoRxSetDeviceId(kAllDevices, id, m); });
 }
 
 // A device named by MAC or by its exact name in a scan's list.
