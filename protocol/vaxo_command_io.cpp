@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vaxo_discovery.h"
 #include "vaxo_exchange.h"
 
 namespace vaxo_detail {
@@ -107,11 +108,23 @@ int GetBlockByIp(Kind kind, const uint8_t ip[4], int code, int offset, int lengt
 }
 
 int SetDhcpModeByIp(Kind kind, const uint8_t ip[4], int on) {
+    VaxoMarkAddressUnsettledByIp(ip);
     return SetByIp(kind, ip, 1, {Flag(on)});
 }
 
 int SetIpAddressByIp(Kind kind, const uint8_t ip[4], const uint8_t block[12]) {
+    VaxoMarkAddressUnsettledByIp(ip);
     return SetBytesByIp(kind, ip, 3, block, 12);
+}
+
+int FactoryResetByIp(Kind kind, const uint8_t ip[4]) {
+    VaxoMarkAddressUnsettledByIp(ip);
+    return SetByIp(kind, ip, 35, {0});
+}
+
+int RebootByIp(Kind kind, const uint8_t ip[4]) {
+    VaxoMarkAddressUnsettledByIp(ip);
+    return SetByIp(kind, ip, 240, {0});
 }
 
 int SetGroupIdByIp(Kind kind, const uint8_t ip[4], int group) {

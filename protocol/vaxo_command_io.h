@@ -58,9 +58,12 @@ int GetByteByIp(Kind kind, const uint8_t ip[4], int code, int index, int* out);
 int GetBe16ByIp(Kind kind, const uint8_t ip[4], int code, uint16_t* out);
 int GetBlockByIp(Kind kind, const uint8_t ip[4], int code, int offset, int length, uint8_t* out);
 
-// Commands both kinds share, with the same codes and meaning.
+// Commands both kinds share, with the same codes and meaning. Those after which the device
+// may answer from another address (address, DHCP, reset, reboot) mark it as unsettled.
 int SetDhcpModeByIp(Kind kind, const uint8_t ip[4], int on);
 int SetIpAddressByIp(Kind kind, const uint8_t ip[4], const uint8_t block[12]);
+int FactoryResetByIp(Kind kind, const uint8_t ip[4]);
+int RebootByIp(Kind kind, const uint8_t ip[4]);
 int SetGroupIdByIp(Kind kind, const uint8_t ip[4], int group);
 int SetBaudRate(Kind kind, const uint8_t ip[4], int baud);
 int GetBaudRate(Kind kind, const uint8_t ip[4], int* baud);

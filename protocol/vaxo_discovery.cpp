@@ -1,8 +1,12 @@
 #include "vaxo_discovery.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
+#include <unordered_set>
 
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
@@ -14,18 +18,44 @@ namespace {
 
 constexpr int kReadBufferSize = 1500;
 
+// Whole-record identity for the duplicate check: all 52 bytes.
+struct RecordHash {
+    size_t operator()(const tDeviceInfo& record) const {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a
+        for (size_t i = 0; i < sizeof record; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+        return static_cast<size_t>(hash);
+    }
+};
+struct RecordEqual {
+    bool operator()(const tDeviceInfo& a, const tDeviceInfo& b) const {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+};
+
 struct DeviceList {
     tDeviceInfo* entries = nullptr;
     int count = 0;
     int capacity = 0;
+    // The same records as `entries`, for a duplicate check that does not grow with the list.
+    // A multiset: an update may make two entries equal.
+    std::unordered_multiset<tDeviceInfo, RecordHash, RecordEqual> index;
+    int dropped = 0;  // answers refused because the list was full
 };
 
-// Both lists are guarded by DeviceInfoDbMutex.
+// Both lists and the set of unsettled addresses are guarded by DeviceInfoDbMutex.
 DeviceList g_txList;
 DeviceList g_rxList;
+// Devices that were told to change their address, switch DHCP, reboot or reset: their
+// answers may come from a new address until a scan files them again.
+std::set<std::string> g_unsettled;
 
 DeviceList& List(int isTx) {
     return isTx ? g_txList : g_rxList;
+}
+
+std::string MacKey(const uint8_t mac[6]) {
+    return std::string(reinterpret_cast<const char*>(mac), 6);
 }
 
 // Appends one record, growing the storage by 16 records when the count is a multiple of 16.
@@ -38,6 +68,11 @@ bool Append(DeviceList& list, const tDeviceInfo& record) {
         if (!grown) return false;
         list.entries = static_cast<tDeviceInfo*>(grown);
         list.capacity = capacity;
+    }
+    try {
+        list.index.insert(record);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     list.entries[list.count++] = record;
     return true;
@@ -83,12 +118,22 @@ int VaxoAddDeviceInfo(const tRecvCommandSet* response) {
         return -1;
     if (record.deviceType != VAXO_TYPE_TX && record.deviceType != VAXO_TYPE_RX) return -1;
 
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    DeviceList& list = List(record.deviceType == VAXO_TYPE_TX);
-    for (int i = 0; i < list.count; ++i) {
-        if (std::memcmp(&list.entries[i], &record, sizeof record) == 0) return 1;
+    const bool isTx = record.deviceType == VAXO_TYPE_TX;
+    {
+        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        DeviceList& list = List(isTx);
+        if (list.index.count(record) != 0) return 1;
+        if (list.count < VAXO_DB_MAX_RECORDS) {
+            // Filed again at its current address: its answers are checked against it again.
+            g_unsettled.erase(MacKey(record.macAddress));
+            return Append(list, record) ? 0 : -1;
+        }
+        // Only the first refusal is traced: a flood would otherwise flood the trace too.
+        if (list.dropped++ != 0) return -1;
     }
-    return Append(list, record) ? 0 : -1;
+    VaxoLog("%s list full (%d records): further answers dropped\n",
+            isTx ? "Transmitter" : "Receiver", VAXO_DB_MAX_RECORDS);
+    return -1;
 }
 
 void VaxoSortDeviceArray(tDeviceArray* list) {
@@ -139,25 +184,40 @@ void VaxoScanDevices(int kind, int durationMs) {
     uint8_t buffer[kReadBufferSize] = {};
     for (int pass = n; pass >= 0; --pass) {
         VaxoSendQuery(pTargetIp, &rule);
+        // A pass ends after a second of silence, and at the latest when its budget is spent:
+        // traffic that never pauses (a chatty or hostile sender) must not stretch the scan.
+        const auto passEnd =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(VAXO_SCAN_PASS_LIMIT_MS);
         for (;;) {
-            const int count = VaxoReceiveMessage(0, buffer, kReadBufferSize);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  passEnd - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                VaxoLog("Scan pass ended after %d ms of answers\n", VAXO_SCAN_PASS_LIMIT_MS);
+                break;
+            }
+            const int count = VaxoReceiveMessageWithin(0, nullptr, buffer, kReadBufferSize,
+                                                       left < 1000 ? static_cast<int>(left) : 1000);
             if (count <= 0) break;
             tRecvCommandSet response{};
             int consumed = 0;
-            if (VaxoParseStream(0, buffer, count, 0, &response, &consumed) == 1 &&
+            if (VaxoParseDatagram(buffer, count, &response, &consumed) == 1 &&
                 response.result == 0 && response.code == VAXO_ANSWER_CODE) {
                 VaxoAddDeviceInfo(&response);
             }
             VaxoFreeResponseData(&response);
         }
     }
+    int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
         tDeviceArray tx{g_txList.entries, g_txList.count};
         tDeviceArray rx{g_rxList.entries, g_rxList.count};
         VaxoSortDeviceArray(&tx);
         VaxoSortDeviceArray(&rx);
+        dropped = g_txList.dropped + g_rxList.dropped;
     }
+    if (dropped) VaxoLog("Scan dropped %d answers: the device lists were full\n", dropped);
     VaxoParserReset(0);
 }
 
@@ -197,12 +257,43 @@ void VaxoClearDeviceDb(int isTx) {
     list = DeviceList{};
 }
 
+void VaxoMarkAddressUnsettled(const uint8_t mac[6]) {
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    g_unsettled.insert(MacKey(mac));
+}
+
+void VaxoMarkAddressUnsettledByIp(const uint8_t ip[4]) {
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    for (const DeviceList* list : {&g_txList, &g_rxList}) {
+        for (int i = 0; i < list->count; ++i) {
+            if (std::memcmp(list->entries[i].deviceIp, ip, 4) == 0)
+                g_unsettled.insert(MacKey(list->entries[i].macAddress));
+        }
+    }
+}
+
+int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]) {
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    if (g_unsettled.count(MacKey(mac)) != 0) return VAXO_SOURCE_UNSETTLED;
+    for (const DeviceList* list : {&g_txList, &g_rxList}) {
+        for (int i = 0; i < list->count; ++i) {
+            if (std::memcmp(list->entries[i].macAddress, mac, 6) == 0) {
+                std::memcpy(ip, list->entries[i].deviceIp, 4);
+                return VAXO_SOURCE_KNOWN;
+            }
+        }
+    }
+    return VAXO_SOURCE_UNKNOWN;
+}
+
 void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record) {
     if (!record) return;
     {
         std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
         DeviceList& list = List(isTx);
         if (index < 0 || index >= list.count) return;
+        list.index.erase(list.index.find(list.entries[index]));
+        list.index.insert(*record);
         list.entries[index] = *record;
     }
     VaxoLog("VaxoUpdateDeviceInfo tx:%d, index:%d \n", isTx, index);

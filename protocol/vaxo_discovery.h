@@ -9,6 +9,10 @@ constexpr int VAXO_QUERY_CODE = 254;
 constexpr int VAXO_ANSWER_CODE = 255;
 constexpr int VAXO_ANSWER_MIN_LENGTH = 51;
 constexpr int VAXO_DB_GROWTH = 16;
+// Most records one list holds; further answers are dropped (traced once per scan).
+constexpr int VAXO_DB_MAX_RECORDS = 65536;
+// Longest one discovery pass listens: its second plus 2 s while answers keep arriving.
+constexpr int VAXO_SCAN_PASS_LIMIT_MS = 3000;
 
 // Guards both database lists; never held while waiting on the network.
 extern std::mutex DeviceInfoDbMutex;
@@ -32,6 +36,19 @@ void VaxoClearDeviceDb(int isTx);
 void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record);
 // Records of storage the list has reserved (it grows by 16).
 int VaxoGetDeviceDbCapacity(int isTx);
+
+// Whose answers a by-MAC exchange takes (VaxoGetReplySource).
+enum : int {
+    VAXO_SOURCE_KNOWN = 0,      // the last scan found the device at `ip`
+    VAXO_SOURCE_UNSETTLED = 1,  // its address may have changed since: any sender
+    VAXO_SOURCE_UNKNOWN = 2,    // no record of it: any sender
+};
+int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]);
+// The host told that device to change its address, its DHCP mode, to reboot or to reset: its
+// answers are taken from any address until a scan files it again.
+void VaxoMarkAddressUnsettled(const uint8_t mac[6]);
+// The same for every listed device at `ip`.
+void VaxoMarkAddressUnsettledByIp(const uint8_t ip[4]);
 
 // Decodes the 51-byte answer record (no checks beyond the length).
 int VaxoDecodeDeviceInfo(const uint8_t* data, int length, tDeviceInfo* out);

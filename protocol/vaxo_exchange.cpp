@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "vaxo_discovery.h"
 #include "vaxo_exchange_frame.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
@@ -14,8 +15,8 @@ namespace {
 constexpr int kReadBufferSize = 1500;
 constexpr int kPauseMs = 100;
 
-// The one body behind all four executors. `expectedPeer` names the device whose reply
-// connections count (by IP); by MAC the device is named inside the request instead.
+// The one body behind all four executors. `expectedPeer` names the address whose replies
+// count; null takes any sender.
 int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
             int expectedCode, int useTcp, const uint8_t* expectedPeer) {
     tOutCommandStream frame{};
@@ -24,6 +25,28 @@ int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet
                                         useTcp, expectedPeer);
     VaxoFreeFrame(&frame);
     return result;
+}
+
+constexpr int kMacLength = 6;
+
+// By MAC the device is named inside the request (its first six bytes), and anyone on the
+// segment could answer in its name: the answer counts only from the address the last scan
+// found that device at, unless it may have moved since.
+int ExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
+                 int expectedCode, int useTcp) {
+    if (!command || !command->data || command->length < kMacLength)
+        return Execute(target, command, response, expectedCode, useTcp, nullptr);
+    const uint8_t* mac = command->data;
+    uint8_t peer[4] = {};
+    const int source = VaxoGetReplySource(mac, peer);
+    if (source != VAXO_SOURCE_KNOWN) {
+        VaxoLog("Reply sender for %02X%02X%02X%02X%02X%02X not checked: %s\n", mac[0], mac[1],
+                mac[2], mac[3], mac[4], mac[5],
+                source == VAXO_SOURCE_UNSETTLED ? "its address may have changed since the scan"
+                                                : "no scan has listed it");
+    }
+    return Execute(target, command, response, expectedCode, useTcp,
+                   source == VAXO_SOURCE_KNOWN ? peer : nullptr);
 }
 
 }  // namespace
@@ -66,8 +89,11 @@ void VaxoWaitResponse(tRecvCommandSet* response, int useTcp, const uint8_t* expe
         const int count =
             VaxoReceiveMessageFrom(useTcp, expectedPeer, pReadBuffer, kReadBufferSize);
         if (count != 0) {
-            if (VaxoParseStream(useTcp, pReadBuffer, count, silence * 100, response, &readPos) ==
-                1) {
+            // A reply connection is a stream; a datagram stands alone.
+            const int frameEnded =
+                useTcp ? VaxoParseStream(1, pReadBuffer, count, silence * 100, response, &readPos)
+                       : VaxoParseDatagram(pReadBuffer, count, response, &readPos);
+            if (frameEnded == 1) {
                 ended = true;
                 break;
             }
@@ -106,10 +132,10 @@ int VaxoTxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
 
 int VaxoRxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
                        tRecvCommandSet* response, int expectedCode, int useTcp) {
-    return Execute(target, command, response, expectedCode, useTcp, nullptr);
+    return ExecuteByMac(target, command, response, expectedCode, useTcp);
 }
 
 int VaxoTxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
                        tRecvCommandSet* response, int expectedCode, int useTcp) {
-    return Execute(target, command, response, expectedCode, useTcp, nullptr);
+    return ExecuteByMac(target, command, response, expectedCode, useTcp);
 }

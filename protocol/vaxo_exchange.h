@@ -22,8 +22,8 @@ int VaxoTxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
                        tRecvCommandSet* response, int expectedCode, int useTcp);
 
 // Waits (two reads of up to 1 s) for one frame on the reply port. When no frame ended the
-// response code becomes 0xFFFD. `expectedPeer` (TCP only) names the device whose reply
-// connections are accepted; null accepts any.
+// response code becomes 0xFFFD. `expectedPeer` names the address whose reply connections or
+// datagrams are accepted; null accepts any. A datagram is parsed on its own.
 void VaxoWaitResponse(tRecvCommandSet* response, int useTcp, const uint8_t* expectedPeer = nullptr);
 
 // 0 accepted; -1 no response; -2 device error code; -3 bad header; -4 another code.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vaxo_trace.h"
+
 namespace {
 
 enum ParserState { kSync = 0, kHeader = 1, kHeaderCheck = 2, kBody = 3, kDeliver = 4, kFailed = 5 };
@@ -188,4 +190,16 @@ int VaxoParseStream(int useTcp, const uint8_t* chunk, int length, int silenceMs,
     }
     *consumed = p;
     return 0;
+}
+
+int VaxoParseDatagram(const uint8_t* datagram, int length, tRecvCommandSet* response,
+                      int* consumed) {
+    tStreamParser& parser = Parser(0);
+    ResetParser(parser);
+    const int ended = VaxoParseStream(0, datagram, length, 0, response, consumed);
+    if (ended == 0 && parser.state != kSync) {
+        VaxoLog("Unfinished frame at the end of a %d-byte datagram dropped\n", length);
+        ResetParser(parser);
+    }
+    return ended;
 }

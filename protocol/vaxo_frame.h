@@ -37,5 +37,10 @@ void VaxoParserReset(int useTcp);
 // receives the number of chunk bytes looked at.
 int VaxoParseStream(int useTcp, const uint8_t* chunk, int length, int silenceMs,
                     tRecvCommandSet* response, int* consumed);
+// Feeds one whole UDP datagram to the UDP parser. A frame never spans datagrams: one that
+// the datagram leaves unfinished is dropped (traced), so a stray datagram whose header
+// promises a long body cannot swallow the answers after it. Returns as VaxoParseStream.
+int VaxoParseDatagram(const uint8_t* datagram, int length, tRecvCommandSet* response,
+                      int* consumed);
 // Read-only view of one parser, for diagnostics and tests.
 const tStreamParser* VaxoGetParser(int useTcp);

@@ -1,6 +1,7 @@
 #include "vaxo_rx_commands.h"
 
 #include "vaxo_command_io.h"
+#include "vaxo_discovery.h"
 
 using namespace vaxo_detail;
 
@@ -57,7 +58,7 @@ int VaxoRxGetDeviceNameByIp(const uint8_t ip[4], uint8_t name[32]) {
     return GetBlockByIp(kRx, ip, 31, 0, 32, name);
 }
 int VaxoRxFactoryResetByIp(const uint8_t ip[4]) {
-    return SetByIp(kRx, ip, 35, {0});
+    return FactoryResetByIp(kRx, ip);
 }
 int VaxoRxGetUpgradeState(const uint8_t ip[4], int* state) {
     return GetByteByIp(kRx, ip, 39, 0, state);
@@ -81,7 +82,7 @@ int VaxoRxSetParam51(const uint8_t ip[4], int value) {
     return SetByIp(kRx, ip, 51, {Low(value)});
 }
 int VaxoRxRebootByIp(const uint8_t ip[4]) {
-    return SetByIp(kRx, ip, 240, {0});
+    return RebootByIp(kRx, ip);
 }
 int VaxoRxSetScreenMode(const uint8_t ip[4], int on) {
     return SetByIp(kRx, ip, 257, {Flag(on)});
@@ -138,6 +139,7 @@ int VaxoRxGetDeviceId(const uint8_t target[4], uint16_t* id, const uint8_t mac[6
 }
 
 int VaxoRxSetIpAddress(const uint8_t target[4], const uint8_t block[12], const uint8_t mac[6]) {
+    VaxoMarkAddressUnsettled(mac);
     return SetBytesByMac(kRx, target, mac, 92, block, 12);
 }
 
@@ -154,13 +156,16 @@ int VaxoRxGetDhcpMode(const uint8_t target[4], int* on, const uint8_t mac[6]) {
 }
 
 int VaxoRxSetDhcpMode(const uint8_t target[4], int on, const uint8_t mac[6]) {
+    VaxoMarkAddressUnsettled(mac);
     return SetByMac(kRx, target, mac, 98, {Flag(on)});
 }
 
 int VaxoRxReboot(const uint8_t target[4], const uint8_t mac[6]) {
+    VaxoMarkAddressUnsettled(mac);
     return SetByMac(kRx, target, mac, 100, {});
 }
 int VaxoRxFactoryReset(const uint8_t target[4], const uint8_t mac[6]) {
+    VaxoMarkAddressUnsettled(mac);
     return SetByMac(kRx, target, mac, 102, {});
 }
 int VaxoRxCommand104(const uint8_t target[4], const uint8_t mac[6]) {

@@ -190,16 +190,18 @@ int VaxoSocketRecv(VaxoSocket socket, uint8_t* buffer, int size) {
 #endif
 }
 
-int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size) {
+int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fromIp[4]) {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
 #ifdef _WIN32
-    return recvfrom(socket, reinterpret_cast<char*>(buffer), size, 0,
-                    reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const int count = recvfrom(socket, reinterpret_cast<char*>(buffer), size, 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromSize);
 #else
-    return static_cast<int>(recvfrom(socket, buffer, static_cast<size_t>(size), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromSize));
+    const int count = static_cast<int>(recvfrom(socket, buffer, static_cast<size_t>(size), 0,
+                                                reinterpret_cast<sockaddr*>(&from), &fromSize));
 #endif
+    if (fromIp) std::memcpy(fromIp, &from.sin_addr, 4);
+    return count;
 }
 
 int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes) {

@@ -35,6 +35,7 @@ int VaxoSocketSendPair(VaxoSocket socket, const uint8_t* head, int headLength, c
 // Accepts one connection; its peer address goes to `peerIp`.
 VaxoSocket VaxoSocketAccept(VaxoSocket listener, uint8_t peerIp[4]);
 int VaxoSocketRecv(VaxoSocket socket, uint8_t* buffer, int size);
-int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size);
+// Reads one datagram; its sender's address goes to `fromIp` when given.
+int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fromIp[4] = nullptr);
 // Asks for `bytes` of receive buffer; returns what the system granted.
 int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes);

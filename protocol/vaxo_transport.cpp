@@ -106,6 +106,15 @@ void OpenSocketsAndLock() {
     VaxoLog("DataIoMutex Init is Done\n");
 }
 
+// True (and traced) when a reply comes from another address than the one expected; the
+// caller drops it and goes on waiting. A null expectation accepts every sender.
+bool IsStranger(const uint8_t from[4], const uint8_t expected[4]) {
+    if (!expected || std::memcmp(from, expected, 4) == 0) return false;
+    VaxoLog("Reply from %u.%u.%u.%u ignored: expected %u.%u.%u.%u\n", from[0], from[1], from[2],
+            from[3], expected[0], expected[1], expected[2], expected[3]);
+    return true;
+}
+
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -245,13 +254,17 @@ void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload
 }
 
 int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size) {
-    return VaxoReceiveMessageFrom(useTcp, nullptr, buffer, size);
+    return VaxoReceiveMessageWithin(useTcp, nullptr, buffer, size, kReceiveTimeoutMs);
 }
 
 int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size) {
+    return VaxoReceiveMessageWithin(useTcp, expectedPeer, buffer, size, kReceiveTimeoutMs);
+}
+
+int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size,
+                             int timeoutMs) {
     const VaxoSocket socket = useTcp ? g_net.tcpListener.load() : g_net.udpSocket.load();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const int ready =
             socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
@@ -264,21 +277,20 @@ int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* b
             return 0;
         }
         if (!useTcp) {
-            const int count = VaxoSocketRecvFrom(socket, buffer, size);
+            uint8_t from[4] = {};
+            const int count = VaxoSocketRecvFrom(socket, buffer, size, from);
             if (count < 0) {
                 VaxoLog("recvfrom() failed with error code : %d", VaxoSocketLastError());
                 return count;
             }
+            if (IsStranger(from, expectedPeer)) continue;
             VaxoLog("recv data size:%d \n", count);
             return count;
         }
         uint8_t peer[4] = {};
         VaxoSocket connection = VaxoSocketAccept(socket, peer);
         if (connection == kVaxoNoSocket) return -1;
-        if (expectedPeer && std::memcmp(peer, expectedPeer, 4) != 0) {
-            VaxoLog("Reply from %u.%u.%u.%u ignored: expected %u.%u.%u.%u\n", peer[0], peer[1],
-                    peer[2], peer[3], expectedPeer[0], expectedPeer[1], expectedPeer[2],
-                    expectedPeer[3]);
+        if (IsStranger(peer, expectedPeer)) {
             VaxoSocketClose(connection);
             continue;
         }

@@ -37,9 +37,13 @@ void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload
 
 // Waits up to 1 s for one reply chunk: > 0 bytes read, 0 nothing arrived, < 0 read failed.
 int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size);
-// As VaxoReceiveMessage; on TCP a reply connection whose peer is not `expectedPeer` is closed
-// unread and traced, and the wait goes on for the rest of the second. A null peer accepts all.
+// As VaxoReceiveMessage, but a reply connection or datagram whose sender is not `expectedPeer`
+// is dropped unread and traced, and the wait goes on for the rest of the second. A null peer
+// accepts all.
 int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size);
+// As VaxoReceiveMessageFrom, waiting at most `timeoutMs` instead of 1 s.
+int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size,
+                             int timeoutMs);
 
 // Where a message goes: UDP messages to a 255.x.x.x target go to the stored broadcast address
 // once one is set; TCP messages are never redirected.

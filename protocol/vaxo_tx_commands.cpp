@@ -60,7 +60,7 @@ int VaxoTxGetDeviceNameByIp(const uint8_t ip[4], uint8_t name[32]) {
     return GetBlockByIp(kTx, ip, 31, 0, 32, name);
 }
 int VaxoTxFactoryResetByIp(const uint8_t ip[4]) {
-    return SetByIp(kTx, ip, 35, {0});
+    return FactoryResetByIp(kTx, ip);
 }
 int VaxoTxGetUpgradeState(const uint8_t ip[4], int* state) {
     return GetByteByIp(kTx, ip, 39, 0, state);
@@ -84,7 +84,7 @@ int VaxoTxSetParam51(const uint8_t ip[4], int value) {
     return SetByIp(kTx, ip, 51, {Low(value)});
 }
 int VaxoTxRebootByIp(const uint8_t ip[4]) {
-    return SetByIp(kTx, ip, 240, {0});
+    return RebootByIp(kTx, ip);
 }
 
 int VaxoTxGetParam53(const uint8_t ip[4], uint16_t* value) {
