@@ -192,12 +192,13 @@ void VaxoScanDevices(int kind, int durationMs) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   passEnd - std::chrono::steady_clock::now())
                                   .count();
-            if (left <= 0) {
+            const int wait = left < 1000 ? static_cast<int>(left > 0 ? left : 0) : 1000;
+            const int count = wait > 0 ? VaxoReceiveMessageWithin(0, nullptr, buffer,
+                                                                   kReadBufferSize, wait)
+                                       : 0;
+            if (count == 0 && std::chrono::steady_clock::now() >= passEnd) {
                 VaxoLog("Scan pass ended after %d ms of answers\n", VAXO_SCAN_PASS_LIMIT_MS);
-                break;
             }
-            const int count = VaxoReceiveMessageWithin(0, nullptr, buffer, kReadBufferSize,
-                                                       left < 1000 ? static_cast<int>(left) : 1000);
             if (count <= 0) break;
             tRecvCommandSet response{};
             int consumed = 0;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <set>
 
 #include "net_fixture.h"
@@ -112,6 +113,41 @@ TEST_F(DiscoveryTest, AThousandDevicesAnsweringAtOnceAreAllHeard) {
     std::set<std::string> macs;
     for (const auto& r : Copy(0)) macs.insert(ToHex(r.macAddress, 6));
     EXPECT_EQ(macs.size(), 500u);
+}
+
+// A frame never spans datagrams: a 20-byte datagram whose header promises a 4096-byte body
+// must not swallow the answers after it.
+TEST_F(DiscoveryTest, AStrayDatagramCannotBlindAScan) {
+    SendToHostReplyPort("127.0.0.99",
+                        Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 63 23 2A 74 00 FF 10 00 0F"));
+    VaxoScanDevices(2, 0);
+    EXPECT_EQ(Copy(1).size(), 2u);
+    EXPECT_EQ(Copy(0).size(), 3u);
+    EXPECT_EQ(trace.Count("Unfinished frame at the end of a 20-byte datagram dropped"), 1);
+}
+
+// Traffic that never pauses for a second ends each pass at its limit instead of stretching
+// the scan for as long as it goes on.
+TEST_F(DiscoveryTest, ForeignTrafficCannotStretchAScan) {
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // Bounded, so a scan that never ends fails the test instead of hanging it.
+        const auto until = Clock::now() + std::chrono::seconds(15);
+        while (!done && Clock::now() < until) {
+            SendToHostReplyPort("127.0.0.98", Hex("01 02 03"));
+            for (int i = 0; i < 50 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = Clock::now();
+    VaxoScanDevices(2, 1000);
+    const double seconds = SecondsSince(start);
+    done = true;
+    trickle.join();
+    EXPECT_LE(seconds, 2 * VAXO_SCAN_PASS_LIMIT_MS / 1000.0 + 0.5);
+    EXPECT_EQ(trace.Count("Scan pass ended after 3000 ms of answers"), 2);
+    EXPECT_EQ(Copy(1).size(), 2u);
+    EXPECT_EQ(Copy(0).size(), 3u);
 }
 
 }  // namespace

@@ -161,6 +161,79 @@ TEST_F(ExchangeTest, ByIpIgnoresRepliesFromOtherAddresses) {
     EXPECT_TRUE(trace.Has("Reply from 127.0.0.9 ignored: expected 127.0.0.2"));
 }
 
+// By MAC the request names the device, so a datagram from another address is not its answer
+// once a scan has found where the device is; without a record any sender is taken, traced.
+TEST_F(ExchangeTest, ByMacTakesAnswersOnlyFromTheScannedAddress) {
+    // Device 3 answers code 80 with 81; forged frames come from 127.0.0.77 before it answers.
+    const Bytes forgedAnswer =
+        Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 4D 23 2A 74 00 51 00 02 53 00 00");
+    const Bytes forgedBadHeader =
+        Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 4D 23 2A 74 00 51 00 02 54 00 00");
+    struct Case {
+        const char* name;
+        bool scanFirst;
+        bool deviceSilent;
+        const Bytes& forged;
+        int result;
+        const char* traceLine;
+    } const cases[] = {
+        {"forged answer for a silent device", true, true, forgedAnswer, -1,
+         "Reply from 127.0.0.77 ignored: expected 127.0.0.5"},
+        {"stray bad header before the real answer", true, false, forgedBadHeader, 0,
+         "Reply from 127.0.0.77 ignored: expected 127.0.0.5"},
+        {"no scan: the sender cannot be checked", false, true, forgedAnswer, 0,
+         "Reply sender for " /* MAC */},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VaxoClearDeviceDb(0);
+        VaxoClearDeviceDb(1);
+        sim.core().setFaults(3, {});
+        if (c.scanFirst) VaxoScanDevices(2, 0);
+        trace.Clear();
+        vaxosim::Faults faults;
+        faults.silent = c.deviceSilent;
+        faults.delayMs = 300;
+        sim.core().setFaults(3, faults);
+        SendToHostReplyPort("127.0.0.77", c.forged);
+        tRecvCommandSet response{};
+        EXPECT_EQ(ByMac(3, 80, Hex("01 2C"), response), c.result);
+        VaxoFreeResponseData(&response);
+        EXPECT_TRUE(trace.Has(c.traceLine));
+    }
+}
+
+// After an address change and a reboot the device answers from its new address: taken until a
+// scan has filed it there, then checked against that address.
+TEST_F(ExchangeTest, ByMacFollowsADeviceThatWasToldToMove) {
+    vaxosim::Device device = sim.core().device(3);
+    device.rebootMs = 100;
+    sim.core().setDevice(3, device);
+    VaxoScanDevices(0, 0);
+    const uint8_t block[12] = {127, 0, 0, 60, 255, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(VaxoRxSetIpAddress(kAllDevices, block, device.mac), 0);
+    ASSERT_EQ(VaxoRxReboot(kAllDevices, device.mac), 0);
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (sim.core().rebooting(3) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ToHex(sim.core().device(3).ip, 4), "7F 00 00 3C");
+
+    trace.Clear();
+    uint16_t group = 0;
+    EXPECT_EQ(VaxoRxGetGroupId(kAllDevices, &group, device.mac), 0);
+    EXPECT_TRUE(trace.Has("its address may have changed since the scan"));
+
+    VaxoClearDeviceDb(0);
+    VaxoScanDevices(0, 0);
+    trace.Clear();
+    EXPECT_EQ(VaxoRxGetGroupId(kAllDevices, &group, device.mac), 0);
+    EXPECT_FALSE(trace.Has("Reply sender for"));
+    SendToHostReplyPort("127.0.0.5",
+                        Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 05 23 2A 74 00 51 00 02 53 00 00"));
+    EXPECT_EQ(VaxoRxGetGroupId(kAllDevices, &group, device.mac), 0);
+    EXPECT_TRUE(trace.Has("Reply from 127.0.0.5 ignored: expected 127.0.0.60"));
+}
+
 // Answers to other requests that never stop coming cannot hold DataIo for good.
 TEST_F(ExchangeTest, EndlessForeignAnswersAreBounded) {
     sim.core().setFaults(2, Silent());

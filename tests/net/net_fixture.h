@@ -54,6 +54,18 @@ inline int ConnectToHostReplyPort(const char* fromIp = nullptr) {
     return s;
 }
 
+// Sends one datagram to the host's reply port 9012 from `fromIp`, as a stray or forging sender.
+inline void SendToHostReplyPort(const char* fromIp, const Bytes& datagram) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in from = RawAddress(fromIp, 0);
+    const sockaddr_in to = RawAddress("127.0.0.1", VAXO_HOST_UDP_PORT);
+    EXPECT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    EXPECT_EQ(sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+    close(s);
+}
+
 // Starts the host transport the way start-up does, on loopback.
 inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
     VaxoSetHostMask(kHostMask);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../trace_capture.h"
 #include "db_helpers.h"
 
 namespace {
@@ -116,6 +117,70 @@ TEST_F(DeviceDb, UpdateIgnoresBadIndexesAndNullRecords) {
     ASSERT_EQ(Copy(1).size(), 1u);
     EXPECT_EQ(Copy(1)[0].groupId, 4);
     EXPECT_TRUE(Copy(0).empty());
+}
+
+// The duplicate check follows updates: the updated record is what a repeated answer is
+// compared with, and the record it replaced may be filed again.
+TEST_F(DeviceDb, DuplicateCheckFollowsUpdates) {
+    ASSERT_EQ(AddAnswer(AnswerData("Tx", kIp20, 4, 1, kMacA, 1)), 0);
+    tDeviceInfo changed = Copy(1)[0];
+    changed.groupId = 9;
+    VaxoUpdateDeviceInfo(1, 0, &changed);
+    EXPECT_EQ(AddAnswer(AnswerData("Tx", kIp20, 9, 1, kMacA, 1)), 1);
+    EXPECT_EQ(AddAnswer(AnswerData("Tx", kIp20, 4, 1, kMacA, 1)), 0);
+    EXPECT_EQ(Copy(1).size(), 2u);
+}
+
+// A flood of distinct fake answers cannot grow a list without bound.
+TEST_F(DeviceDb, ListsStopAtTheirCap) {
+    TraceCapture trace;
+    for (int i = 0; i <= VAXO_DB_MAX_RECORDS + 10; ++i) {
+        const uint8_t mac[6] = {0x02, 0, 0, static_cast<uint8_t>(i >> 16),
+                                static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        const int expected = i < VAXO_DB_MAX_RECORDS ? 0 : -1;
+        if (AddAnswer(AnswerData("Fake", kIp20, 1, 0, mac, 1)) != expected) {
+            ADD_FAILURE() << "answer " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(Copy(0).size(), static_cast<size_t>(VAXO_DB_MAX_RECORDS));
+    EXPECT_EQ(trace.Count("Receiver list full (65536 records): further answers dropped\n"), 1);
+    // A listed device still counts as listed, and the other list is not affected.
+    const uint8_t first[6] = {0x02, 0, 0, 0, 0, 0};
+    EXPECT_EQ(AddAnswer(AnswerData("Fake", kIp20, 1, 0, first, 1)), 1);
+    EXPECT_EQ(AddAnswer(AnswerData("Tx", kIp20, 4, 1, kMacA, 1)), 0);
+    VaxoClearDeviceDb(0);
+    EXPECT_EQ(AddAnswer(AnswerData("Fake", kIp20, 1, 0, first, 1)), 0);
+}
+
+// Whose answers a by-MAC exchange takes: the scanned address, or anyone while the device may
+// have moved (until a scan files it again) or while no scan has listed it.
+TEST_F(DeviceDb, ReplySourceFollowsScansAndAddressChanges) {
+    uint8_t ip[4] = {};
+    EXPECT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_UNKNOWN);
+    AddAnswer(AnswerData("Rx", kIp20, 4, 0, kMacA, 1));
+    AddAnswer(AnswerData("Tx", kIp21, 4, 1, kMacB, 1));
+    ASSERT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_KNOWN);
+    EXPECT_EQ(std::memcmp(ip, kIp20, 4), 0);
+    ASSERT_EQ(VaxoGetReplySource(kMacB, ip), VAXO_SOURCE_KNOWN);
+    EXPECT_EQ(std::memcmp(ip, kIp21, 4), 0);
+
+    VaxoMarkAddressUnsettled(kMacA);
+    VaxoMarkAddressUnsettledByIp(kIp21);
+    EXPECT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_UNSETTLED);
+    EXPECT_EQ(VaxoGetReplySource(kMacB, ip), VAXO_SOURCE_UNSETTLED);
+    // A repeated answer files nothing new; a scan that files the device again settles it.
+    AddAnswer(AnswerData("Rx", kIp20, 4, 0, kMacA, 1));
+    EXPECT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_UNSETTLED);
+    VaxoClearDeviceDb(0);
+    EXPECT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_UNSETTLED);
+    AddAnswer(AnswerData("Rx", kIp21, 4, 0, kMacA, 1));
+    ASSERT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_KNOWN);
+    EXPECT_EQ(std::memcmp(ip, kIp21, 4), 0);
+    EXPECT_EQ(VaxoGetReplySource(kMacB, ip), VAXO_SOURCE_UNSETTLED);
+    VaxoClearDeviceDb(1);
+    AddAnswer(AnswerData("Tx", kIp21, 4, 1, kMacB, 1));
+    EXPECT_EQ(VaxoGetReplySource(kMacB, ip), VAXO_SOURCE_KNOWN);
 }
 
 // The ordering procedure exactly as the devices list is defined to be ordered: selection
