@@ -177,7 +177,7 @@ int ReadData(Kind kind, const uint8_t ip[4], uint8_t** data, int* length) {
     if (ReadBe32(reply, 0, &n) != 0) return -1;
     if (n == 0) return 0;
     // A length the answer does not hold (or a negative one) is a broken answer, not data.
-    if (n < 0 || !reply.Has(4 + n)) return -1;
+    if (n < 0 || n > reply.Length() - 4) return -1;
     auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
     if (!block) return -1;
     std::memcpy(block, reply.Data() + 4, static_cast<size_t>(n));

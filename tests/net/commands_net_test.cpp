@@ -400,6 +400,7 @@ TEST_F(CommandTest, ReadAndWriteDataBlocks) {
         {"empty block", "00 00 00 00", 0, nullptr},
         {"length beyond the answer", "00 00 00 09 01 02", -1, nullptr},
         {"negative length", "FF FF FF FF 01 02", -1, nullptr},
+        {"largest length: no overflow past the answer", "7F FF FF FF", -1, nullptr},
         {"no length at all", "00 00", -1, nullptr},
     };
     for (const auto& c : cases) {
