@@ -1,10 +1,12 @@
 #include "vaxo_exchange.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "vaxo_exchange_frame.h"
+#include "vaxo_exchange_hook.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
@@ -14,10 +16,14 @@ namespace {
 constexpr int kReadBufferSize = 1500;
 constexpr int kPauseMs = 100;
 
+std::atomic<VaxoExchangeHook> exchangeHook{nullptr};
+
 // The one body behind all four executors. `expectedPeer` names the device whose reply
 // connections count (by IP); by MAC the device is named inside the request instead.
 int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
             int expectedCode, int useTcp, const uint8_t* expectedPeer) {
+    if (const VaxoExchangeHook hook = exchangeHook.load())
+        return hook(target, command, response, expectedCode, useTcp, expectedPeer ? 1 : 0);
     tOutCommandStream frame{};
     if (VaxoBuildFrame(command, &frame) != 0) return -1;
     const int result = VaxoExecuteFrame(target, frame.buffer, frame.length, response, expectedCode,
@@ -27,6 +33,10 @@ int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet
 }
 
 }  // namespace
+
+void VaxoSetExchangeHook(VaxoExchangeHook hook) {
+    exchangeHook.store(hook);
+}
 
 int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLength,
                      tRecvCommandSet* response, int expectedCode, int useTcp,
