@@ -62,7 +62,9 @@ struct Targets {
 };
 
 void ReadData(int (*read)(const uint8_t*, uint8_t**, int*)) {
-    uint8_t* data = reinterpret_cast<uint8_t*>(&answerSize);  // anything but null
+    // Outputs that were not cleared show up as this marker.
+    static uint8_t marker;
+    uint8_t* data = &marker;
     int length = -1;
     if (read(kIp, &data, &length) == 0 && length > 0) {
         Require(data != nullptr && static_cast<size_t>(length) + 4 <= answerSize);
