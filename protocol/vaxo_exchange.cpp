@@ -1,11 +1,13 @@
 #include "vaxo_exchange.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "vaxo_discovery.h"
 #include "vaxo_exchange_frame.h"
+#include "vaxo_exchange_hook.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
@@ -15,10 +17,14 @@ namespace {
 constexpr int kReadBufferSize = 1500;
 constexpr int kPauseMs = 100;
 
+std::atomic<VaxoExchangeHook> exchangeHook{nullptr};
+
 // The one body behind all four executors. `expectedPeer` names the address whose replies
 // count; null takes any sender.
 int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
-            int expectedCode, int useTcp, const uint8_t* expectedPeer) {
+            int expectedCode, int useTcp, const uint8_t* expectedPeer, int byIp) {
+    if (const VaxoExchangeHook hook = exchangeHook.load())
+        return hook(target, command, response, expectedCode, useTcp, byIp);
     tOutCommandStream frame{};
     if (VaxoBuildFrame(command, &frame) != 0) return -1;
     const int result = VaxoExecuteFrame(target, frame.buffer, frame.length, response, expectedCode,
@@ -35,7 +41,7 @@ constexpr int kMacLength = 6;
 int ExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
                  int expectedCode, int useTcp) {
     if (!command || !command->data || command->length < kMacLength)
-        return Execute(target, command, response, expectedCode, useTcp, nullptr);
+        return Execute(target, command, response, expectedCode, useTcp, nullptr, 0);
     const uint8_t* mac = command->data;
     uint8_t peer[4] = {};
     const int source = VaxoGetReplySource(mac, peer);
@@ -46,10 +52,14 @@ int ExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvComma
                                                 : "no scan has listed it");
     }
     return Execute(target, command, response, expectedCode, useTcp,
-                   source == VAXO_SOURCE_KNOWN ? peer : nullptr);
+                   source == VAXO_SOURCE_KNOWN ? peer : nullptr, 0);
 }
 
 }  // namespace
+
+void VaxoSetExchangeHook(VaxoExchangeHook hook) {
+    exchangeHook.store(hook);
+}
 
 int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLength,
                      tRecvCommandSet* response, int expectedCode, int useTcp,
@@ -122,12 +132,12 @@ int VaxoCheckResponse(const tRecvCommandSet* response, int expectedCode) {
 
 int VaxoRxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
                       tRecvCommandSet* response, int expectedCode) {
-    return Execute(target, command, response, expectedCode, 1, target);
+    return Execute(target, command, response, expectedCode, 1, target, 1);
 }
 
 int VaxoTxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
                       tRecvCommandSet* response, int expectedCode) {
-    return Execute(target, command, response, expectedCode, 1, target);
+    return Execute(target, command, response, expectedCode, 1, target, 1);
 }
 
 int VaxoRxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
