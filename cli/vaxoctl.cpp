@@ -695,24 +695,24 @@ void FieldsJson(JsonWriter& json, const Fields& fields) {
                                                  "encoderFirmwareVersion",
                                                  "rxFirmwareVersion"};
     for (const Field& f : fields) {
+        const bool inBlock = f.name == "ip" || f.name == "netmask" || f.name == "gateway";
         if (f.name == "ip") {
             json.key("ipSetup");
-            if (!f.read) {
-                json.null();
-                continue;
-            }
-            json.beginObject();
+            if (f.read) json.beginObject();
+        }
+        if (inBlock && !f.read) {
+            if (f.name == "ip") json.null();  // the block was read as one
+            continue;
         }
         json.key(f.name);
         if (!f.read) {
             json.null();
-        } else if (kTexts.count(f.name) || f.name == "ip" || f.name == "netmask" ||
-                   f.name == "gateway") {
+        } else if (inBlock || kTexts.count(f.name)) {
             json.value(f.value);
         } else {
             json.value(static_cast<long long>(std::stoll(f.value)));
         }
-        if (f.name == "gateway" && f.read) json.endObject();
+        if (f.name == "gateway") json.endObject();
     }
 }
 
