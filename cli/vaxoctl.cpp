@@ -1,4 +1,6 @@
 // vaxoctl: the matrix from the command line, for scripts and control systems.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -6,14 +8,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +32,25 @@
 #include "vaxo_setup_info.h"
 #include "vaxo_text.h"
 #include "vaxoctl_json.h"
+
+// ---- BEGIN stand-in for VaxoIsStorableText (presets/vaxo_text_check.h) ----
+// Replace this block by #include "vaxo_text_check.h" once that header is on this branch.
+namespace {
+
+// Valid UTF-8 without control characters (C0, DEL, C1).
+bool VaxoIsStorableText(const std::string& text) {
+    if (VaxoUtf8Text(text) != text) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            return false;  // U+0080..U+009F
+    }
+    return true;
+}
+
+}  // namespace
+// ---- END stand-in for VaxoIsStorableText ----
 
 namespace {
 
@@ -95,6 +120,8 @@ long ParseNumberOrFail(const std::string& what, const std::string& text, long lo
 
 void CheckDeviceName(const std::string& name) {
     if (name.empty()) Fail(kBadInput, "a device name cannot be empty");
+    if (!VaxoIsStorableText(name))
+        Fail(kBadInput, "a device name must be valid UTF-8 without control characters");
     if (name.size() > 32)
         Fail(kBadInput, "a device name holds at most 32 bytes of UTF-8; \"" + name + "\" has " +
                             std::to_string(name.size()));
@@ -109,6 +136,8 @@ size_t CodePoints(const std::string& text) {
 void CheckModeName(const std::string& name) {
     if (name.empty() || CodePoints(name) > 32)
         Fail(kBadInput, "a mode name has 1 to 32 characters");
+    if (!VaxoIsStorableText(name))
+        Fail(kBadInput, "a mode name must be valid UTF-8 without control characters");
 }
 
 bool IsTx(const std::string& kind) {
@@ -476,18 +505,56 @@ std::vector<tListRow> RowsOf(const MemoryModeTable& table) {
     return rows;
 }
 
+// A stored row is sent only when every cell reads as what the device takes.
+void CheckModeRows(const std::string& mode, const char* kind, const std::vector<tListRow>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string problem = VaxoCheckListRow(rows[i]);
+        if (problem.empty() && !VaxoIsStorableText(rows[i].name))
+            problem = "the device name is not valid UTF-8 or holds control characters";
+        if (!problem.empty())
+            Fail(kBadInput, "mode \"" + mode + "\", " + kind + " row " + std::to_string(i + 1) +
+                                ": " + problem);
+    }
+}
+
+// A row of the mode whose device did not answer the scan.
+struct MissingRow {
+    const char* kind;
+    size_t row;  // from 1
+    const tListRow* cells;
+};
+
+std::vector<MissingRow> MissingRows(const std::vector<tListRow>& txRows, const tDeviceArray& tx,
+                                    const std::vector<tListRow>& rxRows, const tDeviceArray& rx) {
+    std::vector<MissingRow> missing;
+    for (size_t i : VaxoRowsWithoutDevice(txRows, tx)) missing.push_back({"tx", i + 1, &txRows[i]});
+    for (size_t i : VaxoRowsWithoutDevice(rxRows, rx)) missing.push_back({"rx", i + 1, &rxRows[i]});
+    return missing;
+}
+
 int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
                   int seconds, bool dryRun) {
-    MemoryModeTable txRows, rxRows;
-    LoadMode(store, name, txRows, rxRows);
+    MemoryModeTable txTable, rxTable;
+    LoadMode(store, name, txTable, rxTable);
+    const std::vector<tListRow> txRows = RowsOf(txTable), rxRows = RowsOf(rxTable);
+    CheckModeRows(name, "TX", txRows);
+    CheckModeRows(name, "RX", rxRows);
     StartNetwork(options);
     Scan(seconds);
     tDeviceArray tx{}, rx{};
     VaxoGetDeviceArray(1, &tx);
     VaxoGetDeviceArray(0, &rx);
+    const std::vector<MissingRow> missing = MissingRows(txRows, tx, rxRows, rx);
+    const size_t rowCount = txRows.size() + rxRows.size();
+    const bool noneAnswered = rowCount > 0 && missing.size() == rowCount;
+    if (!options.json) {
+        for (const auto& m : missing)
+            std::fprintf(stderr, "vaxoctl: %s row %zu (%s \"%s\") did not answer the scan\n",
+                         m.kind, m.row, m.cells->mac.c_str(), m.cells->name.c_str());
+    }
     const bool tty = !options.json && isatty(STDOUT_FILENO);
-    const auto commands = VaxoRunUpdate(
-        RowsOf(txRows), RowsOf(rxRows), &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
+    const auto commands =
+        VaxoRunUpdate(txRows, rxRows, &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
             if (options.json) return;
             // Each command as it ends, so a long apply shows its progress.
             std::printf("%s %s %-5s %-32s %s\n", c.tx ? "tx" : "rx", c.mac.c_str(),
@@ -514,93 +581,146 @@ int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::
                 .field("ok", c.result >= 0)
                 .endObject();
         }
+        json.endArray().key("missing").beginArray();
+        for (const auto& m : missing) {
+            json.beginObject()
+                .field("kind", m.kind)
+                .field("row", static_cast<int>(m.row))
+                .field("mac", m.cells->mac)
+                .field("name", m.cells->name)
+                .endObject();
+        }
         Print(json.endArray().endObject().text() + "\n");
+    } else if (noneAnswered) {
+        Print("none of the devices of \"" + name + "\" answered the scan: nothing compared\n");
     } else if (commands.empty()) {
-        Print("nothing differs from \"" + name + "\"\n");
+        Print(rowCount == 0
+                  ? "\"" + name + "\" holds no devices\n"
+                  : "nothing differs from \"" + name + "\"" +
+                        (missing.empty() ? std::string() : " on the devices that answered") + "\n");
     } else {
         std::printf("%zu command%s, %d failed\n", commands.size(), commands.size() == 1 ? "" : "s",
                     failed);
     }
-    return failed ? kDeviceFailed : kOk;
+    return failed || noneAnswered ? kDeviceFailed : kOk;
 }
 
 // --- setup by IP ---
 
-std::string VersionText(const uint8_t* bytes) {
-    return VaxoDeviceNameText(bytes);
+// The fields of a settings record whose getters failed, in reading order, by record field name
+// ("ipSetup" for the address block).
+using Unread = std::vector<std::string>;
+
+bool Contains(const Unread& unread, const std::string& name) {
+    return std::find(unread.begin(), unread.end(), name) != unread.end();
 }
 
-void IpSetupJson(JsonWriter& json, const uint8_t block[12]) {
-    json.key("ipSetup")
-        .beginObject()
-        .field("ip", VaxoIpText(block))
-        .field("netmask", VaxoIpText(block + 4))
-        .field("gateway", VaxoIpText(block + 8))
-        .endObject();
-}
-
-// Name, value pairs of a settings record for text output, in field order.
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-Fields TxFields(const tTxSetupInfo& s) {
-    return {{"deviceName", VaxoDeviceNameText(s.deviceName)},
-            {"dhcpMode", std::to_string(s.dhcpMode)},
-            {"streamingMode", std::to_string(s.streamingMode)},
-            {"ip", VaxoIpText(s.ipSetup)},
-            {"netmask", VaxoIpText(s.ipSetup + 4)},
-            {"gateway", VaxoIpText(s.ipSetup + 8)},
-            {"uartBaudrate", std::to_string(s.uartBaudrate)},
-            {"fHdBitrate", std::to_string(s.fHdBitrate)},
-            {"hdBitrate", std::to_string(s.hdBitrate)},
-            {"sdBitrate", std::to_string(s.sdBitrate)},
-            {"streamOutputPath", std::to_string(s.streamOutputPath)},
-            {"fullHdDownscale", std::to_string(s.fullHdDownscale)},
-            {"hdDownscale", std::to_string(s.hdDownscale)},
-            {"groupId", std::to_string(s.groupId)},
-            {"macAddress", VaxoMacText(s.macAddress)},
-            {"txFirmwareVersion", VersionText(s.txFirmwareVersion)},
-            {"encoderFirmwareVersion", VersionText(s.encoderFirmwareVersion)}};
-}
-
-Fields RxFields(const tRxSetupInfo& s) {
-    return {{"deviceName", VaxoDeviceNameText(s.deviceName)},
-            {"dhcpMode", std::to_string(s.dhcpMode)},
-            {"streamingMode", std::to_string(s.streamingMode)},
-            {"ip", VaxoIpText(s.ipSetup)},
-            {"netmask", VaxoIpText(s.ipSetup + 4)},
-            {"gateway", VaxoIpText(s.ipSetup + 8)},
-            {"uartBaudrate", std::to_string(s.uartBaudrate)},
-            {"txIpAddress", VaxoIpText(s.txIpAddress)},
-            {"screenMode", std::to_string(s.screenMode)},
-            {"groupId", std::to_string(s.groupId)},
-            {"osdMode", std::to_string(s.osdMode)},
-            {"macAddress", VaxoMacText(s.macAddress)},
-            {"rxFirmwareVersion", VersionText(s.rxFirmwareVersion)}};
-}
-
-// Texts stay strings, the rest numbers; the three addresses of the block go under "ipSetup".
-void FieldsJson(JsonWriter& json, const Fields& fields, const uint8_t block[12]) {
-    static const std::vector<std::string> kTexts = {"deviceName",
-                                                    "macAddress",
-                                                    "txIpAddress",
-                                                    "txFirmwareVersion",
-                                                    "encoderFirmwareVersion",
-                                                    "rxFirmwareVersion"};
-    for (const auto& [name, value] : fields) {
-        if (name == "ip") IpSetupJson(json, block);
-        if (name == "ip" || name == "netmask" || name == "gateway") continue;
-        if (std::find(kTexts.begin(), kTexts.end(), name) != kTexts.end()) {
-            json.field(name, value);
-        } else {
-            json.field(name, static_cast<long long>(std::stoll(value)));
+// Records each failed getter's fields; a step may name several, separated by commas.
+SetupStepObserver CollectUnread(Unread& unread) {
+    return [&unread](const tSetupStep& step) {
+        if (step.result == 0) return;
+        std::string fields = step.field;
+        for (size_t from = 0;;) {
+            const size_t comma = fields.find(',', from);
+            unread.push_back(fields.substr(from, comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
         }
+    };
+}
+
+// One line of a settings record: its name, its value as text, whether it was read.
+struct Field {
+    std::string name;
+    std::string value;
+    bool read = true;
+};
+using Fields = std::vector<Field>;
+
+// Name, value pairs in field order; a field in `unread` is marked as not read.
+Fields MarkUnread(std::vector<std::pair<std::string, std::string>> pairs, const Unread& unread) {
+    Fields fields;
+    for (auto& [name, value] : pairs) {
+        const bool inBlock = name == "ip" || name == "netmask" || name == "gateway";
+        fields.push_back({name, std::move(value), !Contains(unread, inBlock ? "ipSetup" : name)});
+    }
+    return fields;
+}
+
+Fields TxFields(const tTxSetupInfo& s, const Unread& unread) {
+    return MarkUnread({{"deviceName", VaxoDeviceNameText(s.deviceName)},
+                       {"dhcpMode", std::to_string(s.dhcpMode)},
+                       {"streamingMode", std::to_string(s.streamingMode)},
+                       {"ip", VaxoIpText(s.ipSetup)},
+                       {"netmask", VaxoIpText(s.ipSetup + 4)},
+                       {"gateway", VaxoIpText(s.ipSetup + 8)},
+                       {"uartBaudrate", std::to_string(s.uartBaudrate)},
+                       {"fHdBitrate", std::to_string(s.fHdBitrate)},
+                       {"hdBitrate", std::to_string(s.hdBitrate)},
+                       {"sdBitrate", std::to_string(s.sdBitrate)},
+                       {"streamOutputPath", std::to_string(s.streamOutputPath)},
+                       {"fullHdDownscale", std::to_string(s.fullHdDownscale)},
+                       {"hdDownscale", std::to_string(s.hdDownscale)},
+                       {"groupId", std::to_string(s.groupId)},
+                       {"macAddress", VaxoMacText(s.macAddress)},
+                       {"txFirmwareVersion", VaxoDeviceNameText(s.txFirmwareVersion)},
+                       {"encoderFirmwareVersion", VaxoDeviceNameText(s.encoderFirmwareVersion)}},
+                      unread);
+}
+
+Fields RxFields(const tRxSetupInfo& s, const Unread& unread) {
+    return MarkUnread({{"deviceName", VaxoDeviceNameText(s.deviceName)},
+                       {"dhcpMode", std::to_string(s.dhcpMode)},
+                       {"streamingMode", std::to_string(s.streamingMode)},
+                       {"ip", VaxoIpText(s.ipSetup)},
+                       {"netmask", VaxoIpText(s.ipSetup + 4)},
+                       {"gateway", VaxoIpText(s.ipSetup + 8)},
+                       {"uartBaudrate", std::to_string(s.uartBaudrate)},
+                       {"txIpAddress", VaxoIpText(s.txIpAddress)},
+                       {"screenMode", std::to_string(s.screenMode)},
+                       {"groupId", std::to_string(s.groupId)},
+                       {"osdMode", std::to_string(s.osdMode)},
+                       {"macAddress", VaxoMacText(s.macAddress)},
+                       {"rxFirmwareVersion", VaxoDeviceNameText(s.rxFirmwareVersion)}},
+                      unread);
+}
+
+// Texts stay strings, the rest numbers, a field not read null; the three addresses of the
+// block go under "ipSetup".
+void FieldsJson(JsonWriter& json, const Fields& fields) {
+    static const std::set<std::string> kTexts = {"deviceName",
+                                                 "macAddress",
+                                                 "txIpAddress",
+                                                 "txFirmwareVersion",
+                                                 "encoderFirmwareVersion",
+                                                 "rxFirmwareVersion"};
+    for (const Field& f : fields) {
+        const bool inBlock = f.name == "ip" || f.name == "netmask" || f.name == "gateway";
+        if (f.name == "ip") {
+            json.key("ipSetup");
+            if (f.read) json.beginObject();
+        }
+        if (inBlock && !f.read) {
+            if (f.name == "ip") json.null();  // the block was read as one
+            continue;
+        }
+        json.key(f.name);
+        if (!f.read) {
+            json.null();
+        } else if (inBlock || kTexts.count(f.name)) {
+            json.value(f.value);
+        } else {
+            json.value(static_cast<long long>(std::stoll(f.value)));
+        }
+        if (f.name == "gateway") json.endObject();
     }
 }
 
 void PrintFields(const Fields& fields) {
-    for (const auto& [name, value] : fields) {
+    for (const Field& f : fields) {
         char line[128];
-        std::snprintf(line, sizeof line, "%-24s %s\n", (name + ":").c_str(), value.c_str());
+        std::snprintf(line, sizeof line, "%-24s %s\n", (f.name + ":").c_str(),
+                      f.read ? f.value.c_str() : "\xE2\x80\x94");  // an em dash
         Print(line);
     }
 }
@@ -609,32 +729,34 @@ int CmdSettings(const Options& options, const std::string& ipText, const std::st
     uint8_t ip[4];
     ParseIpOrFail("the device address", ipText, ip);
     StartNetwork(options);
-    int failures;
+    Unread unread;
     Fields fields;
-    uint8_t block[12];
     if (IsTx(kind)) {
         tTxSetupInfo s{};
-        failures = VaxoReadTxSetup(ip, &s);
-        fields = TxFields(s);
-        std::memcpy(block, s.ipSetup, 12);
+        VaxoReadTxSetup(ip, &s, CollectUnread(unread));
+        fields = TxFields(s, unread);
     } else {
         tRxSetupInfo s{};
-        failures = VaxoReadRxSetup(ip, &s);
-        fields = RxFields(s);
-        std::memcpy(block, s.ipSetup, 12);
+        VaxoReadRxSetup(ip, &s, CollectUnread(unread));
+        fields = RxFields(s, unread);
     }
     if (options.json) {
         JsonWriter json;
         json.beginObject();
-        FieldsJson(json, fields, block);
-        Print(json.endObject().text() + "\n");
+        FieldsJson(json, fields);
+        json.key("failed").beginArray();
+        for (const auto& name : unread) json.value(name);
+        Print(json.endArray().endObject().text() + "\n");
     } else {
         PrintFields(fields);
     }
-    if (failures)
-        std::fprintf(stderr, "vaxoctl: %d setting%s could not be read\n", failures,
-                     failures == 1 ? "" : "s");
-    return failures ? kDeviceFailed : kOk;
+    if (!unread.empty()) {
+        std::string list;
+        for (const auto& name : unread) list += (list.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "vaxoctl: not read from %s: %s\n", VaxoIpText(ip).c_str(),
+                     list.c_str());
+    }
+    return unread.empty() ? kOk : kDeviceFailed;
 }
 
 // KEY=VALUE pairs applied to a settings record; anything unknown or out of range is bad input.
@@ -831,35 +953,96 @@ extern "C" void OnInterrupt(int) {
     if (tUpgradeProgress* progress = g_upgrade.load()) progress->stopRequested = 1;
 }
 
+// A firmware image held whole in memory.
+struct Image {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+// The whole image, refused before anything is sent unless the upload can carry it.
+Image ReadImage(const std::string& path) {
+    // Non-blocking, so that a FIFO without a writer cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } const closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) Fail(kBadInput, "cannot upload " + path + ": it is a folder");
+    if (!S_ISREG(info.st_mode)) Fail(kBadInput, "cannot upload " + path + ": not a regular file");
+    if (info.st_size == 0) Fail(kBadInput, "cannot upload " + path + ": the file is empty");
+    // The chunk header carries the size and offsets as signed 32-bit values.
+    if (info.st_size > INT32_MAX)
+        Fail(kBadInput, "cannot upload " + path + ": it has " + std::to_string(info.st_size) +
+                            " bytes; a firmware image has at most " + std::to_string(INT32_MAX));
+    const auto size = static_cast<size_t>(info.st_size);
+    // Left uninitialised: the read fills it, and zeroing 2 GiB first would double the work.
+    Image image{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
+    size_t got = 0;
+    while (got < size) {
+        // One request for all of it; the kernel may hand it over in parts.
+        const ssize_t n = read(fd, image.bytes.get() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != size)
+        Fail(kBadInput, path + " shrank while it was read (" + std::to_string(got) + " of " +
+                            std::to_string(size) + " bytes)");
+    return image;
+}
+
+// Where an upgrade stood when its time ran out.
+struct Timeout {
+    std::atomic<bool> passed{false};
+    int32_t state = 0;
+    int32_t accepted = 0;
+
+    std::string Text(size_t size, int seconds) const {
+        if (static_cast<size_t>(accepted) < size)
+            return "the upload stopped after " + std::to_string(seconds) + " s with " +
+                   std::to_string(accepted) + " of " + std::to_string(size) + " bytes sent";
+        return "the device was still upgrading (state " + std::to_string(state) + ") after " +
+               std::to_string(seconds) + " s";
+    }
+};
+
 int CmdUpgrade(const Options& options, const std::string& ipText, const std::string& path,
-               const std::string& image) {
+               const std::string& image, int timeoutS) {
     uint8_t ip[4];
     ParseIpOrFail("the device address", ipText, ip);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    if (file.bad()) Fail(kBadInput, "cannot read " + path);
-    if (bytes.size() > 0x7FFFFFFF) Fail(kBadInput, path + " is too large for a firmware image");
+    const Image firmware = ReadImage(path);
     StartNetwork(options);
 
     tUpgradeProgress progress;
     g_upgrade = &progress;
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
-    std::atomic<bool> done{false};
+    Timeout timeout;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
     const bool tty = isatty(STDERR_FILENO) != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
     std::thread monitor([&] {
-        // The progress line, redrawn in place while the upload runs (a terminal only).
+        // Redraws the progress line (a terminal only) and stops the upgrade when its time is up.
         int dots = 0;
+        std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
+            const int state = progress.state;
+            const int position = progress.position;
+            if (!timeout.passed && std::chrono::steady_clock::now() >= deadline) {
+                timeout.state = state;
+                timeout.accepted = progress.accepted;
+                timeout.passed = true;
+                VaxoRequestUpgradeStop(&progress);
+            }
             if (tty) {
-                const int state = progress.state;
-                const int position = progress.position;
                 const int percent =
-                    bytes.empty()
-                        ? 100
-                        : static_cast<int>(100.0 * position / static_cast<double>(bytes.size()));
+                    static_cast<int>(100.0 * position / static_cast<double>(firmware.size));
                 if (state == VAXO_UPGRADE_UPLOADING) {
                     std::fprintf(stderr, "\r[%-40s] %3d%%  Uploading - (%d Byte)   ",
                                  std::string(static_cast<size_t>(percent) * 40 / 100, '#').c_str(),
@@ -872,41 +1055,47 @@ int CmdUpgrade(const Options& options, const std::string& ipText, const std::str
                 }
                 std::fflush(stderr);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            wake.wait_for(lock, std::chrono::milliseconds(200));
         }
         if (tty) std::fprintf(stderr, "\r%-70s\r", "");
     });
-    const auto size = static_cast<int32_t>(bytes.size());
+    const auto size = static_cast<int32_t>(firmware.size);
     if (image == "rx") {
-        VaxoRxUpgradeFirmware(ip, bytes.data(), size, &progress);
+        VaxoRxUpgradeFirmware(ip, firmware.bytes.get(), size, &progress);
     } else {
-        VaxoTxUpgradeFirmware(ip, image == "tx" ? 1 : 2, bytes.data(), size, &progress);
+        VaxoTxUpgradeFirmware(ip, image == "tx" ? 1 : 2, firmware.bytes.get(), size, &progress);
     }
-    done = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_one();
     monitor.join();
     g_upgrade = nullptr;
 
     const int state = progress.state;
+    // A device that ended just as the time ran out keeps its own outcome.
+    const bool timedOut = timeout.passed && state == VAXO_UPGRADE_STOPPED;
     const char* text = VaxoUpgradeStateText(state);
-    const std::string message = text ? text : "Upgrade ended in state " + std::to_string(state);
+    const std::string message = timedOut ? "Timed out: " + timeout.Text(firmware.size, timeoutS)
+                                : text   ? text
+                                         : "Upgrade ended in state " + std::to_string(state);
     if (options.json) {
         JsonWriter json;
-        Print(json.beginObject()
-                  .field("state", state)
-                  .field("text", message)
-                  .field("ok", state == VAXO_UPGRADE_SUCCESS)
-                  .endObject()
-                  .text() +
-              "\n");
+        json.beginObject()
+            .field("state", state)
+            .field("text", message)
+            .field("ok", state == VAXO_UPGRADE_SUCCESS);
+        if (timedOut) json.field("timedOut", true);
+        Print(json.endObject().text() + "\n");
     } else {
         Print(message + "\n");
     }
     return state == VAXO_UPGRADE_SUCCESS ? kOk : kDeviceFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line parsed and run; main() adds the last catch around it.
+int Main(int argc, char** argv) {
     CLI::App app{
         "vaxoctl: find, route, rename and set up the devices of a video matrix from the command "
         "line."};
@@ -1038,7 +1227,13 @@ int main(int argc, char** argv) {
     upgrade->add_option("--image", *kind, "rx, tx or encoder")
         ->required()
         ->check(CLI::IsMember({"rx", "tx", "encoder"}));
-    upgrade->callback([&] { run = [&] { return CmdUpgrade(options, *text, *text2, *kind); }; });
+    auto timeout = std::make_shared<int>(600);
+    upgrade
+        ->add_option("--timeout", *timeout,
+                     "Give up after this many seconds, stopping the upload (default 600)")
+        ->check(CLI::Range(1, 7 * 24 * 3600));
+    upgrade->callback(
+        [&] { run = [&] { return CmdUpgrade(options, *text, *text2, *kind, *timeout); }; });
 
     try {
         app.parse(argc, argv);
@@ -1052,12 +1247,32 @@ int main(int argc, char** argv) {
     }
     VaxoSetTraceSink(options.trace ? StderrSink : VaxoTraceDiscard, nullptr);
     int status_ = kBadInput;
+    // Whatever goes wrong ends with a reason and a status, never an abort.
     try {
         status_ = run ? run() : kBadInput;
     } catch (const Failure& failure) {
         std::fprintf(stderr, "vaxoctl: %s\n", failure.reason.c_str());
         status_ = failure.exit;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vaxoctl: %s\n", e.what());
+        status_ = kDeviceFailed;
+    } catch (...) {
+        std::fprintf(stderr, "vaxoctl: an unexpected error ended the command\n");
+        status_ = kDeviceFailed;
     }
     VaxoNetClose();
     return status_;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vaxoctl: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "vaxoctl: an unexpected error ended the command\n");
+    }
+    return kDeviceFailed;
 }

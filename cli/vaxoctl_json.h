@@ -16,6 +16,7 @@ class JsonWriter {
     JsonWriter& value(long long number);
     JsonWriter& value(int number) { return value(static_cast<long long>(number)); }
     JsonWriter& value(bool flag);
+    JsonWriter& null();
     // key(name).value(v) in one call.
     template <class T>
     JsonWriter& field(const std::string& name, const T& v) {
@@ -24,7 +25,8 @@ class JsonWriter {
     }
     const std::string& text() const { return out_; }
 
-    // The text as a JSON string literal, quotes included.
+    // The text as a JSON string literal, quotes included: invalid UTF-8 sequences become
+    // U+FFFD, control characters \u00XX escapes.
     static std::string Quote(const std::string& text);
 
   private:

@@ -1,7 +1,9 @@
 #include "vaxo_routing.h"
 
+#include <cctype>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "vaxo_discovery.h"
 #include "vaxo_rx_commands.h"
@@ -37,6 +39,25 @@ const KindCommands kRx = {0,
                           "VaxoRxSetDeviceName error!!!\n",
                           "VaxoRxSetGroupId error!!!\n",
                           "VaxoRxSetDeviceId error!!!\n"};
+
+// Digits only (no sign, no space), at most `high`.
+bool IsWholeNumber(const std::string& text, long high) {
+    if (text.empty()) return false;
+    long value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + (c - '0');
+        if (value > high) return false;
+    }
+    return true;
+}
+
+bool IsMacText(const std::string& text) {
+    if (text.size() != 12) return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
 
 class Updater {
   public:
@@ -153,6 +174,29 @@ std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
     updater.Run(kTx, txRows, txCopy);
     updater.Run(kRx, rxRows, rxCopy);
     return commands;
+}
+
+std::vector<size_t> VaxoRowsWithoutDevice(const std::vector<tListRow>& rows,
+                                          const tDeviceArray& list) {
+    std::unordered_set<std::string> macs;
+    for (int i = 0; i < list.entryCount; ++i) macs.insert(VaxoMacText(list.pEntries[i].macAddress));
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!macs.count(rows[i].mac)) missing.push_back(i);
+    return missing;
+}
+
+std::string VaxoCheckListRow(const tListRow& row) {
+    auto problem = [](const char* cell, const std::string& text, const char* rule) {
+        return std::string(cell) + " \"" + text + "\" is not " + rule;
+    };
+    if (!row.id.empty() && !IsWholeNumber(row.id, 255))
+        return problem("device ID", row.id, "a whole number from 0 to 255");
+    if (!row.group.empty() && !IsWholeNumber(row.group, 65535))
+        return problem("group", row.group, "a whole number from 0 to 65535");
+    if (!row.mac.empty() && !IsMacText(row.mac))
+        return problem("MAC", row.mac, "twelve hexadecimal digits");
+    return {};
 }
 
 std::vector<tListRow> VaxoRowsOf(const tDeviceArray& list) {

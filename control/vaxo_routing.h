@@ -42,5 +42,16 @@ std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
                                           tDeviceArray* rxCopy, bool planOnly,
                                           const UpdateObserver& observer = {});
 
+// The indices of the rows whose MAC text matches no record of `list`: the rows an Update
+// skips because their device did not answer the scan.
+std::vector<size_t> VaxoRowsWithoutDevice(const std::vector<tListRow>& rows,
+                                          const tDeviceArray& list);
+
+// Checks the cells of a row read from outside the program (a mode file, an import) before
+// they are sent: a device ID must be a whole number 0-255, a group 0-65535, a MAC twelve
+// hexadecimal digits. Empty cells pass (an Update reads them as it always has). Returns ""
+// or the first problem, naming the cell and its text.
+std::string VaxoCheckListRow(const tListRow& row);
+
 // The rows of a device list as the scan page shows them.
 std::vector<tListRow> VaxoRowsOf(const tDeviceArray& list);

@@ -37,14 +37,21 @@ size_t ValidSequence(const uint8_t* p, size_t n) {
 std::string VaxoDeviceNameText(const uint8_t name[32]) {
     const auto* end = static_cast<const uint8_t*>(std::memchr(name, 0, 32));
     const size_t n = end ? static_cast<size_t>(end - name) : 32;
+    return VaxoUtf8Text(std::string(reinterpret_cast<const char*>(name), n));
+}
+
+std::string VaxoUtf8Text(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
     std::string text;
+    text.reserve(n);
     for (size_t i = 0; i < n;) {
-        const size_t length = ValidSequence(name + i, n - i);
+        const size_t length = ValidSequence(p + i, n - i);
         if (length == 0) {
             text += "\xEF\xBF\xBD";
             ++i;
         } else {
-            text.append(reinterpret_cast<const char*>(name + i), length);
+            text.append(bytes, i, length);
             i += length;
         }
     }

@@ -7,6 +7,8 @@
 // The 32-byte name as text: the bytes up to the first zero (all 32 when there is none), each
 // invalid UTF-8 sequence replaced by U+FFFD.
 std::string VaxoDeviceNameText(const uint8_t name[32]);
+// Any bytes as UTF-8 text: each invalid sequence replaced by U+FFFD.
+std::string VaxoUtf8Text(const std::string& bytes);
 // A name for the wire: the text's first 32 bytes, zero-padded.
 void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]);
 

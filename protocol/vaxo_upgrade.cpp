@@ -114,6 +114,7 @@ int SendChunks(const uint8_t target[4], const Flavour& flavour, const uint8_t* i
             *finished = true;
             break;
         }
+        progress->accepted = offset;
     }
     std::free(frame);
     return result;
@@ -147,6 +148,7 @@ int Upgrade(const uint8_t target[4], const Flavour& flavour, const uint8_t* imag
         progress->state = VAXO_UPGRADE_UPLOAD_FAILED;
         return -1;
     }
+    progress->accepted = 0;
     bool finished = false;
     const int result = SendChunks(target, flavour, image, size, progress, &finished);
     if (finished) return result;

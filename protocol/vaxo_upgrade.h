@@ -10,6 +10,7 @@ struct tUpgradeProgress {
     std::atomic<int32_t> position{0};  // offset of the chunk being sent
     std::atomic<int32_t> state{0};     // one of the VAXO_UPGRADE_* values below
     std::atomic<int32_t> stopRequested{0};
+    std::atomic<int32_t> accepted{0};  // image bytes the device has accepted so far
 };
 
 enum : int32_t {

@@ -1,6 +1,7 @@
 // The texts the lists show and read, and the Update's plan, without sockets.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 
 #include "db_helpers.h"
@@ -136,6 +137,51 @@ TEST_F(UpdatePlan, NumbersThatAreNotNumbers) {
     rows[0].mac = VaxoMacText(rx[0].macAddress);
     EXPECT_EQ(Describe(Plan({}, rx, {}, rows)), "rx 03 group=4464;rx 03 id=0;")
         << "70000 cut to 16 bits, text 0";
+}
+
+// The rows a mode file or an import hands in, checked before anything is sent.
+TEST(ListRowCheck, RefusesWhatTheDeviceCannotTake) {
+    const std::string mac = "001A2B3C4D5E";
+    struct Case {
+        tListRow row;
+        std::string problem;
+    } const cases[] = {
+        {{"0", "Wall", "65535", mac}, ""},
+        {{"255", "Wall", "0", "001a2b3c4d5e"}, ""},
+        {{"", "", "", ""}, ""},  // empty cells read as they always have
+        {{"007", "Wall", "00012", mac}, ""},
+        {{"256", "Wall", "1", mac}, "device ID \"256\" is not a whole number from 0 to 255"},
+        {{"300", "Wall", "1", mac}, "device ID \"300\" is not a whole number from 0 to 255"},
+        {{"-1", "Wall", "1", mac}, "device ID \"-1\" is not a whole number from 0 to 255"},
+        {{" 7", "Wall", "1", mac}, "device ID \" 7\" is not a whole number from 0 to 255"},
+        {{"1", "Wall", "abc", mac}, "group \"abc\" is not a whole number from 0 to 65535"},
+        {{"1", "Wall", "70000", mac}, "group \"70000\" is not a whole number from 0 to 65535"},
+        {{"1", "Wall", "-5", mac}, "group \"-5\" is not a whole number from 0 to 65535"},
+        {{"1", "Wall", "+5", mac}, "group \"+5\" is not a whole number from 0 to 65535"},
+        {{"1", "Wall", "5x", mac}, "group \"5x\" is not a whole number from 0 to 65535"},
+        {{"1", "Wall", "99999999999999999999", mac},
+         "group \"99999999999999999999\" is not a whole number from 0 to 65535"},
+        {{"1", "Wall", "5", "00:1A:2B:3C:4D:5E"},
+         "MAC \"00:1A:2B:3C:4D:5E\" is not twelve hexadecimal digits"},
+        {{"1", "Wall", "5", "001A2B3C4D5G"},
+         "MAC \"001A2B3C4D5G\" is not twelve hexadecimal digits"},
+        {{"1", "Wall", "5", "001A2B3C4D"}, "MAC \"001A2B3C4D\" is not twelve hexadecimal digits"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VaxoCheckListRow(c.row), c.problem)
+            << c.row.id << "|" << c.row.group << "|" << c.row.mac;
+}
+
+TEST_F(UpdatePlan, RowsWithoutDeviceAreTheOnesUpdateSkips) {
+    std::vector<tDeviceInfo> rx = {Device(0, 0xAB, "Wall", 1, 5), Device(0, 4, "Door", 2, 6)};
+    const tDeviceArray copy{rx.data(), static_cast<int32_t>(rx.size())};
+    std::vector<tListRow> rows = VaxoRowsOf(copy);
+    rows.insert(rows.begin(), {"1", "Gone", "1", "FFFFFFFFFFFF"});
+    rows.push_back({"1", "Blank", "1", ""});
+    rows.push_back({"1", "Lower case", "1", rows[1].mac});
+    for (auto& c : rows.back().mac) c = static_cast<char>(std::tolower(c));
+    EXPECT_EQ(VaxoRowsWithoutDevice(rows, copy), (std::vector<size_t>{0, 3, 4}));
+    EXPECT_EQ(VaxoRowsWithoutDevice(rows, tDeviceArray{}).size(), rows.size());
 }
 
 }  // namespace
