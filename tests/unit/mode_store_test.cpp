@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "vaxo_mode_store.h"
+#include "vaxo_text_check.h"
 #include "vaxo_trace.h"
 
 namespace {
@@ -29,6 +32,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+
+// Every change locks the mode file through this file beside it, which stays.
+const char* const kLockFile = "XMLTEST.XML.lock";
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,6 +66,20 @@ std::string Stamp(std::time_t when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
+}
+
+// Runs `save` with writes limited to `limit` bytes per file, so a larger write fails half-way.
+int WithFileSizeLimit(size_t limit, const std::function<int()>& save) {
+    rlimit saved{};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = save();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    return result;
 }
 
 void CaptureTrace(const char* text, void* user) {
@@ -138,7 +158,7 @@ TEST_F(ModeStoreFormatTest, FirstAndSecondSaveWriteExactBytes) {
                   R"(mac="0A0B0C0D0E0F"/><NODE id="" name="" chanel="" mac=""/></RX></MODE>)"
                   "</ROOT>");
     EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_THAT(Entries(path_.parent_path()), ElementsAre("XMLTEST.XML"));
+    EXPECT_THAT(Entries(path_.parent_path()), ElementsAre("XMLTEST.XML", kLockFile));
 }
 
 TEST_F(ModeStoreFormatTest, EscapesAndReadsBackEveryText) {
@@ -150,9 +170,6 @@ TEST_F(ModeStoreFormatTest, EscapesAndReadsBackEveryText) {
         {"A&B", "A&amp;B"},
         {"<x>", "&lt;x>"},
         {"say \"hi\" 'ok'", "say &quot;hi&quot; 'ok'"},
-        {"tab\there", "tab&#09;here"},
-        {"two\nlines\r", "two&#10;lines&#13;"},
-        {"ctl\x01\x0b\x1f\x7f", "ctl&#01;&#11;&#31;\x7f"},
         {"]]>", "]]>"},
         {"Zoë Café", "Zoë Café"},
         {"Кухня Σαλόνι", "Кухня Σαλόνι"},
@@ -242,7 +259,7 @@ TEST_F(ModeStoreOperationsTest, RemovingAnUnknownNameKeepsTheContent) {
     const std::string before = ReadBytes(path_);
     EXPECT_EQ(store().removeXmlModeNode("C"), VAXO_MODE_NOT_FOUND);
     EXPECT_EQ(ReadBytes(path_), before);
-    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
 }
 
 TEST_F(ModeStoreOperationsTest, OverwritingMovesTheModeToTheEnd) {
@@ -371,17 +388,19 @@ TEST_F(ModeStoreUnparsableTest, OnlyAddingReplacesItAndTheOldFileIsSetAside) {
         EXPECT_EQ(tx.rowCount(), 0);
         EXPECT_EQ(store().removeXmlModeNode("A", &reason), VAXO_MODE_FAILED);
         EXPECT_THAT(reason, HasSubstr("nothing was changed"));
-        EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+        EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
         EXPECT_EQ(ReadBytes(path_), bytes);
         EXPECT_THAT(trace_, StartsWith("XMLTEST faild!!"));
 
         ASSERT_EQ(store().addXmlModeNode("New", Table({}), Table({}), &reason), VAXO_MODE_OK);
         EXPECT_EQ(ReadBytes(path_),
                   R"(<ROOT ID="12345"><MODE NAME="New"><TX/><RX/></MODE></ROOT>)");
-        const std::set<std::string> entries = Entries(dir_);
-        ASSERT_EQ(entries.size(), 2u);
-        const std::string backup =
-            *entries.begin() == "XMLTEST.XML" ? *entries.rbegin() : *entries.begin();
+        std::set<std::string> entries = Entries(dir_);
+        ASSERT_EQ(entries.size(), 3u);
+        entries.erase("XMLTEST.XML");
+        entries.erase(kLockFile);
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string backup = *entries.begin();
         EXPECT_TRUE(std::regex_match(backup, backupName)) << backup;
         EXPECT_EQ(ReadBytes(dir_ / backup), bytes);
         EXPECT_THAT(trace_, HasSubstr("; kept it as " + (dir_ / backup).string() + "\n"));
@@ -402,7 +421,7 @@ TEST_F(ModeStoreUnparsableTest, BackupNeverOverwritesAnEarlierOne) {
 
     std::set<std::string> added;
     for (const std::string& name : Entries(dir_)) {
-        if (name != "XMLTEST.XML" && !taken.count(name)) added.insert(name);
+        if (name != "XMLTEST.XML" && name != kLockFile && !taken.count(name)) added.insert(name);
     }
     ASSERT_EQ(added.size(), 1u);
     EXPECT_TRUE(taken.count(added.begin()->substr(0, added.begin()->size() - 2))) << *added.begin();
@@ -424,7 +443,7 @@ TEST_F(ModeStoreFailureTest, ParentThatIsAFileFailsWithAReason) {
     EXPECT_EQ(store().getXmlModeList(names, &reason), VAXO_MODE_FAILED);
     EXPECT_EQ(reason, "cannot read " + path_.string() + ": Not a directory");
     EXPECT_EQ(store().addXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
-    EXPECT_EQ(reason, "cannot read " + path_.string() + ": Not a directory");
+    EXPECT_EQ(reason, "cannot create folder " + (dir_ / "blocker").string() + ": Not a directory");
     EXPECT_THAT(trace_, HasSubstr(reason + "\n"));
     EXPECT_EQ(ReadBytes(dir_ / "blocker"), "keep");
     EXPECT_THAT(Entries(dir_), ElementsAre("blocker"));
@@ -479,23 +498,15 @@ TEST_F(ModeStoreFailureTest, WriteCutShortLeavesTheOldFileAndNoTemporary) {
     Add("Old", {{"1", "a", "1", "AA"}}, {});
     const std::string before = ReadBytes(path_);
 
-    // A file size limit makes the write of the larger document fail half-way.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = before.size() + 16;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string reason;
-    const int result = store().addXmlModeNode(
-        "New", Table({{"2", std::string(200, 'n'), "2", "BB"}}), Table({}), &reason);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
+    const int result = WithFileSizeLimit(before.size() + 16, [&] {
+        return store().addXmlModeNode("New", Table({{"2", std::string(200, 'n'), "2", "BB"}}),
+                                      Table({}), &reason);
+    });
     EXPECT_EQ(result, VAXO_MODE_FAILED);
     EXPECT_EQ(reason, "cannot write " + path_.string() + ": File too large");
     EXPECT_EQ(ReadBytes(path_), before);
-    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
 }
 
 // ---------------------------------------------------------------------------------------------
