@@ -798,18 +798,15 @@ int ZD_Xml_Parse::checkWritable(std::string* reason) const {
             return Fail(reason, problem);
         case FileState::kMissing: {
             // The first save creates the file, and the folders up to the nearest one that
-            // exists, which must be a folder that takes new files.
+            // exists (a folder: the file was merely missing), which must take new entries.
             const fs::path folder = fs::path(target).parent_path();
             fs::path existing = folder;
             std::error_code error;
             while (!existing.empty() && !fs::exists(fs::status(existing, error)))
                 existing = existing.parent_path();
-            if (existing.empty()) existing = ".";
             const std::string what = existing == folder ? "cannot write " + target
                                                         : "cannot create folder " + folder.string();
-            if (!fs::is_directory(fs::status(existing, error)))
-                return Fail(reason, what + ": " + existing.string() + " is not a folder");
-            if ((error = FolderAcceptsFiles(existing.string())))
+            if ((error = FolderAcceptsFiles(existing.empty() ? "." : existing.string())))
                 return Fail(reason, what + ": " + error.message());
             return VAXO_MODE_OK;
         }
