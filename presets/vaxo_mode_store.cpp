@@ -578,7 +578,7 @@ void RemoveStaleTemporaries(const std::string& target) {
             pid > 0x7FFFFFFF || *rest != '-' || rest[1] == '\0' ||
             std::strspn(rest + 1, "0123456789") != std::strlen(rest + 1))
             continue;
-        if (pid == CurrentProcessId() || !ProcessIsGone(pid)) continue;
+        if (!ProcessIsGone(pid)) continue;
         RemoveFile(it->path().string());
         VaxoLog("removed %s, left by a save that was stopped\n", it->path().string().c_str());
     }
