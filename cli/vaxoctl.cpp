@@ -31,26 +31,8 @@
 #include "vaxo_routing.h"
 #include "vaxo_setup_info.h"
 #include "vaxo_text.h"
+#include "vaxo_text_check.h"
 #include "vaxoctl_json.h"
-
-// ---- BEGIN stand-in for VaxoIsStorableText (presets/vaxo_text_check.h) ----
-// Replace this block by #include "vaxo_text_check.h" once that header is on this branch.
-namespace {
-
-// Valid UTF-8 without control characters (C0, DEL, C1).
-bool VaxoIsStorableText(const std::string& text) {
-    if (VaxoUtf8Text(text) != text) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
-            return false;  // U+0080..U+009F
-    }
-    return true;
-}
-
-}  // namespace
-// ---- END stand-in for VaxoIsStorableText ----
 
 namespace {
 
@@ -471,19 +453,32 @@ MemoryModeTable TableOf(const std::vector<tDeviceInfo>& list) {
 }
 
 int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
-                 int seconds) {
+                 int seconds, bool allowEmpty) {
     CheckModeName(name);
+    // A file the save could not write is refused before anything is sent.
+    std::string reason;
+    CheckStore(store.checkWritable(&reason), reason);
     StartNetwork(options);
     const ScanResult found = Scan(seconds);
     const MemoryModeTable tx = TableOf(found.tx), rx = TableOf(found.rx);
-    // A stored mode of that name is replaced and so moves to the end, as an overwrite does.
-    std::string reason;
+    // A file that does not list (not well-formed; a save keeps it aside) holds no mode to
+    // overwrite; the save below reports any real failure.
     std::vector<std::string> names;
-    CheckStore(store.getXmlModeList(names, &reason), reason);
-    for (const auto& n : names) {
-        if (n == name) CheckStore(store.removeXmlModeNode(name, &reason), reason);
+    store.getXmlModeList(names);
+    const bool stored = std::find(names.begin(), names.end(), name) != names.end();
+    if (tx.rowCount() == 0 && rx.rowCount() == 0) {
+        if (stored && !allowEmpty)
+            Fail(kDeviceFailed, "no device answered the scan; \"" + name +
+                                    "\" was not overwritten (use --allow-empty to store an "
+                                    "empty mode)");
+        std::fprintf(stderr,
+                     "vaxoctl: warning: no device answered the scan; \"%s\" holds no rows\n",
+                     name.c_str());
     }
-    CheckStore(store.addXmlModeNode(name, tx, rx, &reason), reason);
+    // An overwrite is one save, so a failure never loses the old mode; it moves to the end.
+    CheckStore(stored ? store.replaceXmlModeNode(name, tx, rx, &reason)
+                      : store.addXmlModeNode(name, tx, rx, &reason),
+               reason);
     if (options.json) {
         JsonWriter json;
         json.beginObject()
@@ -1177,7 +1172,12 @@ int Main(int argc, char** argv) {
     auto* save = modes->add_subcommand("save", "Scan and store the matrix as a mode");
     save->add_option("NAME", *text)->required();
     addSeconds(save, 3);
-    save->callback([&] { run = [&] { return CmdModesSave(options, store(), *text, *seconds); }; });
+    auto allowEmpty = std::make_shared<bool>(false);
+    save->add_flag("--allow-empty", *allowEmpty,
+                   "Overwrite a stored mode even when no device answered the scan");
+    save->callback([&] {
+        run = [&] { return CmdModesSave(options, store(), *text, *seconds, *allowEmpty); };
+    });
     auto* apply = modes->add_subcommand("apply", "Scan and send what differs from a stored mode");
     apply->add_option("NAME", *text)->required();
     addSeconds(apply, 3);

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <pugixml.hpp>
 #include <system_error>
 #include <utility>
 
+#include "vaxo_text_check.h"
 #include "vaxo_trace.h"
 
 #ifdef _WIN32
@@ -25,6 +27,8 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -80,53 +84,6 @@ int Fail(std::string* reason, const std::string& text) {
     VaxoLog("%s\n", text.c_str());
     if (reason) *reason = text;
     return VAXO_MODE_FAILED;
-}
-
-enum class FileState { kLoaded, kMissing, kUnparsable, kUnreadable };
-
-// Reads and parses the mode file into `doc`. Anything but kLoaded leaves `problem` saying why
-// (empty for kMissing).
-FileState LoadModeFile(const std::string& path, pugi::xml_document& doc, std::string& problem) {
-    FileState state = FileState::kLoaded;
-    std::string bytes;
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        if (errno == ENOENT) {
-            state = FileState::kMissing;
-        } else {
-            problem = "cannot read " + path + ": " + LastErrno().message();
-            state = FileState::kUnreadable;
-        }
-    } else {
-        char buffer[16384];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-        const std::error_code error = LastErrno();
-        if (std::ferror(file)) {
-            problem = "cannot read " + path + ": " + error.message();
-            state = FileState::kUnreadable;
-        }
-        std::fclose(file);
-    }
-    if (state == FileState::kLoaded) {
-        // A byte-order mark or declaration chooses the encoding (a file declared Latin-1 reads
-        // as such); UTF-8 otherwise.
-        const pugi::xml_parse_result parsed =
-            doc.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto);
-        if (!parsed) {
-            problem = path + " is not well-formed XML (" + parsed.description() + " at byte " +
-                      std::to_string(parsed.offset) + ")";
-            state = FileState::kUnparsable;
-        } else if (std::strcmp(doc.document_element().name(), "ROOT") != 0) {
-            // Well-formed but someone else's XML: never append modes into it.
-            problem = path + " is not a mode file (its root element is <" +
-                      doc.document_element().name() + ">, not <ROOT>)";
-            state = FileState::kUnparsable;
-        }
-    }
-    if (state != FileState::kLoaded) VaxoLog("XMLTEST faild!!");
-    return state;
 }
 
 pugi::xml_node FindMode(pugi::xml_node root, const std::string& name) {
@@ -212,6 +169,25 @@ std::string BackupName(const std::string& target) {
     return name;
 }
 
+// Holds an exclusive advisory lock on a lock file while it lives. Lock files are created when
+// missing and never deleted: deleting one would let two writers lock different files.
+class FileLock {
+  public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+    // Waits until this process holds the lock.
+    std::error_code acquire(const std::string& name);
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
 #ifdef _WIN32
 
 int CurrentProcessId() {
@@ -260,6 +236,69 @@ std::error_code RenameFile(const std::string& from, const std::string& to, bool 
 
 // MOVEFILE_WRITE_THROUGH already made the rename durable.
 void SyncFolder(const std::string&) {}
+
+int OpenForReading(const std::string& path) {
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+long ReadSome(int fd, char* buffer, size_t size) {
+    return _read(fd, buffer, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+
+fs::file_type TypeOfOpenFile(int fd) {
+    struct _stat64 info {};
+    if (_fstat64(fd, &info) != 0) return fs::file_type::unknown;
+    switch (info.st_mode & _S_IFMT) {
+        case _S_IFREG:
+            return fs::file_type::regular;
+        case _S_IFDIR:
+            return fs::file_type::directory;
+        case _S_IFCHR:
+            return fs::file_type::character;
+        case _S_IFIFO:
+            return fs::file_type::fifo;
+        default:
+            return fs::file_type::unknown;
+    }
+}
+
+FileLock::~FileLock() {
+    if (!handle_) return;
+    OVERLAPPED at{};
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+std::error_code FileLock::acquire(const std::string& name) {
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    OVERLAPPED at{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+        const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
+        CloseHandle(handle);
+        return error;
+    }
+    handle_ = handle;
+    return std::error_code();
+}
+
+bool ProcessIsGone(long long pid) {
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
+
+// Folder permissions live in ACLs here; the save itself reports a folder it cannot write.
+std::error_code FolderAcceptsFiles(const std::string&) {
+    return std::error_code();
+}
 
 #else
 
@@ -320,6 +359,62 @@ void SyncFolder(const std::string& folder) {
     close(fd);
 }
 
+// O_NONBLOCK: opening a FIFO or a device must never wait; the caller then refuses it.
+int OpenForReading(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+long ReadSome(int fd, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+fs::file_type TypeOfOpenFile(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return fs::file_type::unknown;
+    if (S_ISREG(info.st_mode)) return fs::file_type::regular;
+    if (S_ISDIR(info.st_mode)) return fs::file_type::directory;
+    if (S_ISFIFO(info.st_mode)) return fs::file_type::fifo;
+    if (S_ISCHR(info.st_mode)) return fs::file_type::character;
+    if (S_ISBLK(info.st_mode)) return fs::file_type::block;
+    if (S_ISSOCK(info.st_mode)) return fs::file_type::socket;
+    return fs::file_type::unknown;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+}
+
+std::error_code FileLock::acquire(const std::string& name) {
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LastErrno();
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const std::error_code error = LastErrno();
+        close(fd);
+        return error;
+    }
+    fd_ = fd;
+    return std::error_code();
+}
+
+bool ProcessIsGone(long long pid) {
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A new file (the temporary, the lock) must be creatable in the folder.
+std::error_code FolderAcceptsFiles(const std::string& folder) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return std::error_code();
+    return LastErrno();
+}
+
 #endif
 
 // Writes `bytes` to a new file beside `target`, flushed to disk; returns its name, or an empty
@@ -346,21 +441,14 @@ std::string WriteTempFile(const std::string& target, const std::string& bytes,
     return name;
 }
 
-// Saves `doc` all or nothing: a temporary file beside the target, flushed, then renamed over
-// it. With `unparsable` set, the old file is first renamed beside (never overwritten).
-int SaveModeFile(const std::string& path, const pugi::xml_document& doc,
+// Saves `doc` all or nothing over `target` (whose folder exists): a temporary file beside it,
+// flushed, then renamed over it. With `unparsable` set, the old file is first renamed beside
+// (never overwritten).
+int SaveModeFile(const std::string& target, const pugi::xml_document& doc,
                  const std::string* unparsable, std::string* reason) {
     StringWriter writer;
     doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
 
-    const std::string target = SaveTarget(path);
-    const fs::path folder = fs::path(target).parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error)
-            return Fail(reason, "cannot create folder " + folder.string() + ": " + error.message());
-    }
     if (const std::error_code error = CheckWritable(target)) {
         return Fail(reason, "cannot write " + target + ": " + error.message());
     }
@@ -383,8 +471,201 @@ int SaveModeFile(const std::string& path, const pugi::xml_document& doc,
         if (!backup.empty()) RenameFile(backup, target, false);
         return Fail(reason, "cannot write " + target + ": " + error.message());
     }
+    const fs::path folder = fs::path(target).parent_path();
     SyncFolder(folder.empty() ? std::string(".") : folder.string());
     return VAXO_MODE_OK;
+}
+
+// What a path that exists but is not a regular file is, for the reason; null for a regular file.
+const char* KindOf(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::regular:
+            return nullptr;
+        case fs::file_type::directory:
+            return "a folder";
+        case fs::file_type::fifo:
+            return "a named pipe";
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "a device";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "a special file";
+    }
+}
+
+std::string NotARegularFile(const std::string& path, const char* kind) {
+    return path + " is " + kind + ", not a regular file";
+}
+
+enum class FileState { kLoaded, kMissing, kMalformed, kForeign, kUnreadable };
+
+bool Unparsable(FileState state) {
+    return state == FileState::kMalformed || state == FileState::kForeign;
+}
+
+// Reads the whole mode file. Anything but a regular file is refused without waiting on it.
+FileState ReadModeFile(const std::string& path, std::string& bytes, std::string& problem) {
+    errno = 0;
+    const int fd = OpenForReading(path);
+    if (fd < 0) {
+        if (errno == ENOENT) return FileState::kMissing;
+        problem = "cannot read " + path + ": " + LastErrno().message();
+        return FileState::kUnreadable;
+    }
+    FileState state = FileState::kLoaded;
+    if (const char* kind = KindOf(TypeOfOpenFile(fd))) {
+        problem = NotARegularFile(path, kind);
+        state = FileState::kUnreadable;
+    } else {
+        char buffer[16384];
+        long n;
+        while ((n = ReadSome(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+        if (n < 0) {
+            problem = "cannot read " + path + ": " + LastErrno().message();
+            state = FileState::kUnreadable;
+        }
+    }
+    CloseFile(fd);
+    return state;
+}
+
+// Reads and parses the mode file into `doc`. Anything but kLoaded leaves `problem` saying why
+// (empty for kMissing).
+FileState LoadModeFile(const std::string& path, pugi::xml_document& doc, std::string& problem) {
+    std::string bytes;
+    FileState state = ReadModeFile(path, bytes, problem);
+    if (state == FileState::kLoaded) {
+        // A byte-order mark or declaration chooses the encoding (a file declared Latin-1 reads
+        // as such); UTF-8 otherwise.
+        const pugi::xml_parse_result parsed =
+            doc.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto);
+        if (!parsed) {
+            problem = path + " is not well-formed XML (" + parsed.description() + " at byte " +
+                      std::to_string(parsed.offset) + ")";
+            state = FileState::kMalformed;
+        } else if (std::strcmp(doc.document_element().name(), "ROOT") != 0) {
+            // Well-formed but someone else's XML: never append modes into it.
+            problem = path + " is not a mode file (its root element is <" +
+                      doc.document_element().name() + ">, not <ROOT>)";
+            state = FileState::kForeign;
+        }
+    }
+    if (state != FileState::kLoaded) VaxoLog("XMLTEST faild!!");
+    return state;
+}
+
+// Removes the temporary files that saves killed half-way left beside `target`
+// ("<name>.tmp-<pid>-<n>") once their process is gone. Called under the lock, so no live
+// save of a well-behaved writer is touched.
+void RemoveStaleTemporaries(const std::string& target) {
+    const fs::path targetPath(target);
+    const std::string prefix = targetPath.filename().string() + ".tmp-";
+    const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : ".";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // The pid must be a plain positive number: kill(0) or kill(-1) would ask about whole
+        // groups of processes.
+        const char* digits = name.c_str() + prefix.size();
+        char* rest = nullptr;
+        errno = 0;
+        const long long pid = std::strtoll(digits, &rest, 10);
+        if (rest == digits || *digits < '0' || *digits > '9' || errno != 0 || pid <= 0 ||
+            pid > 0x7FFFFFFF || *rest != '-' || rest[1] == '\0' ||
+            std::strspn(rest + 1, "0123456789") != std::strlen(rest + 1))
+            continue;
+        if (!ProcessIsGone(pid)) continue;
+        RemoveFile(it->path().string());
+        VaxoLog("removed %s, left by a save that was stopped\n", it->path().string().c_str());
+    }
+}
+
+// The one read-modify-write of the mode file, shared by every change: under the lock, parse,
+// let `edit` change the document and save once. With `create`, a missing file or one that
+// does not parse starts a new document (the latter kept aside by the save); without it they
+// end the change with VAXO_MODE_NOT_FOUND or VAXO_MODE_FAILED and nothing is written.
+// Returns what `edit` returned, or the failure.
+int ModifyModeFile(const std::string& path, bool create,
+                   const std::function<int(pugi::xml_node root)>& edit, std::string* reason) {
+    const std::string unchanged = create ? "" : "; nothing was changed";
+    const std::string target = SaveTarget(path);
+    // Before anything is created beside it: never a lock file next to a device.
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (const char* kind = fs::exists(status) ? KindOf(status.type()) : nullptr)
+        return Fail(reason, NotARegularFile(path, kind) + unchanged);
+
+    const fs::path folder = fs::path(target).parent_path();
+    if (create && !folder.empty()) {
+        fs::create_directories(folder, error);
+        if (error)
+            return Fail(reason, "cannot create folder " + folder.string() + ": " + error.message());
+    }
+    FileLock lock;
+    if (const std::error_code locking = lock.acquire(target + ".lock")) {
+        // Nothing to remove from a file that is not there (its folder may be missing too).
+        if (!create && !fs::exists(fs::symlink_status(path, error))) return VAXO_MODE_NOT_FOUND;
+        return Fail(reason, "cannot lock " + target + ".lock: " + locking.message() + unchanged);
+    }
+    RemoveStaleTemporaries(target);
+
+    pugi::xml_document doc;
+    std::string problem;
+    const FileState state = LoadModeFile(path, doc, problem);
+    if (state == FileState::kUnreadable) return Fail(reason, problem + unchanged);
+    if (state != FileState::kLoaded) {
+        if (!create) {
+            if (state == FileState::kMissing) return VAXO_MODE_NOT_FOUND;
+            return Fail(reason, problem + unchanged);
+        }
+        doc.reset();
+        doc.append_child("ROOT").append_attribute("ID") = "12345";
+    }
+    const int result = edit(doc.document_element());
+    const int saved = SaveModeFile(target, doc, Unparsable(state) ? &problem : nullptr, reason);
+    return saved == VAXO_MODE_OK ? result : saved;
+}
+
+// Refuses a mode the file could not hold as it is: every stored text must be storable.
+bool CheckStorable(const std::string& name, const ModeTable& tx, const ModeTable& rx,
+                   std::string* reason) {
+    const char* const why = " holds invalid UTF-8 or a control character; nothing was written";
+    if (!VaxoIsStorableText(name)) {
+        Fail(reason, "cannot store the mode: its name" + std::string(why));
+        return false;
+    }
+    for (const auto& [list, table] : {std::pair<const char*, const ModeTable*>{"TX", &tx},
+                                      std::pair<const char*, const ModeTable*>{"RX", &rx}}) {
+        const int columns = std::min(table->columnCount(), kStoredColumns);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < columns; ++column) {
+                if (VaxoIsStorableText(table->cellText(row, column))) continue;
+                Fail(reason, "cannot store mode \"" + name + "\": " + list + " row " +
+                                 std::to_string(row + 1) + ", column " + std::to_string(column) +
+                                 " (" + kColumnAttributes[column] + ")" + why);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void AppendMode(pugi::xml_node root, const std::string& name, const ModeTable& tx,
+                const ModeTable& rx) {
+    pugi::xml_node mode = root.append_child("MODE");
+    mode.append_attribute("NAME") = name.c_str();
+    AppendGroup(mode, "TX", tx);
+    AppendGroup(mode, "RX", rx);
+}
+
+// Removes the first mode of that name; false when there is none.
+bool RemoveMode(pugi::xml_node root, const std::string& name) {
+    const pugi::xml_node mode = FindMode(root, name);
+    return mode && root.remove_child(mode);
 }
 
 }  // namespace
@@ -424,7 +705,8 @@ int ZD_Xml_Parse::getXmlModeList(std::vector<std::string>& names, std::string* r
     switch (LoadModeFile(path_, doc, problem)) {
         case FileState::kMissing:
             return VAXO_MODE_OK;
-        case FileState::kUnparsable:
+        case FileState::kMalformed:
+        case FileState::kForeign:
         case FileState::kUnreadable:
             return Fail(reason, problem);
         case FileState::kLoaded:
@@ -439,42 +721,38 @@ int ZD_Xml_Parse::getXmlModeList(std::vector<std::string>& names, std::string* r
 
 int ZD_Xml_Parse::addXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
                                  std::string* reason) const {
-    pugi::xml_document doc;
-    std::string problem;
-    const FileState state = LoadModeFile(path_, doc, problem);
-    if (state == FileState::kUnreadable) return Fail(reason, problem);
-    if (state != FileState::kLoaded) {
-        doc.reset();
-        doc.append_child("ROOT").append_attribute("ID") = "12345";
-    }
-    pugi::xml_node mode = doc.document_element().append_child("MODE");
-    mode.append_attribute("NAME") = name.c_str();
-    AppendGroup(mode, "TX", tx);
-    AppendGroup(mode, "RX", rx);
-    return SaveModeFile(path_, doc, state == FileState::kUnparsable ? &problem : nullptr, reason);
+    if (!CheckStorable(name, tx, rx, reason)) return VAXO_MODE_FAILED;
+    return ModifyModeFile(
+        path_, true,
+        [&](pugi::xml_node root) {
+            AppendMode(root, name, tx, rx);
+            return VAXO_MODE_OK;
+        },
+        reason);
+}
+
+int ZD_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeTable& tx,
+                                     const ModeTable& rx, std::string* reason) const {
+    if (!CheckStorable(name, tx, rx, reason)) return VAXO_MODE_FAILED;
+    return ModifyModeFile(
+        path_, true,
+        [&](pugi::xml_node root) {
+            RemoveMode(root, name);
+            AppendMode(root, name, tx, rx);
+            return VAXO_MODE_OK;
+        },
+        reason);
 }
 
 int ZD_Xml_Parse::removeXmlModeNode(const std::string& name, std::string* reason) const {
     VaxoLog("removeXmlModeNode\n");
-    pugi::xml_document doc;
-    std::string problem;
-    switch (LoadModeFile(path_, doc, problem)) {
-        case FileState::kMissing:
-            return VAXO_MODE_NOT_FOUND;
-        case FileState::kUnparsable:
-        case FileState::kUnreadable:
-            return Fail(reason, problem + "; nothing was changed");
-        case FileState::kLoaded:
-            break;
-    }
-    pugi::xml_node root = doc.document_element();
-    const pugi::xml_node mode = FindMode(root, name);
-    const bool found = mode;
-    if (found) root.remove_child(mode);
     // Rewritten even when nothing was removed, like every other removal.
-    const int saved = SaveModeFile(path_, doc, nullptr, reason);
-    if (saved != VAXO_MODE_OK) return saved;
-    return found ? VAXO_MODE_OK : VAXO_MODE_NOT_FOUND;
+    return ModifyModeFile(
+        path_, false,
+        [&](pugi::xml_node root) {
+            return RemoveMode(root, name) ? VAXO_MODE_OK : VAXO_MODE_NOT_FOUND;
+        },
+        reason);
 }
 
 int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTable& rx,
@@ -484,7 +762,8 @@ int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTa
     switch (LoadModeFile(path_, doc, problem)) {
         case FileState::kMissing:
             return VAXO_MODE_NOT_FOUND;
-        case FileState::kUnparsable:
+        case FileState::kMalformed:
+        case FileState::kForeign:
         case FileState::kUnreadable:
             return Fail(reason, problem);
         case FileState::kLoaded:
@@ -506,5 +785,40 @@ int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTa
     }
     FillTable(txGroup, "TX", tx);
     FillTable(rxGroup, "RX", rx);
+    return VAXO_MODE_OK;
+}
+
+int ZD_Xml_Parse::checkWritable(std::string* reason) const {
+    const std::string target = SaveTarget(path_);
+    pugi::xml_document doc;
+    std::string problem;
+    switch (LoadModeFile(path_, doc, problem)) {
+        case FileState::kUnreadable:
+        case FileState::kForeign:
+            return Fail(reason, problem);
+        case FileState::kMissing: {
+            // The first save creates the file, and the folders up to the nearest one that
+            // exists (a folder: the file was merely missing), which must take new entries.
+            const fs::path folder = fs::path(target).parent_path();
+            fs::path existing = folder;
+            std::error_code error;
+            while (!existing.empty() && !fs::exists(fs::status(existing, error)))
+                existing = existing.parent_path();
+            const std::string what = existing == folder ? "cannot write " + target
+                                                        : "cannot create folder " + folder.string();
+            if ((error = FolderAcceptsFiles(existing.empty() ? "." : existing.string())))
+                return Fail(reason, what + ": " + error.message());
+            return VAXO_MODE_OK;
+        }
+        case FileState::kMalformed:  // a save keeps it aside and starts a new file
+        case FileState::kLoaded:
+            break;
+    }
+    if (const std::error_code error = CheckWritable(target))
+        return Fail(reason, "cannot write " + target + ": " + error.message());
+    const fs::path folder = fs::path(target).parent_path();
+    if (const std::error_code error =
+            FolderAcceptsFiles(folder.empty() ? std::string(".") : folder.string()))
+        return Fail(reason, "cannot write " + target + ": " + error.message());
     return VAXO_MODE_OK;
 }

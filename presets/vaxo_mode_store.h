@@ -60,14 +60,30 @@ class ZD_Xml_Parse {
     // Appends the stored mode names in file order (does not empty `names`). A missing file
     // holds no modes.
     int getXmlModeList(std::vector<std::string>& names, std::string* reason = nullptr) const;
-    // Appends one mode built from the two tables and saves the file.
+    //
+    // Every change (add, replace, remove) is one read-modify-write under an exclusive lock on
+    // "<mode file>.lock", so changes from several processes never undo one another, and ends
+    // in one all-or-nothing save. A path that is not a regular file (a folder, a FIFO, a
+    // device) is refused at once by every operation.
+
+    // Appends one mode built from the two tables and saves the file. A name or cell that is
+    // not storable text (VaxoIsStorableText) fails the save and nothing is written.
     int addXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
                        std::string* reason = nullptr) const;
+    // Removes the first mode of that name, if there is one, and appends the new mode at the
+    // end, in one save: an overwrite that fails leaves the old mode in place.
+    int replaceXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
+                           std::string* reason = nullptr) const;
     // Removes the first mode of that name and saves the file.
     int removeXmlModeNode(const std::string& name, std::string* reason = nullptr) const;
     // Inserts the rows of the first mode of that name into the two tables.
     int loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTable& rx,
                         std::string* reason = nullptr) const;
+
+    // VAXO_MODE_OK when a save could be made now: the file is missing and its folder exists
+    // or could be created, or it is a regular file that reads, is a mode file or is not
+    // well-formed XML (a save keeps such a file aside), and can be written. Changes nothing.
+    int checkWritable(std::string* reason = nullptr) const;
 
   private:
     std::string path_;

@@ -193,10 +193,10 @@ void VaxoScanDevices(int kind, int durationMs) {
                                   passEnd - std::chrono::steady_clock::now())
                                   .count();
             const int wait = left < 1000 ? static_cast<int>(left > 0 ? left : 0) : 1000;
-            const int count = wait > 0 ? VaxoReceiveMessageWithin(0, nullptr, buffer,
-                                                                   kReadBufferSize, wait)
-                                       : 0;
-            if (count == 0 && std::chrono::steady_clock::now() >= passEnd) {
+            const int count =
+                wait > 0 ? VaxoReceiveMessageWithin(0, nullptr, buffer, kReadBufferSize, wait) : 0;
+            // The last wait of a pass is cut to what is left of its budget.
+            if (count == 0 && wait < 1000) {
                 VaxoLog("Scan pass ended after %d ms of answers\n", VAXO_SCAN_PASS_LIMIT_MS);
             }
             if (count <= 0) break;

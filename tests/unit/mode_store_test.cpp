@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "vaxo_mode_store.h"
+#include "vaxo_text_check.h"
 #include "vaxo_trace.h"
 
 namespace {
@@ -29,6 +32,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+
+// Every change locks the mode file through this file beside it, which stays.
+const char* const kLockFile = "XMLTEST.XML.lock";
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,6 +66,20 @@ std::string Stamp(std::time_t when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
+}
+
+// Runs `save` with writes limited to `limit` bytes per file, so a larger write fails half-way.
+int WithFileSizeLimit(size_t limit, const std::function<int()>& save) {
+    rlimit saved{};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = save();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    return result;
 }
 
 void CaptureTrace(const char* text, void* user) {
@@ -138,7 +158,7 @@ TEST_F(ModeStoreFormatTest, FirstAndSecondSaveWriteExactBytes) {
                   R"(mac="0A0B0C0D0E0F"/><NODE id="" name="" chanel="" mac=""/></RX></MODE>)"
                   "</ROOT>");
     EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_THAT(Entries(path_.parent_path()), ElementsAre("XMLTEST.XML"));
+    EXPECT_THAT(Entries(path_.parent_path()), ElementsAre("XMLTEST.XML", kLockFile));
 }
 
 TEST_F(ModeStoreFormatTest, EscapesAndReadsBackEveryText) {
@@ -150,9 +170,6 @@ TEST_F(ModeStoreFormatTest, EscapesAndReadsBackEveryText) {
         {"A&B", "A&amp;B"},
         {"<x>", "&lt;x>"},
         {"say \"hi\" 'ok'", "say &quot;hi&quot; 'ok'"},
-        {"tab\there", "tab&#09;here"},
-        {"two\nlines\r", "two&#10;lines&#13;"},
-        {"ctl\x01\x0b\x1f\x7f", "ctl&#01;&#11;&#31;\x7f"},
         {"]]>", "]]>"},
         {"Zoë Café", "Zoë Café"},
         {"Кухня Σαλόνι", "Кухня Σαλόνι"},
@@ -242,7 +259,7 @@ TEST_F(ModeStoreOperationsTest, RemovingAnUnknownNameKeepsTheContent) {
     const std::string before = ReadBytes(path_);
     EXPECT_EQ(store().removeXmlModeNode("C"), VAXO_MODE_NOT_FOUND);
     EXPECT_EQ(ReadBytes(path_), before);
-    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
 }
 
 TEST_F(ModeStoreOperationsTest, OverwritingMovesTheModeToTheEnd) {
@@ -256,6 +273,88 @@ TEST_F(ModeStoreOperationsTest, OverwritingMovesTheModeToTheEnd) {
               R"(<ROOT ID="12345"><MODE NAME="B"><TX/><RX/></MODE><MODE NAME="C"><TX/><RX/>)"
               R"(</MODE><MODE NAME="A"><TX><NODE id="9" name="" chanel="" mac=""/></TX><RX/>)"
               R"(</MODE></ROOT>)");
+}
+
+TEST_F(ModeStoreOperationsTest, ReplaceWritesWhatRemoveThenAddWrote) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> file;  // none: no file yet
+        std::string name;
+    };
+    const std::string stored =
+        R"(<ROOT ID="12345"><MODE NAME="A"><TX><NODE id="1" name="x" chanel="1" mac="AA"/></TX>)"
+        R"(<RX/></MODE><MODE NAME="B"><TX/><RX/></MODE><MODE NAME="C"><TX/><RX/></MODE></ROOT>)";
+    const Case cases[] = {
+        {"first of three", stored, "A"},
+        {"middle of three", stored, "B"},
+        {"not stored yet", stored, "D"},
+        {"no file yet", std::nullopt, "A"},
+        {"hand-edited: declaration, layout, comments, text, duplicate names",
+         "<?xml version=\"1.0\"?>\n<ROOT ID=\"12345\">\n  <!-- note -->\n  <MODE NAME=\"B\">\n"
+         "    <TX>x<NODE id=\"1\"/></TX><RX/>\n  </MODE>\n  <MODE NAME=\"B\"><TX/><RX/></MODE>\n"
+         "  <?pi?><MODE NAME=\"A\" EXTRA=\"1\"><TX/></MODE>\n</ROOT>\n",
+         "B"},
+        {"Latin-1 declared, control character references",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ROOT><MODE NAME=\"Caf\xe9\"><TX>"
+         "<NODE id=\"&#01;\" name=\"a&#09;b\"/></TX><RX/></MODE><MODE NAME=\"A\"/></ROOT>",
+         "Caf\xc3\xa9"},
+    };
+    const MemoryModeTable tx = Table({{"7", "Hall", "3", "0A0B0C0D0E0F"}});
+    const MemoryModeTable rx = Table({{"8", "Wall", "7", "0A0B0C0D0E10"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path twoSteps = dir_ / "two-steps.xml";
+        for (const fs::path& file : {path_, twoSteps}) {
+            fs::remove(file);
+            if (c.file) WriteBytes(file, *c.file);
+        }
+        const ZD_Xml_Parse old(twoSteps.string());
+        const int removed = old.removeXmlModeNode(c.name);
+        EXPECT_NE(removed, VAXO_MODE_FAILED);
+        ASSERT_EQ(old.addXmlModeNode(c.name, tx, rx), VAXO_MODE_OK);
+
+        std::string reason;
+        ASSERT_EQ(store().replaceXmlModeNode(c.name, tx, rx, &reason), VAXO_MODE_OK) << reason;
+        EXPECT_EQ(ReadBytes(path_), ReadBytes(twoSteps));
+        EXPECT_EQ(List().back(), c.name);
+    }
+}
+
+TEST_F(ModeStoreOperationsTest, ChangesRemoveTemporariesOfStoppedSaves) {
+    // A pid that surely belongs to no process: a child that has ended and been reaped.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string gone = std::to_string(child);
+    const std::string alive = std::to_string(getppid());
+
+    Add("A", {}, {});
+    const std::set<std::string> stale = {"XMLTEST.XML.tmp-" + gone + "-0",
+                                         "XMLTEST.XML.tmp-" + gone + "-12"};
+    const std::set<std::string> kept = {
+        "XMLTEST.XML.tmp-" + alive + "-0",  // its process may still be saving
+        "XMLTEST.XML.tmp-" + gone,          // not a name a save gives
+        "XMLTEST.XML.tmp-" + gone + "-",
+        "XMLTEST.XML.tmp-" + gone + "-1x",
+        "XMLTEST.XML.tmp-+" + gone + "-0",
+        "XMLTEST.XML.tmp--1-0",
+        "XMLTEST.XML.tmp-0-0",
+        "XMLTEST.XML.tmp-99999999999999999999-0",
+        "OTHER.XML.tmp-" + gone + "-0",  // beside another file
+    };
+    for (const auto* names : {&stale, &kept})
+        for (const std::string& name : *names) WriteBytes(dir_ / name, "<ROOT");
+
+    // Reading takes no lock and leaves them; a change removes the stale ones.
+    List();
+    for (const std::string& name : stale) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_EQ(store().removeXmlModeNode("A"), VAXO_MODE_OK);
+    std::set<std::string> expected = kept;
+    expected.insert({"XMLTEST.XML", kLockFile});
+    EXPECT_EQ(Entries(dir_), expected);
+    for (const std::string& name : stale)
+        EXPECT_THAT(trace_, HasSubstr("removed " + (dir_ / name).string() + ", left by a save"));
 }
 
 TEST_F(ModeStoreOperationsTest, SymbolicLinkIsWrittenThrough) {
@@ -318,6 +417,12 @@ TEST_F(ModeStoreHandEditedTest, LoadsOnlyNodeElementsEachOnItsOwnRow) {
          {"A"},
          {{"1", "Café", "", ""}},
          {}},
+        {"control characters and invalid UTF-8 written by an older version",
+         "<ROOT><MODE NAME=\"A\"><TX><NODE id=\"&#01;\" name=\"a&#09;b&#10;\" chanel=\"\x7f\" "
+         "mac=\"\xff\xfe\"/></TX><RX/></MODE><MODE NAME=\"bad&#31;\xc0\xaf\"/></ROOT>",
+         {"A", "bad\x1f\xc0\xaf"},
+         {{"\x01", "a\tb\n", "\x7f", "\xff\xfe"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -371,17 +476,19 @@ TEST_F(ModeStoreUnparsableTest, OnlyAddingReplacesItAndTheOldFileIsSetAside) {
         EXPECT_EQ(tx.rowCount(), 0);
         EXPECT_EQ(store().removeXmlModeNode("A", &reason), VAXO_MODE_FAILED);
         EXPECT_THAT(reason, HasSubstr("nothing was changed"));
-        EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+        EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
         EXPECT_EQ(ReadBytes(path_), bytes);
         EXPECT_THAT(trace_, StartsWith("XMLTEST faild!!"));
 
         ASSERT_EQ(store().addXmlModeNode("New", Table({}), Table({}), &reason), VAXO_MODE_OK);
         EXPECT_EQ(ReadBytes(path_),
                   R"(<ROOT ID="12345"><MODE NAME="New"><TX/><RX/></MODE></ROOT>)");
-        const std::set<std::string> entries = Entries(dir_);
-        ASSERT_EQ(entries.size(), 2u);
-        const std::string backup =
-            *entries.begin() == "XMLTEST.XML" ? *entries.rbegin() : *entries.begin();
+        std::set<std::string> entries = Entries(dir_);
+        ASSERT_EQ(entries.size(), 3u);
+        entries.erase("XMLTEST.XML");
+        entries.erase(kLockFile);
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string backup = *entries.begin();
         EXPECT_TRUE(std::regex_match(backup, backupName)) << backup;
         EXPECT_EQ(ReadBytes(dir_ / backup), bytes);
         EXPECT_THAT(trace_, HasSubstr("; kept it as " + (dir_ / backup).string() + "\n"));
@@ -402,7 +509,7 @@ TEST_F(ModeStoreUnparsableTest, BackupNeverOverwritesAnEarlierOne) {
 
     std::set<std::string> added;
     for (const std::string& name : Entries(dir_)) {
-        if (name != "XMLTEST.XML" && !taken.count(name)) added.insert(name);
+        if (name != "XMLTEST.XML" && name != kLockFile && !taken.count(name)) added.insert(name);
     }
     ASSERT_EQ(added.size(), 1u);
     EXPECT_TRUE(taken.count(added.begin()->substr(0, added.begin()->size() - 2))) << *added.begin();
@@ -424,7 +531,7 @@ TEST_F(ModeStoreFailureTest, ParentThatIsAFileFailsWithAReason) {
     EXPECT_EQ(store().getXmlModeList(names, &reason), VAXO_MODE_FAILED);
     EXPECT_EQ(reason, "cannot read " + path_.string() + ": Not a directory");
     EXPECT_EQ(store().addXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
-    EXPECT_EQ(reason, "cannot read " + path_.string() + ": Not a directory");
+    EXPECT_EQ(reason, "cannot create folder " + (dir_ / "blocker").string() + ": Not a directory");
     EXPECT_THAT(trace_, HasSubstr(reason + "\n"));
     EXPECT_EQ(ReadBytes(dir_ / "blocker"), "keep");
     EXPECT_THAT(Entries(dir_), ElementsAre("blocker"));
@@ -479,23 +586,303 @@ TEST_F(ModeStoreFailureTest, WriteCutShortLeavesTheOldFileAndNoTemporary) {
     Add("Old", {{"1", "a", "1", "AA"}}, {});
     const std::string before = ReadBytes(path_);
 
-    // A file size limit makes the write of the larger document fail half-way.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = before.size() + 16;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string reason;
-    const int result = store().addXmlModeNode(
-        "New", Table({{"2", std::string(200, 'n'), "2", "BB"}}), Table({}), &reason);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
+    const int result = WithFileSizeLimit(before.size() + 16, [&] {
+        return store().addXmlModeNode("New", Table({{"2", std::string(200, 'n'), "2", "BB"}}),
+                                      Table({}), &reason);
+    });
     EXPECT_EQ(result, VAXO_MODE_FAILED);
     EXPECT_EQ(reason, "cannot write " + path_.string() + ": File too large");
     EXPECT_EQ(ReadBytes(path_), before);
-    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML"));
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
+}
+
+TEST_F(ModeStoreFailureTest, FailedOverwriteKeepsTheOldMode) {
+    // An overwrite used to be a removal and an add, two saves: failing the second lost the mode.
+    Add("Old", {{"1", "a", "1", "AA"}}, {{"2", "b", "1", "BB"}});
+    Add("Other", {}, {});
+    const std::string before = ReadBytes(path_);
+    std::string reason;
+    const int result = WithFileSizeLimit(before.size() + 16, [&] {
+        return store().replaceXmlModeNode("Old", Table({{"3", std::string(200, 'n'), "2", "CC"}}),
+                                          Table({}), &reason);
+    });
+    EXPECT_EQ(result, VAXO_MODE_FAILED);
+    EXPECT_EQ(reason, "cannot write " + path_.string() + ": File too large");
+    EXPECT_EQ(ReadBytes(path_), before);
+    MemoryModeTable tx, rx;
+    ASSERT_EQ(store().loadXmlModeNode("Old", tx, rx), VAXO_MODE_OK);
+    EXPECT_EQ(tx.rows(), (Rows{{"1", "a", "1", "AA"}}));
+    EXPECT_EQ(rx.rows(), (Rows{{"2", "b", "1", "BB"}}));
+    EXPECT_THAT(Entries(dir_), ElementsAre("XMLTEST.XML", kLockFile));
+}
+
+TEST_F(ModeStoreFailureTest, NotARegularFileIsRefusedAtOnce) {
+    // Opening a FIFO for reading used to wait for a writer forever: a hang ends the test run.
+    alarm(60);
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink(dir_ / "fifo", dir_ / "link");
+    struct Case {
+        fs::path path;
+        const char* kind;
+        bool writes;  // changes are tried too (never on a real device)
+    };
+    const Case cases[] = {
+        {dir_ / "fifo", "a named pipe", true},
+        {dir_ / "link", "a named pipe", true},
+        {dir_ / "folder", "a folder", true},
+        {"/dev/null", "a device", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::string expected = c.path.string() + " is " + c.kind + ", not a regular file";
+        const ZD_Xml_Parse bad(c.path.string());
+        std::vector<std::string> names;
+        MemoryModeTable tx, rx;
+        std::string reason;
+        EXPECT_EQ(bad.getXmlModeList(names, &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, expected);
+        EXPECT_EQ(bad.loadXmlModeNode("A", tx, rx, &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, expected);
+        EXPECT_EQ(bad.checkWritable(&reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, expected);
+        if (!c.writes) continue;
+        EXPECT_EQ(bad.addXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, expected);
+        EXPECT_EQ(bad.replaceXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, expected);
+        EXPECT_EQ(bad.removeXmlModeNode("A", &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, expected + "; nothing was changed");
+    }
+    alarm(0);
+    EXPECT_THAT(Entries(dir_), ElementsAre("fifo", "folder", "link")) << "no lock file beside them";
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+}
+
+TEST_F(ModeStoreFailureTest, CheckWritableTellsWhetherASaveCouldBeMade) {
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* label;
+        std::function<fs::path()> prepare;  // returns the mode file's path
+        std::string reason;                 // a part of it; empty: a save could be made
+        bool needsPermissions = false;      // root ignores file permissions
+    };
+    const auto file = [this](const char* sub, const std::string& bytes) {
+        fs::create_directories(dir_ / sub);
+        WriteBytes(dir_ / sub / "XMLTEST.XML", bytes);
+        return dir_ / sub / "XMLTEST.XML";
+    };
+    const std::string modes = R"(<ROOT ID="12345"><MODE NAME="A"><TX/><RX/></MODE></ROOT>)";
+    const Case cases[] = {
+        {"no file yet", [this] { return dir_ / "XMLTEST.XML"; }, ""},
+        {"no folder yet", [this] { return dir_ / "new" / "deeper" / "XMLTEST.XML"; }, ""},
+        {"a mode file", [&] { return file("ok", modes); }, ""},
+        {"not well-formed: a save keeps it aside", [&] { return file("cut", "<ROOT><MO"); }, ""},
+        {"someone else's XML", [&] { return file("foreign", "<CONFIG/>"); }, "is not a mode file"},
+        {"folder is a file",
+         [this] {
+             WriteBytes(dir_ / "blocker", "");
+             return dir_ / "blocker" / "sub" / "XMLTEST.XML";
+         },
+         "cannot read " + (dir_ / "blocker" / "sub" / "XMLTEST.XML").string() +
+             ": Not a directory"},
+        {"read-only file",
+         [&] {
+             const fs::path path = file("rofile", modes);
+             fs::permissions(path, fs::perms::owner_read);
+             return path;
+         },
+         "cannot write ", true},
+        {"unreadable file",
+         [&] {
+             const fs::path path = file("wofile", modes);
+             fs::permissions(path, fs::perms::owner_write);
+             return path;
+         },
+         "cannot read ", true},
+        {"read-only folder",
+         [&] {
+             const fs::path path = file("rodir", modes);
+             fs::permissions(dir_ / "rodir", fs::perms::owner_read | fs::perms::owner_exec);
+             return path;
+         },
+         "cannot write ", true},
+        {"no file yet in a read-only folder",
+         [this] {
+             fs::create_directory(dir_ / "rodir2");
+             fs::permissions(dir_ / "rodir2", fs::perms::owner_read | fs::perms::owner_exec);
+             return dir_ / "rodir2" / "XMLTEST.XML";
+         },
+         "cannot write ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needsPermissions && root) continue;
+        const fs::path path = c.prepare();
+        const std::set<std::string> entries = Entries(dir_);
+        const std::string bytes = ReadBytes(path);
+        std::string reason;
+        const int result = ZD_Xml_Parse(path.string()).checkWritable(&reason);
+        if (c.reason.empty()) {
+            EXPECT_EQ(result, VAXO_MODE_OK) << reason;
+        } else {
+            EXPECT_EQ(result, VAXO_MODE_FAILED);
+            EXPECT_THAT(reason, HasSubstr(c.reason));
+        }
+        EXPECT_EQ(Entries(dir_), entries) << "nothing created";
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text the file can hold
+
+TEST(ModeStoreTextTest, StorableTextIsValidUtf8WithoutControlCharacters) {
+    struct Case {
+        std::string text;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Lobby Camera 1 ~", true},
+        {"Zoë Кухня 会議室 🎬", true},
+        {"\xc2\x80", false},                                     // U+0080, a C1 control
+        {"\xc2\x9f", false},                                     // U+009F, a C1 control
+        {"\xc2\xa0", true},                                      // U+00A0
+        {"\xdf\xbf\xe0\xa0\x80", true},                          // U+07FF, U+0800
+        {"\xed\x9f\xbf\xee\x80\x80", true},                      // U+D7FF, U+E000
+        {"\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},  // U+FFFD, U+10000, U+10FFFF
+        {std::string("a\0b", 3), false},
+        {"\x01", false},
+        {"tab\there", false},
+        {"two\nlines", false},
+        {"cr\r", false},
+        {"\x1f", false},
+        {"del\x7f", false},
+        {"\xff\xfe", false},
+        {"\x80", false},     // a continuation byte alone
+        {"caf\xc3", false},  // cut short
+        {"\xe2\x82", false},
+        {"\xf0\x9f\x8e", false},
+        {"\xc3(", false},     // not a continuation byte
+        {"\xc0\xaf", false},  // overlong "/"
+        {"\xc1\xbf", false},
+        {"\xe0\x80\xaf", false},
+        {"\xe0\x9f\xbf", false},
+        {"\xf0\x80\x80\xaf", false},
+        {"\xf0\x8f\xbf\xbf", false},
+        {"\xed\xa0\x80", false},          // U+D800
+        {"\xed\xbf\xbf", false},          // U+DFFF
+        {"\xf4\x90\x80\x80", false},      // U+110000
+        {"\xf8\x88\x80\x80\x80", false},  // five bytes
+        {"\xfe", false},
+    };
+    for (const Case& c : cases) {
+        std::string hex;
+        for (unsigned char b : c.text) hex += " " + std::to_string(b);
+        EXPECT_EQ(VaxoIsStorableText(c.text), c.storable) << "bytes" << hex;
+    }
+}
+
+TEST_F(ModeStoreTest, UnstorableTextIsNeverWritten) {
+    Add("Old", {{"1", "a", "1", "AA"}}, {});
+    const std::string before = ReadBytes(path_);
+    struct Case {
+        std::string name;
+        Rows tx;
+        Rows rx;
+        std::string reason;
+    };
+    const std::string ok = "Morning";
+    const std::string tail = " holds invalid UTF-8 or a control character; nothing was written";
+    const Case cases[] = {
+        {"bad\x01name", {}, {}, "cannot store the mode: its name" + tail},
+        {"\xff\xfe", {}, {}, "cannot store the mode: its name" + tail},
+        {"Old\t", {}, {}, "cannot store the mode: its name" + tail},
+        {ok,
+         {{"1", "a", "1", "AA"}, {"2", "caf\xc3", "1", "BB"}},
+         {},
+         "cannot store mode \"Morning\": TX row 2, column 1 (name)" + tail},
+        {ok,
+         {{"1", "a", "1", "AA"}},
+         {{"3", "b", "2", "CC\n"}},
+         "cannot store mode \"Morning\": RX row 1, column 3 (mac)" + tail},
+        {ok,
+         {},
+         {{"\xed\xa0\x80"}},
+         "cannot store mode \"Morning\": RX row 1, column 0 (id)" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        for (const bool replace : {false, true}) {
+            std::string reason;
+            const int result =
+                replace ? store().replaceXmlModeNode(c.name, Table(c.tx), Table(c.rx), &reason)
+                        : store().addXmlModeNode(c.name, Table(c.tx), Table(c.rx), &reason);
+            EXPECT_EQ(result, VAXO_MODE_FAILED);
+            EXPECT_EQ(reason, c.reason);
+        }
+    }
+    EXPECT_EQ(ReadBytes(path_), before);
+
+    // Only the four stored columns are checked.
+    Add(ok, {{"1", "a", "1", "AA", "not stored \x01"}}, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several processes at once
+
+TEST_F(ModeStoreTest, ProcessesRacingSaveAndDeleteLoseNoUpdate) {
+    Add("Keep", {{"1"}}, {});
+    constexpr int kRounds = 60;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    // Each runs `work` in its own process once the gate opens; exit status 0 when all went well.
+    const auto start = [&](const std::function<bool()>& work) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(work() ? 0 : 1);
+        }
+        return pid;
+    };
+    // One overwrites "Saved" again and again; the other adds a mode and deletes it again, so a
+    // lost update shows as a deleted mode coming back or an added one missing at its deletion.
+    const pid_t saver = start([this] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (store().replaceXmlModeNode("Saved", Table({{std::to_string(i)}}), Table({})) !=
+                VAXO_MODE_OK)
+                return false;
+        }
+        return true;
+    });
+    const pid_t deleter = start([this] {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string name = "Temp " + std::to_string(i);
+            if (store().addXmlModeNode(name, Table({}), Table({})) != VAXO_MODE_OK ||
+                store().removeXmlModeNode(name) != VAXO_MODE_OK)
+                return false;
+        }
+        return true;
+    });
+    ASSERT_GT(saver, 0);
+    ASSERT_GT(deleter, 0);
+    close(gate[0]);
+    close(gate[1]);
+    for (const pid_t pid : {saver, deleter}) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (pid == saver ? "saver" : "deleter") << " status " << status;
+    }
+    EXPECT_THAT(List(), ElementsAre("Keep", "Saved"));
+    MemoryModeTable tx, rx;
+    ASSERT_EQ(store().loadXmlModeNode("Saved", tx, rx), VAXO_MODE_OK);
+    EXPECT_EQ(tx.rows(), (Rows{{std::to_string(kRounds - 1), "", "", ""}}));
 }
 
 // ---------------------------------------------------------------------------------------------

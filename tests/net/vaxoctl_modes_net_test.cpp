@@ -1,0 +1,151 @@
+// vaxoctl modes save against the simulator: a mode file it could not write is refused before
+// anything is sent, an empty scan never overwrites a stored mode, and an overwrite is one save.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "vaxoctl_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes of a regular file; empty for anything else (opening a FIFO would wait).
+std::string ReadBytes(const std::string& path) {
+    if (!fs::is_regular_file(path)) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VaxoctlModesTest : public VaxoctlTest {
+  protected:
+    ProgramRun Modes(std::vector<std::string> args, const std::string& file = "") {
+        args.insert(args.begin(), {"--mode-file", file.empty() ? modeFile : file, "modes"});
+        return Vaxoctl(args);
+    }
+    void SilenceEveryDevice() {
+        vaxosim::Faults silent;
+        silent.silent = true;
+        for (int i = 0; i < sim.core().deviceCount(); ++i) sim.core().setFaults(i, silent);
+    }
+};
+
+TEST_F(VaxoctlModesTest, EmptyScanNeverOverwritesAStoredModeUnlessAllowed) {
+    ASSERT_EQ(Modes({"save", "Morning", "--seconds", "0"}).status, 0);
+    const std::string stored = ReadBytes(modeFile);
+    SilenceEveryDevice();
+
+    const ProgramRun refused = Modes({"save", "Morning", "--seconds", "0", "--json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "vaxoctl: no device answered the scan; \"Morning\" was not overwritten (use "
+              "--allow-empty to store an empty mode)\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(ReadBytes(modeFile), stored);
+
+    // A new name may be stored empty, with a warning.
+    const ProgramRun fresh = Modes({"save", "Night", "--seconds", "0"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("warning: no device answered the scan"), std::string::npos)
+        << fresh.err;
+    EXPECT_EQ(fresh.out, "saved \"Night\": 0 transmitters, 0 receivers\n");
+
+    const ProgramRun forced = Modes({"save", "Morning", "--seconds", "0", "--allow-empty"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(Modes({"list", "--json"}).out, "{\"modes\":[\"Night\",\"Morning\"]}\n");
+    EXPECT_EQ(Modes({"show", "Morning", "--json"}).out,
+              "{\"name\":\"Morning\",\"tx\":[],\"rx\":[]}\n");
+}
+
+TEST_F(VaxoctlModesTest, BadModeFileOrNameIsRefusedBeforeAnythingIsSent) {
+    std::string scratch = ::testing::TempDir() + "vaxoctl_modes_XXXXXX";
+    ASSERT_NE(mkdtemp(scratch.data()), nullptr);
+    const fs::path dir = scratch;
+    const auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    const std::string modes = R"(<ROOT ID="12345"><MODE NAME="A"><TX/><RX/></MODE></ROOT>)";
+    struct Case {
+        const char* label;
+        std::function<std::string()> prepare;  // the mode file's path
+        std::string name;
+        std::string reason;  // a part of the one line on stderr
+        bool needsPermissions = false;
+    };
+    const Case cases[] = {
+        {"someone else's XML", [&] { return write("foreign.xml", "<CONFIG/>"); }, "Morning",
+         "is not a mode file"},
+        {"a named pipe",
+         [&] {
+             mkfifo((dir / "fifo").c_str(), 0600);
+             return (dir / "fifo").string();
+         },
+         "Morning", "is a named pipe, not a regular file"},
+        {"a folder",
+         [&] {
+             fs::create_directory(dir / "folder");
+             return (dir / "folder").string();
+         },
+         "Morning", "is a folder, not a regular file"},
+        {"under a file", [&] { return write("file", "") + "/XMLTEST.XML"; }, "Morning",
+         "Not a directory"},
+        {"read-only file",
+         [&] {
+             const std::string path = write("readonly.xml", modes);
+             fs::permissions(path, fs::perms::owner_read);
+             return path;
+         },
+         "Morning", "cannot write ", true},
+        {"invalid UTF-8 name", [&] { return write("ok1.xml", modes); }, "\xff\xfe",
+         "valid UTF-8 without control characters"},
+        {"control character in the name", [&] { return write("ok2.xml", modes); }, "Tab\tName",
+         "valid UTF-8 without control characters"},
+        {"name too long", [&] { return write("ok3.xml", modes); }, std::string(33, 'x'),
+         "1 to 32 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needsPermissions && geteuid() == 0) continue;  // root ignores file permissions
+        const std::string path = c.prepare();
+        const std::string before = ReadBytes(path);
+        const ProgramRun run = Modes({"save", c.name, "--seconds", "0"}, path);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+    EXPECT_TRUE(sim.core().requests().empty()) << "nothing sent";
+    std::error_code error;
+    fs::remove_all(dir, error);
+}
+
+TEST_F(VaxoctlModesTest, OverwriteIsOneSaveThatMovesTheModeLast) {
+    for (const char* name : {"A", "B", "C"})
+        ASSERT_EQ(Modes({"save", name, "--seconds", "0"}).status, 0);
+    vaxosim::Device renamed = sim.core().device(0);
+    renamed.setName("Renamed Camera");
+    sim.core().setDevice(0, renamed);
+
+    // Removing and adding again would trace the removal; one save does not.
+    const ProgramRun overwrite = Modes({"--trace", "save", "A", "--seconds", "0"});
+    ASSERT_EQ(overwrite.status, 0) << overwrite.err;
+    EXPECT_EQ(overwrite.err.find("removeXmlModeNode"), std::string::npos);
+    EXPECT_EQ(Modes({"list"}).out, "B\nC\nA\n");
+    EXPECT_NE(Modes({"show", "A"}).out.find("Renamed Camera"), std::string::npos);
+    EXPECT_EQ(Modes({"show", "B"}).out.find("Renamed Camera"), std::string::npos);
+
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(fs::path(modeFile).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(fs::path(modeFile).filename().string(), 0) == 0) entries.insert(name);
+    }
+    const std::string file = fs::path(modeFile).filename().string();
+    EXPECT_EQ(entries, (std::set<std::string>{file, file + ".lock"})) << "no temporary left";
+}
+
+}  // namespace
