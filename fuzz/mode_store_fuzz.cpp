@@ -132,6 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Require(store.loadXmlModeNode(kAdded, loadedTx, loadedRx) == VAXO_MODE_OK);
             Require(loadedTx.rows() == tx.rows() && loadedRx.rows() == rx.rows());
         }
+        // An overwrite keeps the count of modes and moves the mode to the end.
+        const size_t before = names.size();
+        if (!names.empty() && store.replaceXmlModeNode(names.front(), rx, tx) == VAXO_MODE_OK) {
+            const std::string replaced = names.front();
+            names = List(store);
+            Require(names.size() == before && names.back() == replaced);
+        }
     }
     return 0;
 }
