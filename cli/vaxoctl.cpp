@@ -642,42 +642,45 @@ Fields MarkUnread(std::vector<std::pair<std::string, std::string>> pairs, const 
     return fields;
 }
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The fields both kinds begin with, in reading order.
+template <class Info>
+Pairs CommonPairs(const Info& s) {
+    return {{"deviceName", VaxoDeviceNameText(s.deviceName)},
+            {"dhcpMode", std::to_string(s.dhcpMode)},
+            {"streamingMode", std::to_string(s.streamingMode)},
+            {"ip", VaxoIpText(s.ipSetup)},
+            {"netmask", VaxoIpText(s.ipSetup + 4)},
+            {"gateway", VaxoIpText(s.ipSetup + 8)},
+            {"uartBaudrate", std::to_string(s.uartBaudrate)}};
+}
+
 Fields TxFields(const tTxSetupInfo& s, const Unread& unread) {
-    return MarkUnread({{"deviceName", VaxoDeviceNameText(s.deviceName)},
-                       {"dhcpMode", std::to_string(s.dhcpMode)},
-                       {"streamingMode", std::to_string(s.streamingMode)},
-                       {"ip", VaxoIpText(s.ipSetup)},
-                       {"netmask", VaxoIpText(s.ipSetup + 4)},
-                       {"gateway", VaxoIpText(s.ipSetup + 8)},
-                       {"uartBaudrate", std::to_string(s.uartBaudrate)},
-                       {"fHdBitrate", std::to_string(s.fHdBitrate)},
-                       {"hdBitrate", std::to_string(s.hdBitrate)},
-                       {"sdBitrate", std::to_string(s.sdBitrate)},
-                       {"streamOutputPath", std::to_string(s.streamOutputPath)},
-                       {"fullHdDownscale", std::to_string(s.fullHdDownscale)},
-                       {"hdDownscale", std::to_string(s.hdDownscale)},
-                       {"groupId", std::to_string(s.groupId)},
-                       {"macAddress", VaxoMacText(s.macAddress)},
-                       {"txFirmwareVersion", VaxoDeviceNameText(s.txFirmwareVersion)},
-                       {"encoderFirmwareVersion", VaxoDeviceNameText(s.encoderFirmwareVersion)}},
-                      unread);
+    Pairs pairs = CommonPairs(s);
+    pairs.insert(pairs.end(),
+                 {{"fHdBitrate", std::to_string(s.fHdBitrate)},
+                  {"hdBitrate", std::to_string(s.hdBitrate)},
+                  {"sdBitrate", std::to_string(s.sdBitrate)},
+                  {"streamOutputPath", std::to_string(s.streamOutputPath)},
+                  {"fullHdDownscale", std::to_string(s.fullHdDownscale)},
+                  {"hdDownscale", std::to_string(s.hdDownscale)},
+                  {"groupId", std::to_string(s.groupId)},
+                  {"macAddress", VaxoMacText(s.macAddress)},
+                  {"txFirmwareVersion", VaxoDeviceNameText(s.txFirmwareVersion)},
+                  {"encoderFirmwareVersion", VaxoDeviceNameText(s.encoderFirmwareVersion)}});
+    return MarkUnread(std::move(pairs), unread);
 }
 
 Fields RxFields(const tRxSetupInfo& s, const Unread& unread) {
-    return MarkUnread({{"deviceName", VaxoDeviceNameText(s.deviceName)},
-                       {"dhcpMode", std::to_string(s.dhcpMode)},
-                       {"streamingMode", std::to_string(s.streamingMode)},
-                       {"ip", VaxoIpText(s.ipSetup)},
-                       {"netmask", VaxoIpText(s.ipSetup + 4)},
-                       {"gateway", VaxoIpText(s.ipSetup + 8)},
-                       {"uartBaudrate", std::to_string(s.uartBaudrate)},
-                       {"txIpAddress", VaxoIpText(s.txIpAddress)},
-                       {"screenMode", std::to_string(s.screenMode)},
-                       {"groupId", std::to_string(s.groupId)},
-                       {"osdMode", std::to_string(s.osdMode)},
-                       {"macAddress", VaxoMacText(s.macAddress)},
-                       {"rxFirmwareVersion", VaxoDeviceNameText(s.rxFirmwareVersion)}},
-                      unread);
+    Pairs pairs = CommonPairs(s);
+    pairs.insert(pairs.end(), {{"txIpAddress", VaxoIpText(s.txIpAddress)},
+                               {"screenMode", std::to_string(s.screenMode)},
+                               {"groupId", std::to_string(s.groupId)},
+                               {"osdMode", std::to_string(s.osdMode)},
+                               {"macAddress", VaxoMacText(s.macAddress)},
+                               {"rxFirmwareVersion", VaxoDeviceNameText(s.rxFirmwareVersion)}});
+    return MarkUnread(std::move(pairs), unread);
 }
 
 // Texts stay strings, the rest numbers, a field not read null; the three addresses of the
