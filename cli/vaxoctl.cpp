@@ -204,13 +204,20 @@ int CmdScan(const Options& options, int seconds) {
 
 // --- one command by MAC ---
 
+// Why the last device command of this thread failed, in words.
+std::string Cause() {
+    const std::string text = VaxoLastErrorText();
+    return text.empty() ? std::string("no answer or refused") : text;
+}
+
 int Report(const Options& options, int result, const std::string& what) {
     if (options.json) {
         JsonWriter json;
-        json.beginObject().field("command", what).field("ok", result == 0).endObject();
-        Print(json.text() + "\n");
+        json.beginObject().field("command", what).field("ok", result == 0);
+        if (result != 0) json.field("error", Cause());
+        Print(json.endObject().text() + "\n");
     } else {
-        Print(what + (result == 0 ? ": done\n" : ": failed (no answer or refused)\n"));
+        Print(what + (result == 0 ? ": done\n" : ": failed: " + Cause() + "\n"));
     }
     return result == 0 ? kOk : kDeviceFailed;
 }
@@ -287,7 +294,8 @@ int CmdRoute(const Options& options, const std::string& rxText, const std::strin
               VaxoDeviceNameText(tx->deviceName) + "\" (group " + std::to_string(tx->groupId) +
               ")\n");
     } else {
-        Print("route: the receiver did not accept group " + std::to_string(tx->groupId) + "\n");
+        Print("route: the receiver did not accept group " + std::to_string(tx->groupId) + ": " +
+              Cause() + "\n");
     }
     return result == 0 ? kOk : kDeviceFailed;
 }
@@ -320,7 +328,7 @@ int CmdIp(const Options& options, const std::string& macText, const IpChange& ch
     tIpSetup current;
     if (VaxoReadIpSetup(mac, &current) != 0) {
         Fail(kDeviceFailed,
-             "the device " + VaxoMacText(mac) + " did not report its network settings");
+             "the device " + VaxoMacText(mac) + " did not report its network settings: " + Cause());
     }
     if (!change.any()) {
         if (options.json) {
@@ -349,8 +357,9 @@ int CmdIp(const Options& options, const std::string& macText, const IpChange& ch
         Print(json.text() + "\n");
     } else {
         auto line = [](const char* what, int r) {
-            return r == 1 ? std::string()
-                          : std::string(what) + (r == 0 ? ": done\n" : ": failed\n");
+            return r == 1
+                       ? std::string()
+                       : std::string(what) + (r == 0 ? ": done\n" : ": failed: " + Cause() + "\n");
         };
         Print(line("address", result.address) + line("DHCP", result.dhcp) +
               line("reboot", result.reboot));
@@ -556,7 +565,7 @@ int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::
                         VaxoUpdateFieldName(c.field), c.value.c_str(),
                         c.result == 1   ? "(dry run)"
                         : c.result == 0 ? "ok"
-                                        : "FAILED");
+                                        : ("FAILED: " + Cause()).c_str());
             if (tty) std::fflush(stdout);
         });
     VaxoFreeDeviceArray(&tx);
@@ -875,13 +884,14 @@ int UpdateSetup(const Options& options, const uint8_t ip[4], const std::vector<s
     StartNetwork(options);
     Info current{};
     if (read(ip, &current, {}) != 0)
-        Fail(kDeviceFailed, "the device did not report all its settings");
+        Fail(kDeviceFailed, "the device did not report all its settings: " + Cause());
     Info wanted = current;
     Assignments set(pairs);
     assign(set, wanted);
     return update(ip, current, wanted, sent, [](const tSetupStep& step) {
         if (step.result < 0)
-            std::fprintf(stderr, "vaxoctl: %s (%s) failed\n", step.function, step.field);
+            std::fprintf(stderr, "vaxoctl: %s (%s) failed: %s\n", step.function, step.field,
+                         Cause().c_str());
     });
 }
 
@@ -921,7 +931,8 @@ int CmdStatus(const Options& options, const std::string& ipText, const std::stri
     failures += (tx ? VaxoTxGetHdcpStatus(ip, &hdcp) : VaxoRxGetHdcpStatus(ip, &hdcp)) != 0;
     if (!tx) failures += VaxoRxGetTxIpAddress(ip, txIp) != 0;
     if (failures)
-        Fail(kDeviceFailed, "the device " + VaxoIpText(ip) + " did not report its status");
+        Fail(kDeviceFailed,
+             "the device " + VaxoIpText(ip) + " did not report its status: " + Cause());
     if (options.json) {
         JsonWriter json;
         json.beginObject().field("link", link).field("videoLock", lock).field("hdcp", hdcp);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vaxo_discovery.h"
+#include "vaxo_error.h"
 #include "vaxo_exchange.h"
 
 namespace vaxo_detail {
@@ -15,6 +16,14 @@ constexpr int kNameLength = 32;
 constexpr int kLargestArgs = 64;  // by-MAC arguments are a few bytes (a name at most)
 
 }  // namespace
+
+bool Reply::Has(int bytes) const {
+    if (bytes <= 0 || (response.data && response.length >= bytes)) return true;
+    VaxoSetLastError(VAXO_ERROR_SHORT_ANSWER,
+                     "the answer held %d data bytes, fewer than the %d the command reads",
+                     response.data ? response.length : 0, bytes);
+    return false;
+}
 
 int ByIp(Kind kind, const uint8_t ip[4], int code, const uint8_t* data, int length, Reply& reply) {
     const tCommandSet command{code, data, length};
@@ -85,7 +94,11 @@ int ReadBlock(const Reply& reply, int offset, int length, uint8_t* out) {
 }
 
 int ReadStatusBlock(const Reply& reply, int length, uint8_t* out) {
-    if (!reply.Has(1) || reply.Data()[0] != 0) return -1;
+    if (!reply.Has(1)) return -1;
+    if (reply.Data()[0] != 0) {
+        VaxoSetLastError(VAXO_ERROR_REFUSED, "the device refused (status %d)", reply.Data()[0]);
+        return -1;
+    }
     return ReadBlock(reply, 1, length, out);
 }
 

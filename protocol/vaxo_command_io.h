@@ -21,7 +21,8 @@ class Reply {
     Reply& operator=(const Reply&) = delete;
     ~Reply() { VaxoFreeResponseData(&response); }
 
-    bool Has(int bytes) const { return bytes <= 0 || (response.data && response.length >= bytes); }
+    // False (and the thread's last error set) when the answer holds fewer than `bytes`.
+    bool Has(int bytes) const;
     const uint8_t* Data() const { return response.data; }
     int Length() const { return response.length; }
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "vaxo_discovery.h"
+#include "vaxo_error.h"
 #include "vaxo_exchange_frame.h"
 #include "vaxo_exchange_hook.h"
 #include "vaxo_frame.h"
@@ -26,9 +28,15 @@ int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet
     if (const VaxoExchangeHook hook = exchangeHook.load())
         return hook(target, command, response, expectedCode, useTcp, byIp);
     tOutCommandStream frame{};
-    if (VaxoBuildFrame(command, &frame) != 0) return -1;
+    if (VaxoBuildFrame(command, &frame) != 0) {
+        VaxoSetLastError(VAXO_ERROR_NO_MEMORY, "no memory for a request of %d bytes",
+                         command->length);
+        return -1;
+    }
+    // By MAC the device is its MAC (the first data bytes); by IP its address.
+    const uint8_t* mac = !byIp && command->data && command->length >= 6 ? command->data : nullptr;
     const int result = VaxoExecuteFrame(target, frame.buffer, frame.length, response, expectedCode,
-                                        useTcp, expectedPeer);
+                                        useTcp, expectedPeer, mac);
     VaxoFreeFrame(&frame);
     return result;
 }
@@ -63,9 +71,17 @@ void VaxoSetExchangeHook(VaxoExchangeHook hook) {
 
 int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLength,
                      tRecvCommandSet* response, int expectedCode, int useTcp,
-                     const uint8_t* expectedPeer) {
+                     const uint8_t* expectedPeer, const uint8_t* mac) {
+    char who[16];
+    if (mac) {
+        std::snprintf(who, sizeof who, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
+                      mac[4], mac[5]);
+    } else {
+        std::snprintf(who, sizeof who, "%u.%u.%u.%u", target[0], target[1], target[2], target[3]);
+    }
+    const auto start = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(DataIo);
-    VaxoSendMessage(target, useTcp, frame, frameLength);
+    const bool sent = VaxoTrySendMessage(target, useTcp, frame, frameLength) == 0;
 
     // A chatty peer that keeps answering other requests would otherwise hold DataIo forever.
     const auto giveUpAt =
@@ -87,6 +103,22 @@ int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLen
     if (check == 0) return 0;
     VaxoLog("command result: %d\n", check);
     VaxoFreeResponseData(response);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!sent) {
+        // The transport said why; the wait that followed only confirms it.
+    } else if (check == -2) {
+        VaxoSetLastError(VAXO_ERROR_DEVICE, "%s answered with its error code", who);
+    } else if (check == -3) {
+        VaxoSetLastError(VAXO_ERROR_BAD_HEADER, "a corrupt answer from %s (header check failed)",
+                         who);
+    } else if (seconds * 1000 >= VAXO_FOREIGN_ANSWER_BUDGET_MS) {
+        VaxoSetLastError(VAXO_ERROR_OTHER_CODES,
+                         "no answer from %s: only answers to other requests for %.0f s", who,
+                         seconds);
+    } else {
+        VaxoSetLastError(VAXO_ERROR_NO_ANSWER, "no answer from %s within %.1f s", who, seconds);
+    }
     return -1;
 }
 

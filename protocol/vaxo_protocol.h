@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vaxo_discovery.h"
+#include "vaxo_error.h"
 #include "vaxo_exchange.h"
 #include "vaxo_frame.h"
 #include "vaxo_rx_commands.h"

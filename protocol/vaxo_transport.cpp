@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vaxo_error.h"
 #include "vaxo_socket.h"
 #include "vaxo_trace.h"
 
@@ -218,16 +219,23 @@ int VaxoBuildEnvelope(const uint8_t hostIp[4], int useTcp, const uint8_t* payloa
 }
 
 void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length) {
+    VaxoTrySendMessage(target, useTcp, payload, length);
+}
+
+int VaxoTrySendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length) {
     if (length < 0 || length > VAXO_MAX_PAYLOAD) {
         VaxoLog("Payload of %d bytes not sent: at most %d fit in one message\n", length,
                 VAXO_MAX_PAYLOAD);
-        return;
+        VaxoSetLastError(VAXO_ERROR_SEND, "a request of %d bytes is too long to send", length);
+        return -1;
     }
     VaxoSocket socket = VaxoSocketOpen(useTcp);
     if (socket == kVaxoNoSocket) {
+        const int error = VaxoSocketLastError();
         VaxoLog(useTcp ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
-                VaxoSocketLastError());
-        return;
+                error);
+        VaxoSetLastError(VAXO_ERROR_SEND, "no socket to send with (error %d)", error);
+        return -1;
     }
     uint8_t broadcast[4];
     Unpack(g_net.broadcastIp, broadcast);
@@ -238,7 +246,10 @@ void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload
     if (VaxoSocketConnect(socket, destination, port, useTcp, kConnectTimeoutMs) != 0) {
         VaxoLog("connect error");
         VaxoSocketClose(socket);
-        return;
+        VaxoSetLastError(VAXO_ERROR_SEND, "cannot reach %u.%u.%u.%u:%u (%s)", destination[0],
+                         destination[1], destination[2], destination[3], port,
+                         useTcp ? "no connection within 1 s" : "connect refused");
+        return -1;
     }
     if (useTcp) VaxoLog("result = %d\n", 1);
 
@@ -248,9 +259,17 @@ void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload
     uint8_t host[4];
     Unpack(g_net.hostIp, host);
     VaxoBuildEnvelope(host, useTcp, nullptr, 0, envelope, sizeof envelope);
-    if (VaxoSocketSendPair(socket, envelope, sizeof envelope, payload, length) < 0)
+    int result = 0;
+    if (VaxoSocketSendPair(socket, envelope, sizeof envelope, payload, length) < 0) {
+        const int error = VaxoSocketLastError();
         VaxoLog("Send failed");
+        VaxoSetLastError(VAXO_ERROR_SEND, "sending to %u.%u.%u.%u:%u failed (error %d)",
+                         destination[0], destination[1], destination[2], destination[3], port,
+                         error);
+        result = -1;
+    }
     VaxoSocketClose(socket);
+    return result;
 }
 
 int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size) {
@@ -269,7 +288,7 @@ int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t*
         const int ready =
             socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
         if (ready < 0) {
-            VaxoLog("ERROR at %s[%d]\n", "DataRead", __LINE__);
+            VaxoLog("ERROR at %s[%d]\n", "DataRead", VaxoSocketLastError());
             return 0;
         }
         if (ready == 0) {

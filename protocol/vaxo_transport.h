@@ -34,6 +34,8 @@ int VaxoGetUdpReceiveBufferSize();
 
 // Sends one enveloped message. Failures are traced, never returned.
 void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length);
+// As VaxoSendMessage: 0 sent; -1 not sent, with the cause as the thread's last error.
+int VaxoTrySendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length);
 
 // Waits up to 1 s for one reply chunk: > 0 bytes read, 0 nothing arrived, < 0 read failed.
 int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size);

@@ -90,6 +90,10 @@ class CommandTest : public NetTest {
                 Outputs untouched;
                 EXPECT_EQ(c.call(address, device.mac, untouched), -1) << "short answer";
                 EXPECT_TRUE(untouched.Untouched()) << "short answer wrote " << c.show(untouched);
+                // Either cause is named for the person reading it.
+                EXPECT_TRUE(VaxoLastError() == VAXO_ERROR_SHORT_ANSWER ||
+                            VaxoLastError() == VAXO_ERROR_REFUSED)
+                    << VaxoLastErrorText();
             }
         }
     }

@@ -65,6 +65,8 @@ struct FailureCase {
     const char* traceLine;
     double minSeconds;
     double maxSeconds;
+    int error;              // the thread's last error afterwards
+    const char* errorText;  // how it begins; "MAC" stands for device 2's MAC
 };
 
 vaxosim::Faults Silent() {
@@ -85,13 +87,16 @@ vaxosim::Faults BadBody() {
 
 TEST_F(ExchangeTest, FailuresEndWithTheirCauseAfterTheRightWait) {
     const FailureCase cases[] = {
-        {"silent device by MAC", false, Silent(), 0, "command result: -1\n", 2.0, 3.0},
-        {"silent device by IP", true, Silent(), 0, "command result: -1\n", 2.0, 3.0},
+        {"silent device by MAC", false, Silent(), 0, "command result: -1\n", 2.0, 3.0,
+         VAXO_ERROR_NO_ANSWER, "no answer from MAC within 2."},
+        {"silent device by IP", true, Silent(), 0, "command result: -1\n", 2.0, 3.0,
+         VAXO_ERROR_NO_ANSWER, "no answer from 127.0.0.4 within 2."},
         {"corrupt header: no further waiting", true, BadHeader(), 0, "command result: -3\n", 0.0,
-         1.0},
+         1.0, VAXO_ERROR_BAD_HEADER, "a corrupt answer from 127.0.0.4 (header check failed)"},
         {"corrupt body: waits on as for a foreign answer", false, BadBody(), 0,
-         "command result: -1\n", 2.0, 3.0},
-        {"device error code", true, {}, 0xFFFE, "command result: -2\n", 0.0, 1.0},
+         "command result: -1\n", 2.0, 3.0, VAXO_ERROR_NO_ANSWER, "no answer from MAC within"},
+        {"device error code", true, {}, 0xFFFE, "command result: -2\n", 0.0, 1.0,
+         VAXO_ERROR_DEVICE, "127.0.0.4 answered with its error code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +113,19 @@ TEST_F(ExchangeTest, FailuresEndWithTheirCauseAfterTheRightWait) {
         EXPECT_EQ(trace.Count(c.traceLine), 1);
         EXPECT_GE(seconds, c.minSeconds);
         EXPECT_LE(seconds, c.maxSeconds);
+        EXPECT_EQ(VaxoLastError(), c.error);
+        std::string expected = c.errorText;
+        const size_t at = expected.find("MAC");
+        if (at != std::string::npos) {
+            const vaxosim::Device device = sim.core().device(2);
+            const uint8_t* m = device.mac;
+            char mac[13];
+            std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3],
+                          m[4], m[5]);
+            expected.replace(at, 3, mac);
+        }
+        EXPECT_EQ(std::string(VaxoLastErrorText()).rfind(expected, 0), 0u)
+            << VaxoLastErrorText();
     }
 }
 
@@ -133,6 +151,8 @@ TEST_F(ExchangeTest, ByIpToAnAddressWhereNothingListens) {
     EXPECT_LT(SecondsSince(start), 4.3);
     EXPECT_TRUE(trace.Has("connect error"));
     EXPECT_TRUE(trace.Has("command result: -1\n"));
+    EXPECT_EQ(VaxoLastError(), VAXO_ERROR_SEND);
+    EXPECT_STREQ(VaxoLastErrorText(), "cannot reach 127.0.0.77:9001 (no connection within 1 s)");
 }
 
 // A reply connection from another address than the device addressed is not taken as its answer.

@@ -116,6 +116,11 @@ TEST_F(VaxoctlTest, SilentDeviceExits1AndBusyPortsExit3) {
     sim.core().setFaults(2, silent);
     const ProgramRun run = Vaxoctl({"set-group", Mac(2), "4"});
     EXPECT_EQ(run.status, 1);
+    // The cause, in words a person can act on.
+    EXPECT_NE(run.out.find("set-group " + Mac(2) + ": failed: no answer from " + Mac(2) +
+                           " within 2."),
+              std::string::npos)
+        << run.out;
 
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in port = RawAddress("0.0.0.0", VAXO_HOST_UDP_PORT);
