@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vaxo_address.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
@@ -153,22 +154,6 @@ bool StrictNumber(const std::string& text, size_t maxDigits, unsigned maxValue, 
     return true;
 }
 
-bool StrictDottedQuad(const std::string& text, uint8_t out[4]) {
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t dot = text.find('.', start);
-        if ((i < 3) != (dot != std::string::npos)) return false;  // exactly three dots
-        unsigned v = 0;
-        if (!StrictNumber(text.substr(start, dot == std::string::npos ? dot : dot - start), 3, 255,
-                          &v)) {
-            return false;
-        }
-        out[i] = static_cast<uint8_t>(v);
-        start = dot + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool VaxoParseHostSpec(const std::string& text, uint8_t ip[4], uint8_t mask[4],
@@ -184,7 +169,7 @@ bool VaxoParseHostSpec(const std::string& text, uint8_t ip[4], uint8_t mask[4],
     const std::string addressText = text.substr(0, slash);
     const std::string prefixText = text.substr(slash + 1);
     uint8_t address[4];
-    if (!StrictDottedQuad(addressText, address)) {
+    if (!VaxoParseIp(addressText, address)) {
         return fail("'" + addressText +
                     "' is not an IPv4 address: expected four numbers 0-255 separated by dots, "
                     "e.g. 192.168.1.10/24");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vaxo_address.h"
+
 // The 32-byte name as text: the bytes up to the first zero (all 32 when there is none), each
 // invalid UTF-8 sequence replaced by U+FFFD.
 std::string VaxoDeviceNameText(const uint8_t name[32]);
@@ -15,12 +17,3 @@ void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]);
 // Decimal text read the way the lists read numbers: leading white space and a sign allowed,
 // reading stops at the first non-digit, no digits give 0.
 long VaxoReadDecimal(const std::string& text);
-
-// Twelve upper-case hexadecimal digits.
-std::string VaxoMacText(const uint8_t mac[6]);
-// Twelve hexadecimal digits in either case, with or without ':' or '-' between the pairs.
-bool VaxoParseMac(const std::string& text, uint8_t mac[6]);
-// "%u.%u.%u.%u".
-std::string VaxoIpText(const uint8_t ip[4]);
-// Strict dotted quad.
-bool VaxoParseIp(const std::string& text, uint8_t ip[4]);

@@ -11,35 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "vaxo_address.h"
 #include "vaxo_sim.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitBind = 3;
-
-bool ParseIp(const std::string& text, uint8_t out[4]) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-    std::memcpy(out, &address.s_addr, 4);
-    return true;
-}
-
-// Twelve hexadecimal digits, optionally separated by ':' '-' or '.'.
-bool ParseMac(const std::string& text, uint8_t out[6]) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ':' || c == '-' || c == '.') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        digits.push_back(c);
-    }
-    if (digits.size() != 12) return false;
-    for (int i = 0; i < 6; ++i) {
-        out[i] = static_cast<uint8_t>(
-            std::stoi(digits.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
-    }
-    return true;
-}
 
 void PrintDevices(vaxosim::SimCore& core) {
     std::printf("%-4s  %-32s  %-15s  %-12s  %5s  %3s\n", "Kind", "Name", "IP", "MAC", "Group",
@@ -63,7 +41,7 @@ bool ForEachMac(vaxosim::SimCore& core, const char* option, const std::vector<st
                 Change change) {
     for (const std::string& text : macs) {
         uint8_t mac[6];
-        if (!ParseMac(text, mac)) {
+        if (!VaxoParseMac(text, mac)) {
             std::fprintf(stderr, "vaxo-sim: %s %s is not a MAC address\n", option, text.c_str());
             return false;
         }
@@ -87,7 +65,8 @@ int main(int argc, char** argv) {
         "Simulated matrix: transmitters and receivers that answer the device protocol "
         "on UDP 9002 and TCP 9001. Every device keeps its settings, takes firmware uploads, "
         "reboots and resets to its factory settings. MAC addresses are 12 hexadecimal digits, "
-        "optionally separated by ':', '-' or '.'; the devices' MACs are listed at start."};
+        "as vaxoctl reads them (pairs may be separated by ':' or '-'); the devices' MACs are "
+        "listed at start."};
     int tx = 4;
     int rx = 8;
     std::string firstIpText = "127.0.0.2";
@@ -156,12 +135,12 @@ int main(int argc, char** argv) {
     vaxosim::Simulator::Options options;
     options.quiet = !verbose;
     uint8_t firstIp[4];
-    if (!ParseIp(firstIpText, firstIp)) {
+    if (!VaxoParseIp(firstIpText, firstIp)) {
         std::fprintf(stderr, "vaxo-sim: --first-ip %s is not an IPv4 address\n",
                      firstIpText.c_str());
         return kExitUsage;
     }
-    if (!ParseIp(bindText, options.bindIp)) {
+    if (!VaxoParseIp(bindText, options.bindIp)) {
         std::fprintf(stderr, "vaxo-sim: --bind %s is not an IPv4 address\n", bindText.c_str());
         return kExitUsage;
     }

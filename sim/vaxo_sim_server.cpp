@@ -16,6 +16,7 @@
 #include <deque>
 #include <queue>
 
+#include "vaxo_address.h"
 #include "vaxo_sim.h"
 
 namespace vaxosim {
@@ -59,12 +60,6 @@ void CloseFd(int& fd) {
 size_t WholeMessageLength(const std::vector<uint8_t>& b) {
     if (b.size() < kEnvelopeSize + kFrameHeaderSize) return 0;
     return kEnvelopeSize + kFrameHeaderSize + (static_cast<size_t>(b[17]) << 8 | b[18]);
-}
-
-std::string Dotted(const uint8_t ip[4]) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
-    return text;
 }
 
 // An accepted request connection still being read.
@@ -148,7 +143,7 @@ int Simulator::Impl::openSockets() {
     SetNonBlocking(wakeRead);
     SetNonBlocking(wakeWrite);
 
-    const std::string bindText = Dotted(options.bindIp);
+    const std::string bindText = VaxoIpText(options.bindIp);
     udpFd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (udpFd < 0) {
         std::fprintf(stderr, "vaxo-sim: UDP socket failed: %s\n", std::strerror(errno));
@@ -240,7 +235,7 @@ void Simulator::Impl::serve() {
         if (replyFd >= 0 && Clock::now() >= replyDeadline) {
             const Outgoing& o = tcpReplies.front();
             std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u gave up: no connection\n",
-                         Dotted(o.to).c_str(), o.toPort);
+                         VaxoIpText(o.to).c_str(), o.toPort);
             CloseFd(replyFd);
             tcpReplies.pop_front();
             startTcpReply();
@@ -260,14 +255,14 @@ void Simulator::Impl::serveRequest(const uint8_t* bytes, size_t length, bool tcp
                          tcp ? "tcp" : "udp", length);
         } else if (rec.device < 0) {
             std::fprintf(stderr, "vaxo-sim: %s code %d from %s:%u, device -: %zu answer(s)\n",
-                         tcp ? "tcp" : "udp", rec.code, Dotted(rec.hostIp).c_str(), rec.replyPort,
-                         answers.size());
+                         tcp ? "tcp" : "udp", rec.code, VaxoIpText(rec.hostIp).c_str(),
+                         rec.replyPort, answers.size());
         } else {
             const Device d = core.device(rec.device);
-            std::fprintf(stderr,
-                         "vaxo-sim: %s code %d from %s:%u, device %d \"%s\" %s: %zu answer(s)\n",
-                         tcp ? "tcp" : "udp", rec.code, Dotted(rec.hostIp).c_str(), rec.replyPort,
-                         rec.device, d.nameText().c_str(), Dotted(d.ip).c_str(), answers.size());
+            std::fprintf(
+                stderr, "vaxo-sim: %s code %d from %s:%u, device %d \"%s\" %s: %zu answer(s)\n",
+                tcp ? "tcp" : "udp", rec.code, VaxoIpText(rec.hostIp).c_str(), rec.replyPort,
+                rec.device, d.nameText().c_str(), VaxoIpText(d.ip).c_str(), answers.size());
         }
     }
     const Clock::time_point now = Clock::now();
@@ -339,7 +334,7 @@ bool Simulator::Impl::readInbound(Inbound& c) {
 bool Simulator::Impl::allowedDestination(const Outgoing& o) {
     if (IsLoopback(o.to) || core.allowNonLoopback()) return true;
     std::fprintf(stderr, "vaxo-sim: refusing to send to %s outside 127.0.0.0/8\n",
-                 Dotted(o.to).c_str());
+                 VaxoIpText(o.to).c_str());
     return false;
 }
 
@@ -382,7 +377,7 @@ void Simulator::Impl::sendUdp(const Outgoing& o) {
 #endif
     if (::sendto(udpFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL,
                  reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-        std::fprintf(stderr, "vaxo-sim: UDP answer to %s:%u failed: %s\n", Dotted(o.to).c_str(),
+        std::fprintf(stderr, "vaxo-sim: UDP answer to %s:%u failed: %s\n", VaxoIpText(o.to).c_str(),
                      o.toPort, std::strerror(errno));
     }
 }
@@ -406,8 +401,8 @@ void Simulator::Impl::startTcpReply() {
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
 #endif
         if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 && !options.quiet) {
-            std::fprintf(stderr, "vaxo-sim: cannot answer from %s: %s\n", Dotted(o.from).c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "vaxo-sim: cannot answer from %s: %s\n",
+                         VaxoIpText(o.from).c_str(), std::strerror(errno));
         }
         SetNonBlocking(fd);
         sockaddr_in to = Address(o.to, o.toPort);
@@ -418,8 +413,8 @@ void Simulator::Impl::startTcpReply() {
             return;
         }
         if (!options.quiet) {
-            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n", Dotted(o.to).c_str(),
-                         o.toPort, std::strerror(errno));
+            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n",
+                         VaxoIpText(o.to).c_str(), o.toPort, std::strerror(errno));
         }
         int closing = fd;
         CloseFd(closing);
@@ -436,13 +431,13 @@ void Simulator::Impl::finishTcpReply() {
     ::getsockopt(replyFd, SOL_SOCKET, SO_ERROR, &error, &errorLength);
     if (error != 0) {
         if (!options.quiet) {
-            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n", Dotted(o.to).c_str(),
-                         o.toPort, std::strerror(error));
+            std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n",
+                         VaxoIpText(o.to).c_str(), o.toPort, std::strerror(error));
         }
     } else if (::send(replyFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL) !=
                static_cast<ssize_t>(o.bytes.size())) {
-        std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u not sent whole\n", Dotted(o.to).c_str(),
-                     o.toPort);
+        std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u not sent whole\n",
+                     VaxoIpText(o.to).c_str(), o.toPort);
     }
     CloseFd(replyFd);
     tcpReplies.pop_front();
