@@ -105,18 +105,20 @@ class ShellTest : public QObject {
 
         auto sheet = std::make_unique<CMyPropertySheet>(nullptr, store());
         QElapsedTimer clock;
-        QTimer::singleShot(0, sheet.get(), [&sheet, &clock] {
+        bool scanning = false;
+        QTimer::singleShot(0, sheet.get(), [&sheet, &clock, &scanning] {
             CVaxo_Control_CenterDlg* page = sheet->scanPage();
             auto* scanTime = page->findChild<QLineEdit*>(QStringLiteral("1001"));
             scanTime->clear();
             QTest::keyClicks(scanTime, QStringLiteral("20"));
             QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("1002")),
                               Qt::LeftButton);
-            QVERIFY(page->isScanning());
+            scanning = page->isScanning();
             clock.start();
             sheet->windowHandle()->close();  // the close box
         });
         QCOMPARE(sheet->exec(), static_cast<int>(QDialog::Rejected));
+        QVERIFY(scanning);
         sheet.reset();
         const qint64 elapsed = clock.elapsed();
         VaxoNetClose();
