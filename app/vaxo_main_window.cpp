@@ -24,3 +24,8 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     layout->addWidget(m_tabs);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+void CMyPropertySheet::done(int result) {
+    m_scanPage->stopScan();
+    QDialog::done(result);
+}

@@ -17,6 +17,9 @@ class CMyPropertySheet : public QDialog {
     CVaxo_Control_CenterDlg_MODE* modePage() const { return m_modePage; }
     QTabWidget* tabs() const { return m_tabs; }
 
+    // Closing the window stops a running scan first, so that the program ends promptly.
+    void done(int result) override;
+
   private:
     QTabWidget* m_tabs;
     CVaxo_Control_CenterDlg* m_scanPage;

@@ -99,8 +99,8 @@ int CVaxo_Control_CenterApp::InitInstance() {
 
     auto sheet = std::make_unique<CMyPropertySheet>();
     const int result = sheet->exec();
-    // The sheet goes first: its pages join their workers, so no scan is still reading the
-    // sockets when they close.
+    // The sheet goes first: its pages stop and join their workers, so no scan is still
+    // reading the sockets when they close.
     sheet.reset();
     if (result == QDialog::Rejected) VaxoNetClose();
     return 0;

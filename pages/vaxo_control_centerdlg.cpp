@@ -18,9 +18,9 @@
 #include <QTableWidgetItem>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,8 +42,8 @@ namespace {
 // which records are already on screen, whatever rebuilt the list in between.
 constexpr int kRecordRole = Qt::UserRole + 1;
 
-// A scan time so large that S * 1000 would overflow is cut to the largest that fits.
-constexpr long kMaxScanSeconds = INT_MAX / 1000;
+// Longest scan the Scan Time field accepts: an hour.
+constexpr long kMaxScanSeconds = 3600;
 
 QByteArray RecordKey(const tDeviceInfo& record) {
     return QByteArray(reinterpret_cast<const char*>(&record), sizeof record);
@@ -58,12 +58,12 @@ std::vector<tDeviceInfo> CopyList(int isTx) {
     return out;
 }
 
-// The scan time field read as a signed decimal; 0, empty or not a number give one second
-// (the field takes digits only, so a negative value is treated the same way).
+// The scan time field read as a signed decimal: 0, empty or not a number give one second;
+// 0 (no scan) for anything outside 1..kMaxScanSeconds.
 int ScanSeconds(const QString& text) {
     const long seconds = VaxoReadDecimal(text.toStdString());
-    if (seconds <= 0) return 1;
-    return static_cast<int>(seconds > kMaxScanSeconds ? kMaxScanSeconds : seconds);
+    if (seconds == 0) return 1;
+    return seconds < 0 || seconds > kMaxScanSeconds ? 0 : static_cast<int>(seconds);
 }
 
 // The IP fields read as the four numbers of their dotted text; a blank number reads as 0.
@@ -170,6 +170,8 @@ struct CVaxo_Control_CenterDlg::Impl {
 
     std::thread scanWorker;
     std::thread progressWorker;
+    // The running scan's stop request; a new one for each scan, kept until its worker is joined.
+    std::unique_ptr<tScanControl> scanControl;
     std::atomic<bool> stopProgress{false};
     std::mutex stopMutex;
     std::condition_variable stopWake;
@@ -195,7 +197,7 @@ struct CVaxo_Control_CenterDlg::Impl {
     }
     void stopWorkers();
 
-    int scanThread(unsigned scan, int seconds);
+    int scanThread(unsigned scan, int seconds, tScanControl* control);
     int scanProgressThread(unsigned scan, int seconds);
 };
 
@@ -361,13 +363,14 @@ void CVaxo_Control_CenterDlg::Impl::stopWorkers() {
         stopProgress = true;
     }
     stopWake.notify_all();
+    VaxoRequestScanStop(scanControl.get());
     if (progressWorker.joinable()) progressWorker.join();
-    // Discovery cannot be interrupted: this waits for the scan's remaining passes.
+    // Discovery sees the request between two short reads.
     if (scanWorker.joinable()) scanWorker.join();
 }
 
-int CVaxo_Control_CenterDlg::Impl::scanThread(unsigned scan, int seconds) {
-    VaxoScanDevices(2, seconds * 1000);
+int CVaxo_Control_CenterDlg::Impl::scanThread(unsigned scan, int seconds, tScanControl* control) {
+    VaxoScanDevicesControlled(2, seconds * 1000, control);
     post([this, scan] { finishScan(scan); });
     return 0;
 }
@@ -407,6 +410,10 @@ CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse m
 
 CVaxo_Control_CenterDlg::~CVaxo_Control_CenterDlg() {
     // Joined before the widgets go; posts still queued for this page die with it.
+    d->stopWorkers();
+}
+
+void CVaxo_Control_CenterDlg::stopScan() {
     d->stopWorkers();
 }
 
@@ -503,6 +510,17 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
 
 void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
     if (d->scanning) return;
+    // Workers never read a widget: the scan time is read here and handed over.
+    const int seconds = ScanSeconds(d->m_scanTime->text());
+    if (seconds == 0) {
+        OK message(this);
+        message.setTitle(QStringLiteral("warning"));
+        message.setMessage(
+            QStringLiteral("Scan Time must be a whole number of seconds from 1 to 3600."));
+        message.exec();
+        d->m_scanTime->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     // The previous scan's progress worker may still be in its last second; it must be gone
     // before the database is cleared, which takes no lock.
     d->stopWorkers();
@@ -540,14 +558,15 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
     VaxoClearDeviceDb(0);
     d->setScanButtonsEnabled(false);
 
-    // Workers never read a widget: the scan time is read here and handed over.
-    const int seconds = ScanSeconds(d->m_scanTime->text());
     const unsigned scan = ++d->generation;
     d->finalRebuildDone = false;
     d->scanning = true;
     d->stopProgress = false;
+    d->scanControl = std::make_unique<tScanControl>();
     Impl* self = d.get();
-    d->scanWorker = std::thread([self, scan, seconds] { self->scanThread(scan, seconds); });
+    tScanControl* control = d->scanControl.get();
+    d->scanWorker =
+        std::thread([self, scan, seconds, control] { self->scanThread(scan, seconds, control); });
     d->progressWorker =
         std::thread([self, scan, seconds] { self->scanProgressThread(scan, seconds); });
 }

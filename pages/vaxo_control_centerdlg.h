@@ -21,6 +21,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
                                      ZD_Xml_Parse modeStore = ZD_Xml_Parse());
     ~CVaxo_Control_CenterDlg() override;  // stops and joins a running scan's workers
 
+    // Asks a running scan to stop and joins its workers (within about a second).
+    void stopScan();
+
     bool OnInitDialog();  // once, when the page is made
     bool OnSetActive();   // each time the page is shown
     void OnBnClickedButtonScan();

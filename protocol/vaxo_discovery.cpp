@@ -173,6 +173,16 @@ int VaxoSendQuery(const uint8_t target[4], const tQueryRule* rule) {
 }
 
 void VaxoScanDevices(int kind, int durationMs) {
+    VaxoScanDevicesControlled(kind, durationMs, nullptr);
+}
+
+void VaxoRequestScanStop(tScanControl* control) {
+    if (control) control->stopRequested = 1;
+}
+
+void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) {
+    using Clock = std::chrono::steady_clock;
+    auto stopped = [control] { return control && control->stopRequested.load() != 0; };
     const int n = durationMs / 1000;
     const uint8_t pTargetIp[4] = {255, 255, 255, 255};
     tQueryRule rule;
@@ -182,24 +192,33 @@ void VaxoScanDevices(int kind, int durationMs) {
         rule.deviceType = kind;
     }
     uint8_t buffer[kReadBufferSize] = {};
-    for (int pass = n; pass >= 0; --pass) {
+    for (int pass = n; pass >= 0 && !stopped(); --pass) {
         VaxoSendQuery(pTargetIp, &rule);
         // A pass ends after a second of silence, and at the latest when its budget is spent:
         // traffic that never pauses (a chatty or hostile sender) must not stretch the scan.
-        const auto passEnd =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(VAXO_SCAN_PASS_LIMIT_MS);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  passEnd - std::chrono::steady_clock::now())
-                                  .count();
-            const int wait = left < 1000 ? static_cast<int>(left > 0 ? left : 0) : 1000;
-            const int count =
-                wait > 0 ? VaxoReceiveMessageWithin(0, nullptr, buffer, kReadBufferSize, wait) : 0;
-            // The last wait of a pass is cut to what is left of its budget.
-            if (count == 0 && wait < 1000) {
+        // Reads are short slices so that a stop request is seen between them.
+        const auto passEnd = Clock::now() + std::chrono::milliseconds(VAXO_SCAN_PASS_LIMIT_MS);
+        auto silenceEnd = Clock::now() + std::chrono::milliseconds(1000);
+        while (!stopped()) {
+            const auto now = Clock::now();
+            if (now >= passEnd) {
                 VaxoLog("Scan pass ended after %d ms of answers\n", VAXO_SCAN_PASS_LIMIT_MS);
+                break;
             }
-            if (count <= 0) break;
+            if (now >= silenceEnd) break;
+            const auto until = silenceEnd < passEnd ? silenceEnd : passEnd;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+            const int wait =
+                left < VAXO_SCAN_READ_SLICE_MS ? static_cast<int>(left) : VAXO_SCAN_READ_SLICE_MS;
+            const int count = VaxoReceiveMessageWithin(0, nullptr, buffer, kReadBufferSize, wait);
+            if (count < 0) break;
+            // Without a reply socket a read fails at once: the pass ends as with a failed read
+            // instead of spinning through its second.
+            if (count == 0) {
+                if (!VaxoNetIsBound(0)) break;
+                continue;
+            }
             tRecvCommandSet response{};
             int consumed = 0;
             if (VaxoParseDatagram(buffer, count, &response, &consumed) == 1 &&
@@ -207,8 +226,10 @@ void VaxoScanDevices(int kind, int durationMs) {
                 VaxoAddDeviceInfo(&response);
             }
             VaxoFreeResponseData(&response);
+            silenceEnd = Clock::now() + std::chrono::milliseconds(1000);
         }
     }
+    if (stopped()) VaxoLog("Scan stopped on request\n");
     int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);

@@ -1,6 +1,8 @@
 // Discovery and the device database: the transmitter and receiver lists and their lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "vaxo_types.h"
@@ -14,11 +16,24 @@ constexpr int VAXO_DB_MAX_RECORDS = 65536;
 // Longest one discovery pass listens: its second plus 2 s while answers keep arriving.
 constexpr int VAXO_SCAN_PASS_LIMIT_MS = 3000;
 
+// Longest single read of a scan: a stop request is seen within this time.
+constexpr int VAXO_SCAN_READ_SLICE_MS = 200;
+
+// Lets another thread end a running scan (the same shape as the upload's tUpgradeProgress).
+struct tScanControl {
+    std::atomic<int32_t> stopRequested{0};
+};
+
 // Guards both database lists; never held while waiting on the network.
 extern std::mutex DeviceInfoDbMutex;
 
 // kind 0 receivers, 1 transmitters, anything else both. Makes durationMs / 1000 + 1 passes.
 void VaxoScanDevices(int kind, int durationMs);
+// As VaxoScanDevices, ending within VAXO_SCAN_READ_SLICE_MS of a stop request on `control`
+// (null: never stopped). A stopped scan still sorts what it found.
+void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control);
+// Asks a running scan to stop before its next read.
+void VaxoRequestScanStop(tScanControl* control);
 // 0 sent; -1 the frame could not be built.
 int VaxoSendQuery(const uint8_t target[4], const tQueryRule* rule);
 // Files one answer (code 255). 0 added, 1 already listed, -1 dropped (short, bad type, no memory).

@@ -13,40 +13,12 @@
 #include <functional>
 #include <string>
 
+#include "modal_operator.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_trace.h"
 
 namespace {
-
-using Operator = std::function<void(QDialog*)>;
-
-// After a failed check the operator's steps stop half-way; close whatever is still open so
-// that exec() returns and the test can report the failure.
-void CloseAllOnFailure() {
-    if (!QTest::currentTestFailed()) return;
-    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-        dialog->reject(), dialog->hide();
-}
-
-// Calls `answer` with the modal dialog on top as soon as one other than `under` is up and
-// active, or with null when none has come up within five seconds. The watch ends with `owner`.
-void WhenModalAppears(QWidget* under, QObject* owner, Operator answer) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(5);
-    QElapsedTimer since;
-    since.start();
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        QWidget* top = QApplication::activeModalWidget();
-        const bool up = top && top != under && top->isActiveWindow();
-        if (!up && since.elapsed() < 5000) return;
-        timer->stop();
-        timer->deleteLater();
-        answer(up ? qobject_cast<QDialog*>(top) : nullptr);
-        CloseAllOnFailure();
-    });
-    timer->start();
-}
 
 // Runs `dialog` modally, as a page does, with `operate` as the operator.
 int RunModal(QDialog& dialog, const Operator& operate) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../trace_capture.h"
+#include "modal_operator.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_mode_store.h"
@@ -191,6 +192,9 @@ class ScanPageTest : public QObject {
     void changedMaskEmptyTimeAndReturnToThePageMidScan();
     void changedAddressRestartsTheTransport();
     void lateProgressPostsAreDroppedAndDestroyJoins();
+    void scanTimeIsOneToAnHour_data();
+    void scanTimeIsOneToAnHour();
+    void destroyedDuringALongScanReturnsPromptly();
 
   private:
     std::unique_ptr<CVaxo_Control_CenterDlg> shownPage();
@@ -664,14 +668,83 @@ void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
     QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2500);
     QVERIFY(MacsUnique(c.tx));
 
-    // Destroyed mid-scan: it waits for discovery's remaining passes (under 3 s here), the
-    // progress worker stops at once, and whatever the workers posted dies with the page.
+    // Destroyed mid-scan: both workers stop at once, and whatever they posted dies with the
+    // page.
     clock.restart();
     page.reset();
-    QVERIFY(clock.elapsed() < 3500);
+    QVERIFY(clock.elapsed() < 1500);
     QVERIFY(!trace_.Has("scanProgressThread done"));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(finished.count(), 2);
+}
+
+void ScanPageTest::scanTimeIsOneToAnHour_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("seconds");  // the progress range the scan gets; 0: refused
+    QTest::newRow("0") << QStringLiteral("0") << 1;
+    QTest::newRow("empty") << QString() << 1;
+    QTest::newRow("1") << QStringLiteral("1") << 1;
+    QTest::newRow("3600") << QStringLiteral("3600") << 3600;
+    QTest::newRow("3601") << QStringLiteral("3601") << 0;
+    QTest::newRow("large") << QStringLiteral("99999999999999999999999") << 0;
+}
+
+void ScanPageTest::scanTimeIsOneToAnHour() {
+    QFETCH(QString, typed);
+    QFETCH(int, seconds);
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    c.scanTime->clear();
+    QTest::keyClicks(c.scanTime, typed);
+    QCOMPARE(c.scanTime->text(), typed);
+
+    bool warned = false;
+    if (seconds == 0) {
+        WhenModalAppears(page.get(), page.get(), [&](QDialog* box) {
+            QVERIFY2(box, "no warning came up");
+            warned = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
+            QCOMPARE(box->findChild<QLabel*>(QStringLiteral("1142"))->text(),
+                     QStringLiteral("Scan Time must be a whole number of seconds from 1 to 3600."));
+            QTest::keyClick(box, Qt::Key_Return);  // the operator acknowledges it
+        });
+    }
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    if (seconds == 0) {
+        QVERIFY(warned);
+        QVERIFY(!page->isScanning());
+        QVERIFY(c.buttonsEnabled(true));
+        QCOMPARE(c.scanTime->text(), typed);
+        QVERIFY(sim_.core().requests().empty());
+        return;
+    }
+    QVERIFY(page->isScanning());
+    QTRY_COMPARE_WITH_TIMEOUT(c.progress->maximum(), seconds, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim_.core().requests().empty(), 1000);
+    page->stopScan();
+}
+
+void ScanPageTest::destroyedDuringALongScanReturnsPromptly() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    c.scanTime->setText(QStringLiteral("20"));
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    // Discovery is reading: the devices have answered its first query.
+    QTRY_VERIFY_WITH_TIMEOUT(DbCount(1) == 3 && DbCount(0) == 5, 2000);
+    QElapsedTimer clock;
+    clock.start();
+    page.reset();
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(trace_.Has("Scan stopped on request"));
+    // The stopped scan still left the database sorted.
+    tDeviceArray tx{nullptr, 0};
+    VaxoGetDeviceArray(1, &tx);
+    QCOMPARE(tx.entryCount, 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(tx.pEntries[i].groupId, sim_.core().device(kSortedTx[i]).groupId);
+    VaxoFreeDeviceArray(&tx);
 }
 
 QTEST_MAIN(ScanPageTest)

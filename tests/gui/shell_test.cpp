@@ -1,14 +1,18 @@
 // The main window (title, tabs, no button row, close box) and the command line.
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
+#include <memory>
 
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_control_centerdlg_mode.h"
 #include "vaxo_main_window.h"
+#include "vaxo_protocol.h"
 #include "vaxo_startup.h"
 
 namespace {
@@ -85,6 +89,40 @@ class ShellTest : public QObject {
         });
         QCOMPARE(sheet.exec(), static_cast<int>(QDialog::Rejected));
         QVERIFY(!sheet.isVisible());
+    }
+
+    // Closed during a 20-second scan, the window stops the scan: the sheet is gone, and with
+    // it the reply ports may close, within about a second.
+    void closingDuringALongScanEndsPromptly() {
+        const uint8_t ip[4] = {127, 0, 0, 1};
+        const uint8_t mask[4] = {255, 0, 0, 0};
+        const uint8_t broadcast[4] = {127, 255, 255, 255};
+        VaxoSetHostMask(mask);
+        VaxoNetInit(ip);
+        VaxoSetBroadcastIp(broadcast);
+        VaxoParserInit(2000);
+        QVERIFY(VaxoNetIsBound(0));
+
+        auto sheet = std::make_unique<CMyPropertySheet>(nullptr, store());
+        QElapsedTimer clock;
+        bool scanning = false;
+        QTimer::singleShot(0, sheet.get(), [&sheet, &clock, &scanning] {
+            CVaxo_Control_CenterDlg* page = sheet->scanPage();
+            auto* scanTime = page->findChild<QLineEdit*>(QStringLiteral("1001"));
+            scanTime->clear();
+            QTest::keyClicks(scanTime, QStringLiteral("20"));
+            QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("1002")),
+                              Qt::LeftButton);
+            scanning = page->isScanning();
+            clock.start();
+            sheet->windowHandle()->close();  // the close box
+        });
+        QCOMPARE(sheet->exec(), static_cast<int>(QDialog::Rejected));
+        QVERIFY(scanning);
+        sheet.reset();
+        const qint64 elapsed = clock.elapsed();
+        VaxoNetClose();
+        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
     }
 
     void acceptsHostArgument_data() {

@@ -150,4 +150,40 @@ TEST_F(DiscoveryTest, ForeignTrafficCannotStretchAScan) {
     EXPECT_EQ(Copy(0).size(), 3u);
 }
 
+// A stop request from another thread ends a long scan between two reads; what was found by
+// then is kept and sorted.
+TEST_F(DiscoveryTest, AStoppedScanEndsPromptlyAndKeepsWhatItFound) {
+    for (int i = 0; i < 5; ++i) {
+        vaxosim::Device device = sim.core().device(i);
+        device.groupId = static_cast<uint16_t>(10 - i);
+        device.deviceId = static_cast<uint8_t>(10 - i);
+        sim.core().setDevice(i, device);
+    }
+    tScanControl control;
+    Clock::time_point stoppedAt{};
+    std::thread stopper([&] {
+        // Every device has answered the first query before the stop is asked for.
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < until && !(Copy(1).size() == 2 && Copy(0).size() == 3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stoppedAt = Clock::now();
+        VaxoRequestScanStop(&control);
+    });
+    const auto start = Clock::now();
+    VaxoScanDevicesControlled(2, 20000, &control);
+    const double total = SecondsSince(start);
+    stopper.join();
+    EXPECT_LT(SecondsSince(stoppedAt), 1.0);
+    EXPECT_LT(total, 5.0);
+    EXPECT_EQ(Requests(VAXO_QUERY_CODE).size(), 1u);
+    EXPECT_TRUE(trace.Has("Scan stopped on request"));
+    const auto tx = Copy(1);
+    const auto rx = Copy(0);
+    ASSERT_EQ(tx.size(), 2u);
+    ASSERT_EQ(rx.size(), 3u);
+    EXPECT_LT(tx[0].groupId, tx[1].groupId);
+    EXPECT_LT(rx[0].deviceId, rx[1].deviceId);
+    EXPECT_LT(rx[1].deviceId, rx[2].deviceId);
+}
+
 }  // namespace
