@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         bool finished = false;
         QObject::connect(page, &CVaxo_Control_CenterDlg::scanFinished, page,
                          [&finished] { finished = true; });
-        scanTime->setText(QStringLiteral("1"));
+        // The default Scan Time (3 s), as a newcomer first sees it.
         startScan->click();
 
         // The progress worker appends the first rows after its first second.
