@@ -89,10 +89,7 @@ int CVaxo_Control_CenterApp::InitInstance() {
     // The transport runs before any page exists: the scan page shows the host address and
     // mask it reads from the transport when it is made.
     if (arguments.hostGiven) {
-        VaxoSetHostMask(arguments.mask);
-        VaxoNetInit(arguments.ip);
-        VaxoSetBroadcastIp(arguments.broadcast);
-        VaxoParserInit(2000);
+        VaxoStartHost(arguments.ip, arguments.mask, arguments.broadcast);
     } else {
         VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vaxo_host_adapter.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
 
@@ -24,10 +25,7 @@ inline const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
 // The host transport on loopback, with the trace silenced so it does not weigh on the figures.
 inline void StartHost() {
     VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
-    VaxoSetHostMask(kHostMask);
-    VaxoNetInit(kHostIp);
-    VaxoSetBroadcastIp(kBroadcast);
-    VaxoParserInit(2000);
+    VaxoStartHost(kHostIp, kHostMask, kBroadcast);
 }
 
 // A sample matrix of `devices` (half of each kind) on 127.0.0.2 onwards, started; false (and

@@ -68,10 +68,7 @@ void StartNetwork(const Options& options) {
         std::string reason;
         if (!VaxoParseHostSpec(options.host, ip, mask, broadcast, &reason))
             Fail(kBadInput, "--host: " + reason);
-        VaxoSetHostMask(mask);
-        VaxoNetInit(ip);
-        VaxoSetBroadcastIp(broadcast);
-        VaxoParserInit(2000);
+        VaxoStartHost(ip, mask, broadcast);
     } else {
         VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
     }
@@ -164,7 +161,7 @@ struct ScanResult {
 };
 
 ScanResult Scan(int seconds) {
-    VaxoParserInit(2000);
+    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
     VaxoClearDeviceDb(1);
     VaxoClearDeviceDb(0);
     VaxoScanDevices(2, (seconds > 0 ? seconds : 1) * 1000);

@@ -132,7 +132,14 @@ void VaxoStartHostFromChoice(const tHostChoice& choice) {
     }
     // 0.0.0.0 tells the transport that no subnet broadcast is known.
     VaxoSetBroadcastIp(choice.entryExamined ? choice.broadcast : kNone);
-    VaxoParserInit(2000);
+    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
+}
+
+void VaxoStartHost(const uint8_t ip[4], const uint8_t mask[4], const uint8_t broadcast[4]) {
+    VaxoSetHostMask(mask);
+    VaxoNetInit(ip);
+    VaxoSetBroadcastIp(broadcast);
+    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
 }
 
 void VaxoBroadcastOf(const uint8_t ip[4], const uint8_t mask[4], uint8_t broadcast[4]) {

@@ -38,6 +38,9 @@ std::vector<tHostAdapter> VaxoListHostAdapters();
 // Starts the protocol layer from a choice, as start-up does: host mask (when an entry was
 // examined), transport by address or by host name, broadcast address, parsers.
 void VaxoStartHostFromChoice(const tHostChoice& choice);
+// Starts the host on the given address, mask and broadcast address (as --host gives them):
+// mask, transport, broadcast address, then both parsers.
+void VaxoStartHost(const uint8_t ip[4], const uint8_t mask[4], const uint8_t broadcast[4]);
 
 // "ADDRESS/PREFIX" (for example "127.0.0.1/8"): address, mask and broadcast (address OR NOT
 // mask). False, with a reason, for anything else.

@@ -548,7 +548,7 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         VaxoNetClose();
         VaxoNetInit(pDeviceIp);
     }
-    VaxoParserInit(2000);
+    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
 
     d->m_rxBox->setTitle(RxCaption(0));
     d->m_txBox->setTitle(TxCaption(0));

@@ -5,6 +5,8 @@
 
 constexpr uint8_t VAXO_FRAME_MARKER = 0x74;
 constexpr int VAXO_FRAME_OVERHEAD = 7;  // marker, code, length, header check, data check
+// The parsers' stale-frame limit wherever the host starts or a scan begins.
+constexpr int VAXO_STALE_FRAME_LIMIT_MS = 2000;
 
 // State of one stream parser.
 struct tStreamParser {

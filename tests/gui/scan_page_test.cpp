@@ -24,6 +24,7 @@
 #include "modal_operator.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialog_units.h"
+#include "vaxo_host_adapter.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
@@ -36,10 +37,7 @@ const uint8_t kLoopBroadcast[4] = {127, 255, 255, 255};
 const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
 
 void StartLoopbackHost() {
-    VaxoSetHostMask(kHostMask);
-    VaxoNetInit(kHostIp);
-    VaxoSetBroadcastIp(kLoopBroadcast);
-    VaxoParserInit(2000);
+    VaxoStartHost(kHostIp, kHostMask, kLoopBroadcast);
 }
 
 QString Dotted(const uint8_t ip[4]) {

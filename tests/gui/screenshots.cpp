@@ -16,6 +16,7 @@
 
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialogs.h"
+#include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
@@ -125,10 +126,7 @@ int main(int argc, char** argv) {
     const uint8_t hostIp[4] = {127, 0, 0, 1};
     const uint8_t hostMask[4] = {255, 0, 0, 0};
     const uint8_t broadcast[4] = {127, 255, 255, 255};
-    VaxoSetHostMask(hostMask);
-    VaxoNetInit(hostIp);
-    VaxoSetBroadcastIp(broadcast);
-    VaxoParserInit(2000);
+    VaxoStartHost(hostIp, hostMask, broadcast);
 
     QTemporaryDir modeDir;
     const ZD_Xml_Parse store(modeDir.filePath(QStringLiteral("XMLTEST.XML")).toStdString());

@@ -11,6 +11,7 @@
 
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_control_centerdlg_mode.h"
+#include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_protocol.h"
 #include "vaxo_startup.h"
@@ -97,10 +98,7 @@ class ShellTest : public QObject {
         const uint8_t ip[4] = {127, 0, 0, 1};
         const uint8_t mask[4] = {255, 0, 0, 0};
         const uint8_t broadcast[4] = {127, 255, 255, 255};
-        VaxoSetHostMask(mask);
-        VaxoNetInit(ip);
-        VaxoSetBroadcastIp(broadcast);
-        VaxoParserInit(2000);
+        VaxoStartHost(ip, mask, broadcast);
         QVERIFY(VaxoNetIsBound(0));
 
         auto sheet = std::make_unique<CMyPropertySheet>(nullptr, store());

@@ -18,6 +18,7 @@
 
 #include "../trace_capture.h"
 #include "../unit/test_bytes.h"
+#include "vaxo_host_adapter.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
 
@@ -68,10 +69,7 @@ inline void SendToHostReplyPort(const char* fromIp, const Bytes& datagram) {
 
 // Starts the host transport the way start-up does, on loopback.
 inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
-    VaxoSetHostMask(kHostMask);
-    VaxoNetInit(host);
-    VaxoSetBroadcastIp(kLoopBroadcast);
-    VaxoParserInit(2000);
+    VaxoStartHost(host, kHostMask, kLoopBroadcast);
 }
 
 class NetTest : public ::testing::Test {
