@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "vaxo_control_centerdlg.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_protocol.h"
+#include "vaxo_scan.h"
 
 namespace {
 
@@ -88,13 +91,22 @@ int CVaxo_Control_CenterApp::InitInstance() {
 
     // The transport runs before any page exists: the scan page shows the host address and
     // mask it reads from the transport when it is made.
+    bool adapterChosen = true;
     if (arguments.hostGiven) {
         VaxoStartHost(arguments.ip, arguments.mask, arguments.broadcast);
     } else {
-        VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
+        const tHostChoice choice = VaxoChooseHostAdapter(VaxoListHostAdapters());
+        adapterChosen = choice.accepted;
+        VaxoStartHostFromChoice(choice);
     }
 
     auto sheet = std::make_unique<CMyPropertySheet>();
+    // Told once, over the window, instead of every scan coming back empty without a word.
+    const QString problem = QString::fromStdString(VaxoStartupHostProblem(adapterChosen));
+    if (!problem.isEmpty()) {
+        CMyPropertySheet* shown = sheet.get();
+        QTimer::singleShot(0, shown, [shown, problem] { shown->scanPage()->showWarning(problem); });
+    }
     const int result = sheet->exec();
     // The sheet goes first: its pages stop and join their workers, so no scan is still
     // reading the sockets when they close.

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     vaxosim::Simulator sim;
     if (!bench::StartMatrix(sim, devices)) return 1;
     bench::StartHost();
+    VaxoPrepareScan();
     VaxoScanDevices(2, 0);
 
     // Mode "B" is the matrix as found; mode "A" differs from it in every name, group and ID.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vaxo_host_adapter.h"
+#include "vaxo_scan.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
 

@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
     std::printf("UDP reply socket receive buffer: %d bytes\n", VaxoGetUdpReceiveBufferSize());
 
     // Baseline: an empty network.
+    VaxoPrepareScan();
     auto start = bench::Clock::now();
     VaxoScanDevices(2, durationMs);
     const double empty = bench::Seconds(bench::Clock::now() - start);
 
     vaxosim::Simulator sim;
     if (!bench::StartMatrix(sim, devices)) return 1;
-    VaxoClearDeviceDb(0);
-    VaxoClearDeviceDb(1);
+    VaxoPrepareScan();
     start = bench::Clock::now();
     VaxoScanDevices(2, durationMs);
     const double full = bench::Seconds(bench::Clock::now() - start);

@@ -29,6 +29,7 @@
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
 #include "vaxo_routing.h"
+#include "vaxo_scan.h"
 #include "vaxo_setup_info.h"
 #include "vaxo_text.h"
 #include "vaxo_text_check.h"
@@ -161,19 +162,9 @@ struct ScanResult {
 };
 
 ScanResult Scan(int seconds) {
-    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
-    VaxoClearDeviceDb(1);
-    VaxoClearDeviceDb(0);
+    VaxoPrepareScan();
     VaxoScanDevices(2, (seconds > 0 ? seconds : 1) * 1000);
-    ScanResult result;
-    for (int isTx : {1, 0}) {
-        tDeviceArray copy{};
-        VaxoGetDeviceArray(isTx, &copy);
-        auto& out = isTx ? result.tx : result.rx;
-        out.assign(copy.pEntries, copy.pEntries + copy.entryCount);
-        VaxoFreeDeviceArray(&copy);
-    }
-    return result;
+    return ScanResult{VaxoCopyDeviceList(1), VaxoCopyDeviceList(0)};
 }
 
 int CmdScan(const Options& options, int seconds) {

@@ -30,11 +30,9 @@
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
-#include "vaxo_frame.h"
-#include "vaxo_host_adapter.h"
+#include "vaxo_scan.h"
 #include "vaxo_text.h"
 #include "vaxo_trace.h"
-#include "vaxo_transport.h"
 
 namespace {
 
@@ -47,15 +45,6 @@ constexpr long kMaxScanSeconds = 3600;
 
 QByteArray RecordKey(const tDeviceInfo& record) {
     return QByteArray(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
-std::vector<tDeviceInfo> CopyList(int isTx) {
-    tDeviceArray array{nullptr, 0};
-    VaxoGetDeviceArray(isTx, &array);
-    std::vector<tDeviceInfo> out;
-    if (array.pEntries) out.assign(array.pEntries, array.pEntries + array.entryCount);
-    VaxoFreeDeviceArray(&array);
-    return out;
 }
 
 // The scan time field read as a signed decimal: 0, empty or not a number give one second;
@@ -77,10 +66,6 @@ void ReadIpField(const QLineEdit* edit, uint8_t out[4]) {
 
 QString IpText(const uint8_t ip[4]) {
     return QString::fromStdString(VaxoIpText(ip));
-}
-
-bool SameAddress(const uint8_t a[4], const uint8_t b[4]) {
-    return std::memcmp(a, b, 4) == 0;
 }
 
 enum class RowLog { Init, Refresh };
@@ -385,8 +370,8 @@ int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds
         });
         if (sleepOrStop(std::chrono::milliseconds(1000))) return 0;
         VaxoLog("scanProgressThread step:%d\n", n);
-        std::vector<tDeviceInfo> rx = CopyList(0);
-        std::vector<tDeviceInfo> tx = CopyList(1);
+        std::vector<tDeviceInfo> rx = VaxoCopyDeviceList(0);
+        std::vector<tDeviceInfo> tx = VaxoCopyDeviceList(1);
         post([this, scan, rx = std::move(rx), tx = std::move(tx)] {
             // The final rebuild is the scan's last word: after it the operator may already
             // have loaded a mode or edited the lists, and an append would mix in stale rows.
@@ -421,8 +406,7 @@ bool CVaxo_Control_CenterDlg::OnInitDialog() {
     d->m_scanTime->setText(QStringLiteral("3"));
     uint8_t ip[4];
     uint8_t mask[4];
-    VaxoGetHostIp(ip);
-    VaxoGetHostMask(mask);
+    VaxoCurrentHost(ip, mask);
     d->m_hostIp->setText(IpText(ip));
     d->m_hostMask->setText(IpText(mask));
     return true;
@@ -465,8 +449,8 @@ void CVaxo_Control_CenterDlg::initListColumns() {
 
 void CVaxo_Control_CenterDlg::initCListCtrl() {
     initListColumns();
-    const std::vector<tDeviceInfo> tRxArray = CopyList(0);
-    const std::vector<tDeviceInfo> tTxArray = CopyList(1);
+    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
+    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
     d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Init);
     d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Init);
 }
@@ -474,8 +458,8 @@ void CVaxo_Control_CenterDlg::initCListCtrl() {
 void CVaxo_Control_CenterDlg::refreshCListCtrl() {
     d->m_List_Rx->setRowCount(0);
     d->m_List_Tx->setRowCount(0);
-    const std::vector<tDeviceInfo> tRxArray = CopyList(0);
-    const std::vector<tDeviceInfo> tTxArray = CopyList(1);
+    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
+    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
     if (!tRxArray.empty()) {
         d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Refresh);
         d->m_rxBox->setTitle(RxCaption(static_cast<int>(tRxArray.size())));
@@ -513,11 +497,7 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
     // Workers never read a widget: the scan time is read here and handed over.
     const int seconds = ScanSeconds(d->m_scanTime->text());
     if (seconds == 0) {
-        OK message(this);
-        message.setTitle(QStringLiteral("warning"));
-        message.setMessage(
-            QStringLiteral("Scan Time must be a whole number of seconds from 1 to 3600."));
-        message.exec();
+        showWarning(QStringLiteral("Scan Time must be a whole number of seconds from 1 to 3600."));
         d->m_scanTime->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -525,37 +505,23 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
     // before the database is cleared, which takes no lock.
     d->stopWorkers();
 
-    uint8_t pDeviceIp_org[4];
-    uint8_t pSubnetMask_org[4];
     uint8_t pDeviceIp[4];
     uint8_t pSubnetMask[4];
-    VaxoGetHostIp(pDeviceIp_org);
-    VaxoGetHostMask(pSubnetMask_org);
     ReadIpField(d->m_hostIp, pDeviceIp);
     ReadIpField(d->m_hostMask, pSubnetMask);
-    VaxoLog("IP:%d.%d.%d.%d,Mask:%d.%d.%d.%d\n", pDeviceIp[0], pDeviceIp[1], pDeviceIp[2],
-            pDeviceIp[3], pSubnetMask[0], pSubnetMask[1], pSubnetMask[2], pSubnetMask[3]);
-
-    if (!SameAddress(pSubnetMask, pSubnetMask_org)) {
-        uint8_t pBroadcastIp[4];
-        VaxoBroadcastOf(pDeviceIp, pSubnetMask, pBroadcastIp);
-        VaxoSetHostMask(pSubnetMask);
-        VaxoSetBroadcastIp(pBroadcastIp);
-        VaxoLog("mDeviceBroadcastIp:%d,%d,%d,%d+++\n", pBroadcastIp[0], pBroadcastIp[1],
-                pBroadcastIp[2], pBroadcastIp[3]);
+    VaxoMoveScanHost(pDeviceIp, pSubnetMask);
+    // Scanning without the reply ports would end in an empty list that looks like no devices.
+    const std::string problem = VaxoHostReplyProblem();
+    if (!problem.empty()) {
+        showWarning(QString::fromStdString(problem));
+        return;
     }
-    if (!SameAddress(pDeviceIp, pDeviceIp_org)) {
-        VaxoNetClose();
-        VaxoNetInit(pDeviceIp);
-    }
-    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
+    VaxoPrepareScan();
 
     d->m_rxBox->setTitle(RxCaption(0));
     d->m_txBox->setTitle(TxCaption(0));
     d->m_List_Rx->setRowCount(0);
     d->m_List_Tx->setRowCount(0);
-    VaxoClearDeviceDb(1);
-    VaxoClearDeviceDb(0);
     d->setScanButtonsEnabled(false);
 
     const unsigned scan = ++d->generation;
@@ -569,6 +535,13 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         std::thread([self, scan, seconds, control] { self->scanThread(scan, seconds, control); });
     d->progressWorker =
         std::thread([self, scan, seconds] { self->scanProgressThread(scan, seconds); });
+}
+
+void CVaxo_Control_CenterDlg::showWarning(const QString& text) {
+    OK message(this);
+    message.setTitle(QStringLiteral("warning"));
+    message.setMessage(text);
+    message.exec();
 }
 
 bool CVaxo_Control_CenterDlg::isScanning() const {

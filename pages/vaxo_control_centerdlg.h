@@ -35,6 +35,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
 
     bool isScanning() const;
 
+    // The OK dialog titled "warning" with `text`, modal over this page.
+    void showWarning(const QString& text);
+
   Q_SIGNALS:
     // The scan's final rebuild is done and the buttons are enabled again.
     void scanFinished();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -12,7 +13,8 @@
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
 
-std::mutex DeviceInfoDbMutex;
+// Guards both database lists; never held while waiting on the network.
+static std::mutex DeviceInfoDbMutex;
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "vaxo_types.h"
 
@@ -23,9 +22,6 @@ constexpr int VAXO_SCAN_READ_SLICE_MS = 200;
 struct tScanControl {
     std::atomic<int32_t> stopRequested{0};
 };
-
-// Guards both database lists; never held while waiting on the network.
-extern std::mutex DeviceInfoDbMutex;
 
 // kind 0 receivers, 1 transmitters, anything else both. Makes durationMs / 1000 + 1 passes.
 void VaxoScanDevices(int kind, int durationMs);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "vaxo_data_io.h"
 #include "vaxo_discovery.h"
 #include "vaxo_error.h"
 #include "vaxo_exchange_frame.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vaxo_data_io.h"
 #include "vaxo_error.h"
 #include "vaxo_socket.h"
 #include "vaxo_trace.h"
@@ -18,13 +19,6 @@
 #endif
 
 std::mutex DataIo;
-
-void VaxoLockDataIo() {
-    DataIo.lock();
-}
-void VaxoUnlockDataIo() {
-    DataIo.unlock();
-}
 
 namespace {
 

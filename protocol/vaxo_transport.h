@@ -3,15 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "vaxo_types.h"
-
-// Serialises whole request/response exchanges; also held while the host address or mask is
-// read and while the sockets are closed.
-extern std::mutex DataIo;
-void VaxoLockDataIo();
-void VaxoUnlockDataIo();
 
 constexpr int VAXO_ENVELOPE_SIZE = 14;
 constexpr int VAXO_SEND_BUFFER_SIZE = 9000;

@@ -27,6 +27,7 @@
 #include "vaxo_host_adapter.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
+#include "vaxo_scan.h"
 #include "vaxo_sim.h"
 
 namespace {
@@ -234,13 +235,11 @@ void ScanPageTest::initTestCase() {
 void ScanPageTest::cleanupTestCase() {
     sim_.stop();
     VaxoNetClose();
-    VaxoClearDeviceDb(1);
-    VaxoClearDeviceDb(0);
+    VaxoPrepareScan();
 }
 
 void ScanPageTest::cleanup() {
-    VaxoClearDeviceDb(1);
-    VaxoClearDeviceDb(0);
+    VaxoPrepareScan();
     sim_.core().clearRequests();
     trace_.Clear();
 }

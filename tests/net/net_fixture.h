@@ -19,6 +19,7 @@
 #include "../trace_capture.h"
 #include "../unit/test_bytes.h"
 #include "vaxo_host_adapter.h"
+#include "vaxo_scan.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
 
@@ -81,14 +82,12 @@ class NetTest : public ::testing::Test {
         StartLoopbackHost();
         ASSERT_EQ(VaxoNetIsBound(1), 1);
         ASSERT_EQ(VaxoNetIsBound(0), 1);
-        VaxoClearDeviceDb(0);
-        VaxoClearDeviceDb(1);
+        VaxoPrepareScan();
     }
     void TearDown() override {
         sim.stop();
         VaxoNetClose();
-        VaxoClearDeviceDb(0);
-        VaxoClearDeviceDb(1);
+        VaxoPrepareScan();
     }
 
     // Requests the simulator recorded with this code.

@@ -1,0 +1,80 @@
+#include "vaxo_scan.h"
+
+#include <cstring>
+
+#include "vaxo_discovery.h"
+#include "vaxo_frame.h"
+#include "vaxo_host_adapter.h"
+#include "vaxo_trace.h"
+#include "vaxo_transport.h"
+
+namespace {
+
+bool SameAddress(const uint8_t a[4], const uint8_t b[4]) {
+    return std::memcmp(a, b, 4) == 0;
+}
+
+}  // namespace
+
+void VaxoCurrentHost(uint8_t ip[4], uint8_t mask[4]) {
+    VaxoGetHostIp(ip);
+    VaxoGetHostMask(mask);
+}
+
+void VaxoMoveScanHost(const uint8_t ip[4], const uint8_t mask[4]) {
+    uint8_t ipNow[4];
+    uint8_t maskNow[4];
+    VaxoCurrentHost(ipNow, maskNow);
+    VaxoLog("IP:%d.%d.%d.%d,Mask:%d.%d.%d.%d\n", ip[0], ip[1], ip[2], ip[3], mask[0], mask[1],
+            mask[2], mask[3]);
+    if (!SameAddress(mask, maskNow)) {
+        uint8_t broadcast[4];
+        VaxoBroadcastOf(ip, mask, broadcast);
+        VaxoSetHostMask(mask);
+        VaxoSetBroadcastIp(broadcast);
+        VaxoLog("mDeviceBroadcastIp:%d,%d,%d,%d+++\n", broadcast[0], broadcast[1], broadcast[2],
+                broadcast[3]);
+    }
+    if (!SameAddress(ip, ipNow) || !VaxoNetIsBound(0) || !VaxoNetIsBound(1)) {
+        VaxoNetClose();
+        VaxoNetInit(ip);
+    }
+}
+
+void VaxoPrepareScan() {
+    VaxoParserInit(VAXO_STALE_FRAME_LIMIT_MS);
+    VaxoClearDeviceDb(1);
+    VaxoClearDeviceDb(0);
+}
+
+std::string VaxoHostReplyProblem() {
+    const bool udp = VaxoNetIsBound(0) != 0;
+    const bool tcp = VaxoNetIsBound(1) != 0;
+    if (udp && tcp) return std::string();
+    std::string ports = !udp && !tcp ? "ports 9012 (UDP) and 9011 (TCP) are"
+                        : !udp       ? "port 9012 (UDP) is"
+                                     : "port 9011 (TCP) is";
+    return "The reply " + ports +
+           " held by another program, so no device answer can arrive. Close the other copy "
+           "of the control center, vaxoctl or vaxo-agent, then press Start Scan.";
+}
+
+std::string VaxoStartupHostProblem(bool adapterChosen) {
+    std::string problem;
+    if (!adapterChosen)
+        problem =
+            "No wired Ethernet adapter with an address was found; the host address comes from "
+            "the computer's name and may not reach the devices. Connect the adapter on the "
+            "matrix network and start again, or type the host address and mask here.";
+    const std::string ports = VaxoHostReplyProblem();
+    if (!ports.empty()) problem += (problem.empty() ? "" : "\n\n") + ports;
+    return problem;
+}
+
+std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx) {
+    tDeviceArray copy{};
+    VaxoGetDeviceArray(isTx, &copy);
+    std::vector<tDeviceInfo> out(copy.pEntries, copy.pEntries + copy.entryCount);
+    VaxoFreeDeviceArray(&copy);
+    return out;
+}

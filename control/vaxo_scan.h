@@ -1,0 +1,31 @@
+// Getting the host ready for a scan, and what a scan leaves behind: shared by the scan page,
+// vaxoctl, the benchmarks and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vaxo_types.h"
+
+// The host address and mask the transport works with now.
+void VaxoCurrentHost(uint8_t ip[4], uint8_t mask[4]);
+
+// Moves the host to the address and mask typed on the scan page (traced): a new mask sets the
+// mask and its broadcast address; a new address, or reply sockets that are not bound, opens
+// the transport again, so a scan started after another program let go of the ports works.
+void VaxoMoveScanHost(const uint8_t ip[4], const uint8_t mask[4]);
+
+// Readies a scan: both stream parsers start over and both device lists are emptied.
+void VaxoPrepareScan();
+
+// Empty when both reply sockets are bound; otherwise what went wrong and what to do about
+// it, in words for the operator.
+std::string VaxoHostReplyProblem();
+
+// What start-up found wrong with the host, for the operator: the reply ports, and (when
+// `adapterChosen` is false) the missing wired adapter. Empty when all is well.
+std::string VaxoStartupHostProblem(bool adapterChosen);
+
+// A copy of one device list (1 transmitters, 0 receivers), in its order.
+std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx);
