@@ -1,6 +1,7 @@
 #include "vaxo_main_window.h"
 
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "vaxo_control_centerdlg.h"
@@ -28,4 +29,10 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
 void CMyPropertySheet::done(int result) {
     m_scanPage->stopScan();
     QDialog::done(result);
+}
+
+void CMyPropertySheet::warnWhenShown(const QString& text) {
+    if (text.isEmpty()) return;
+    // Queued: exec() has shown the window by the time the event loop runs it.
+    QTimer::singleShot(0, this, [this, text] { m_scanPage->showWarning(text); });
 }

@@ -17,6 +17,10 @@ class CMyPropertySheet : public QDialog {
     CVaxo_Control_CenterDlg_MODE* modePage() const { return m_modePage; }
     QTabWidget* tabs() const { return m_tabs; }
 
+    // Shows `text` in the OK dialog titled "warning" once the window is up (nothing when
+    // empty): what start-up found wrong, told once instead of every scan coming back empty.
+    void warnWhenShown(const QString& text);
+
     // Closing the window stops a running scan first, so that the program ends promptly.
     void done(int result) override;
 

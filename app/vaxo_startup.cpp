@@ -3,12 +3,10 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "vaxo_control_centerdlg.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_protocol.h"
@@ -101,12 +99,7 @@ int CVaxo_Control_CenterApp::InitInstance() {
     }
 
     auto sheet = std::make_unique<CMyPropertySheet>();
-    // Told once, over the window, instead of every scan coming back empty without a word.
-    const QString problem = QString::fromStdString(VaxoStartupHostProblem(adapterChosen));
-    if (!problem.isEmpty()) {
-        CMyPropertySheet* shown = sheet.get();
-        QTimer::singleShot(0, shown, [shown, problem] { shown->scanPage()->showWarning(problem); });
-    }
+    sheet->warnWhenShown(QString::fromStdString(VaxoStartupHostProblem(adapterChosen)));
     const int result = sheet->exec();
     // The sheet goes first: its pages stop and join their workers, so no scan is still
     // reading the sockets when they close.

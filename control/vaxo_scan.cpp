@@ -47,28 +47,30 @@ void VaxoPrepareScan() {
     VaxoClearDeviceDb(0);
 }
 
-std::string VaxoHostReplyProblem() {
-    const bool udp = VaxoNetIsBound(0) != 0;
-    const bool tcp = VaxoNetIsBound(1) != 0;
-    if (udp && tcp) return std::string();
-    std::string ports = !udp && !tcp ? "ports 9012 (UDP) and 9011 (TCP) are"
-                        : !udp       ? "port 9012 (UDP) is"
-                                     : "port 9011 (TCP) is";
-    return "The reply " + ports +
-           " held by another program, so no device answer can arrive. Close the other copy "
-           "of the control center, vaxoctl or vaxo-agent, then press Start Scan.";
-}
-
-std::string VaxoStartupHostProblem(bool adapterChosen) {
+std::string VaxoDescribeHostProblem(bool adapterChosen, bool udpBound, bool tcpBound) {
     std::string problem;
     if (!adapterChosen)
         problem =
             "No wired Ethernet adapter with an address was found; the host address comes from "
             "the computer's name and may not reach the devices. Connect the adapter on the "
-            "matrix network and start again, or type the host address and mask here.";
-    const std::string ports = VaxoHostReplyProblem();
-    if (!ports.empty()) problem += (problem.empty() ? "" : "\n\n") + ports;
-    return problem;
+            "matrix network and start again, or type the host address and mask on the Device Scan "
+            "page.";
+    if (udpBound && tcpBound) return problem;
+    if (!problem.empty()) problem += "\n\n";
+    const char* ports = !udpBound && !tcpBound ? "ports 9012 (UDP) and 9011 (TCP) are"
+                        : !udpBound            ? "port 9012 (UDP) is"
+                                               : "port 9011 (TCP) is";
+    return problem + "The reply " + ports +
+           " held by another program, so no device answer can arrive. Close the other copy of "
+           "the control center, vaxoctl or vaxo-agent, then press Start Scan.";
+}
+
+std::string VaxoHostReplyProblem() {
+    return VaxoDescribeHostProblem(true, VaxoNetIsBound(0) != 0, VaxoNetIsBound(1) != 0);
+}
+
+std::string VaxoStartupHostProblem(bool adapterChosen) {
+    return VaxoDescribeHostProblem(adapterChosen, VaxoNetIsBound(0) != 0, VaxoNetIsBound(1) != 0);
 }
 
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx) {

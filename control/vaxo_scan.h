@@ -27,5 +27,8 @@ std::string VaxoHostReplyProblem();
 // `adapterChosen` is false) the missing wired adapter. Empty when all is well.
 std::string VaxoStartupHostProblem(bool adapterChosen);
 
+// The text of both: what is wrong and what to do, empty when nothing is.
+std::string VaxoDescribeHostProblem(bool adapterChosen, bool udpBound, bool tcpBound);
+
 // A copy of one device list (1 transmitters, 0 receivers), in its order.
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx);

@@ -1,5 +1,10 @@
 // The Device Scan page against the in-process simulator on loopback: its template, the lists'
 // columns, activation, and scans (rows, order, captions, buttons, host address and mask).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -25,6 +30,7 @@
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_host_adapter.h"
+#include "vaxo_main_window.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
@@ -194,6 +200,7 @@ class ScanPageTest : public QObject {
     void scanTimeIsOneToAnHour_data();
     void scanTimeIsOneToAnHour();
     void destroyedDuringALongScanReturnsPromptly();
+    void heldReplyPortWarnsAndStartScanBindsAgain();
 
   private:
     std::unique_ptr<CVaxo_Control_CenterDlg> shownPage();
@@ -745,4 +752,54 @@ void ScanPageTest::destroyedDuringALongScanReturnsPromptly() {
 }
 
 QTEST_MAIN(ScanPageTest)
+// Another program holds the UDP reply port when the window starts: the operator is told once,
+// Start Scan says so again instead of scanning into silence, and once the port is free Start
+// Scan binds it and finds the devices.
+void ScanPageTest::heldReplyPortWarnsAndStartScanBindsAgain() {
+    VaxoNetClose();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(holder >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9012);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    StartLoopbackHost();
+    QCOMPARE(VaxoNetIsBound(0), 0);
+
+    CMyPropertySheet sheet(nullptr, *store_);
+    const Controls c(sheet.scanPage());
+    QVERIFY(c.complete());
+    QStringList warnings;
+    auto answerWarning = [&](QDialog* box) {
+        QVERIFY2(box, "no warning came up");
+        QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
+        warnings << box->findChild<QLabel*>(QStringLiteral("1142"))->text();
+        box->accept();
+    };
+    WhenModalAppears(&sheet, &sheet, answerWarning);
+    sheet.warnWhenShown(QString::fromStdString(VaxoStartupHostProblem(true)));
+    sheet.show();
+    QTRY_COMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains(QStringLiteral("9012")), qPrintable(warnings[0]));
+    QVERIFY2(warnings[0].contains(QStringLiteral("Start Scan")), qPrintable(warnings[0]));
+
+    c.scanTime->setText(QStringLiteral("1"));
+    WhenModalAppears(&sheet, &sheet, answerWarning);
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QTRY_COMPARE(warnings.size(), 2);
+    QCOMPARE(warnings[1], warnings[0]);
+    QVERIFY(!sheet.scanPage()->isScanning());
+
+    ::close(holder);
+    QSignalSpy finished(sheet.scanPage(), &CVaxo_Control_CenterDlg::scanFinished);
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QVERIFY(sheet.scanPage()->isScanning());
+    QCOMPARE(VaxoNetIsBound(0), 1);
+    QVERIFY(waitForScan(finished));
+    QCOMPARE(c.tx->rowCount(), 3);
+    QCOMPARE(c.rx->rowCount(), 5);
+    QCOMPARE(warnings.size(), 2);
+}
+
 #include "scan_page_test.moc"

@@ -20,6 +20,7 @@
 #include "vaxo_main_window.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
+#include "vaxo_scan.h"
 #include "vaxo_sim.h"
 
 namespace {
@@ -186,6 +187,16 @@ int main(int argc, char** argv) {
         okMessage.show();
         shooter.shoot(&okMessage, QStringLiteral("ok-warning.png"));
         okMessage.hide();
+
+        // The longest message the window gives: start-up without a wired adapter and with the
+        // reply ports held by another program.
+        OK hostMessage;
+        hostMessage.setTitle(QStringLiteral("warning"));
+        hostMessage.setMessage(
+            QString::fromStdString(VaxoDescribeHostProblem(false, false, false)));
+        hostMessage.show();
+        shooter.shoot(&hostMessage, QStringLiteral("host-warning.png"));
+        hostMessage.hide();
 
         OKCANCLE okCancleMessage;
         okCancleMessage.setTitle(QStringLiteral("warning"));
