@@ -7,14 +7,6 @@ namespace {
 
 using DiscoveryTest = NetTest;
 
-std::vector<tDeviceInfo> Copy(int isTx) {
-    tDeviceArray array{};
-    VaxoGetDeviceArray(isTx, &array);
-    std::vector<tDeviceInfo> out(array.pEntries, array.pEntries + array.entryCount);
-    VaxoFreeDeviceArray(&array);
-    return out;
-}
-
 TEST_F(DiscoveryTest, PassesAndDuration) {
     struct Case {
         int durationMs;
@@ -49,8 +41,8 @@ TEST_F(DiscoveryTest, FindsEveryDeviceOnceAndSortsTheLists) {
         sim.core().setDevice(i, device);
     }
     VaxoScanDevices(2, 1000);  // two passes: every device answers twice
-    const auto tx = Copy(1);
-    const auto rx = Copy(0);
+    const auto tx = VaxoCopyDeviceList(1);
+    const auto rx = VaxoCopyDeviceList(0);
     ASSERT_EQ(tx.size(), 2u);
     ASSERT_EQ(rx.size(), 3u);
     EXPECT_EQ(tx[0].groupId, 3);
@@ -83,8 +75,8 @@ TEST_F(DiscoveryTest, KindFilterAsksOneKind) {
         const auto queries = Requests(VAXO_QUERY_CODE);
         ASSERT_EQ(queries.size(), 1u);
         EXPECT_EQ(ToHex(queries[0].data).substr(0, 5), c.query);
-        EXPECT_EQ(Copy(1).size(), c.tx);
-        EXPECT_EQ(Copy(0).size(), c.rx);
+        EXPECT_EQ(VaxoCopyDeviceList(1).size(), c.tx);
+        EXPECT_EQ(VaxoCopyDeviceList(0).size(), c.rx);
     }
 }
 
@@ -94,10 +86,10 @@ TEST_F(DiscoveryTest, RenamedDeviceIsListedTwiceUntilTheNextClear) {
     renamed.setName("Renamed Source");
     sim.core().setDevice(0, renamed);
     VaxoScanDevices(1, 0);
-    EXPECT_EQ(Copy(1).size(), 3u);
+    EXPECT_EQ(VaxoCopyDeviceList(1).size(), 3u);
     VaxoClearDeviceDb(1);
     VaxoScanDevices(1, 0);
-    EXPECT_EQ(Copy(1).size(), 2u);
+    EXPECT_EQ(VaxoCopyDeviceList(1).size(), 2u);
 }
 
 TEST_F(DiscoveryTest, AThousandDevicesAnsweringAtOnceAreAllHeard) {
@@ -108,10 +100,10 @@ TEST_F(DiscoveryTest, AThousandDevicesAnsweringAtOnceAreAllHeard) {
     VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
     VaxoScanDevices(2, 0);
     big.stop();
-    EXPECT_EQ(Copy(1).size(), 500u);
-    EXPECT_EQ(Copy(0).size(), 500u);
+    EXPECT_EQ(VaxoCopyDeviceList(1).size(), 500u);
+    EXPECT_EQ(VaxoCopyDeviceList(0).size(), 500u);
     std::set<std::string> macs;
-    for (const auto& r : Copy(0)) macs.insert(ToHex(r.macAddress, 6));
+    for (const auto& r : VaxoCopyDeviceList(0)) macs.insert(ToHex(r.macAddress, 6));
     EXPECT_EQ(macs.size(), 500u);
 }
 
@@ -121,8 +113,8 @@ TEST_F(DiscoveryTest, AStrayDatagramCannotBlindAScan) {
     SendToHostReplyPort("127.0.0.99",
                         Hex("56 41 58 4F 5F 43 4D 44 7F 00 00 63 23 2A 74 00 FF 10 00 0F"));
     VaxoScanDevices(2, 0);
-    EXPECT_EQ(Copy(1).size(), 2u);
-    EXPECT_EQ(Copy(0).size(), 3u);
+    EXPECT_EQ(VaxoCopyDeviceList(1).size(), 2u);
+    EXPECT_EQ(VaxoCopyDeviceList(0).size(), 3u);
     EXPECT_EQ(trace.Count("Unfinished frame at the end of a 20-byte datagram dropped"), 1);
 }
 
@@ -146,8 +138,8 @@ TEST_F(DiscoveryTest, ForeignTrafficCannotStretchAScan) {
     trickle.join();
     EXPECT_LE(seconds, 2 * VAXO_SCAN_PASS_LIMIT_MS / 1000.0 + 0.5);
     EXPECT_EQ(trace.Count("Scan pass ended after 3000 ms of answers"), 2);
-    EXPECT_EQ(Copy(1).size(), 2u);
-    EXPECT_EQ(Copy(0).size(), 3u);
+    EXPECT_EQ(VaxoCopyDeviceList(1).size(), 2u);
+    EXPECT_EQ(VaxoCopyDeviceList(0).size(), 3u);
 }
 
 // A stop request from another thread ends a long scan between two reads; what was found by
@@ -164,7 +156,7 @@ TEST_F(DiscoveryTest, AStoppedScanEndsPromptlyAndKeepsWhatItFound) {
     std::thread stopper([&] {
         // Every device has answered the first query before the stop is asked for.
         const auto until = Clock::now() + std::chrono::seconds(3);
-        while (Clock::now() < until && !(Copy(1).size() == 2 && Copy(0).size() == 3))
+        while (Clock::now() < until && !(VaxoCopyDeviceList(1).size() == 2 && VaxoCopyDeviceList(0).size() == 3))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stoppedAt = Clock::now();
         VaxoRequestScanStop(&control);
@@ -177,8 +169,8 @@ TEST_F(DiscoveryTest, AStoppedScanEndsPromptlyAndKeepsWhatItFound) {
     EXPECT_LT(total, 5.0);
     EXPECT_EQ(Requests(VAXO_QUERY_CODE).size(), 1u);
     EXPECT_TRUE(trace.Has("Scan stopped on request"));
-    const auto tx = Copy(1);
-    const auto rx = Copy(0);
+    const auto tx = VaxoCopyDeviceList(1);
+    const auto rx = VaxoCopyDeviceList(0);
     ASSERT_EQ(tx.size(), 2u);
     ASSERT_EQ(rx.size(), 3u);
     EXPECT_LT(tx[0].groupId, tx[1].groupId);
