@@ -4,89 +4,43 @@
 
 #include "vaxo_text.h"
 
-std::string JsonWriter::Quote(const std::string& text) {
-    // Names come from devices and hand-edited files: whatever their bytes, the document stays
-    // valid JSON.
-    std::string out = "\"";
-    for (unsigned char c : VaxoUtf8Text(text)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+namespace vaxoctl {
 
-void JsonWriter::separate() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (!first_.empty()) {
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
+namespace {
+
+// Replaces bad bytes the way every other text of the program does (VaxoUtf8Text), so the JSON
+// shows the same name as the table.
+void MakeValidUtf8(Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        text = VaxoUtf8Text(text);
+    } else if (value.is_structured()) {
+        for (auto& item : value) MakeValidUtf8(item);
     }
 }
 
-JsonWriter& JsonWriter::beginObject() {
-    separate();
-    out_ += '{';
-    first_.push_back(true);
-    return *this;
+}  // namespace
+
+std::string JsonText(Json document) {
+    MakeValidUtf8(document);
+    // Keys are the program's own; replace rather than throw should one ever be bad.
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-JsonWriter& JsonWriter::endObject() {
-    out_ += '}';
-    first_.pop_back();
-    return *this;
+Json DeviceJson(const tDeviceInfo& d) {
+    char infoBytes[7];
+    std::snprintf(infoBytes, sizeof infoBytes, "%02X%02X%02X", d.infoBytes[0], d.infoBytes[1],
+                  d.infoBytes[2]);
+    Json device;
+    device["id"] = static_cast<int>(d.deviceId);
+    device["name"] = VaxoDeviceNameText(d.deviceName);
+    device["group"] = static_cast<int>(d.groupId);
+    device["ip"] = VaxoIpText(d.deviceIp);
+    device["mac"] = VaxoMacText(d.macAddress);
+    device["type"] = static_cast<int>(d.deviceType);
+    device["infoWord"] = static_cast<int>(d.infoWord);
+    device["infoBytes"] = std::string(infoBytes);
+    return device;
 }
 
-JsonWriter& JsonWriter::beginArray() {
-    separate();
-    out_ += '[';
-    first_.push_back(true);
-    return *this;
-}
-
-JsonWriter& JsonWriter::endArray() {
-    out_ += ']';
-    first_.pop_back();
-    return *this;
-}
-
-JsonWriter& JsonWriter::key(const std::string& name) {
-    separate();
-    out_ += Quote(name) + ':';
-    afterKey_ = true;
-    return *this;
-}
-
-JsonWriter& JsonWriter::value(const std::string& text) {
-    separate();
-    out_ += Quote(text);
-    return *this;
-}
-
-JsonWriter& JsonWriter::value(long long number) {
-    separate();
-    out_ += std::to_string(number);
-    return *this;
-}
-
-JsonWriter& JsonWriter::value(bool flag) {
-    separate();
-    out_ += flag ? "true" : "false";
-    return *this;
-}
-
-JsonWriter& JsonWriter::null() {
-    separate();
-    out_ += "null";
-    return *this;
-}
+}  // namespace vaxoctl

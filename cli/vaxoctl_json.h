@@ -1,37 +1,22 @@
-// A small writer for the one JSON document vaxoctl prints.
+// vaxoctl's JSON documents: trees whose keys print in the order they were added, printed on one
+// line.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
-class JsonWriter {
-  public:
-    JsonWriter& beginObject();
-    JsonWriter& endObject();
-    JsonWriter& beginArray();
-    JsonWriter& endArray();
-    JsonWriter& key(const std::string& name);
-    JsonWriter& value(const std::string& text);
-    JsonWriter& value(const char* text) { return value(std::string(text)); }
-    JsonWriter& value(long long number);
-    JsonWriter& value(int number) { return value(static_cast<long long>(number)); }
-    JsonWriter& value(bool flag);
-    JsonWriter& null();
-    // key(name).value(v) in one call.
-    template <class T>
-    JsonWriter& field(const std::string& name, const T& v) {
-        key(name);
-        return value(v);
-    }
-    const std::string& text() const { return out_; }
+#include "vaxo_protocol.h"
 
-    // The text as a JSON string literal, quotes included: invalid UTF-8 sequences become
-    // U+FFFD, control characters \u00XX escapes.
-    static std::string Quote(const std::string& text);
+namespace vaxoctl {
 
-  private:
-    void separate();
-    std::string out_;
-    std::vector<bool> first_;  // per open container: nothing written in it yet
-    bool afterKey_ = false;
-};
+using Json = nlohmann::ordered_json;
+
+// The document as one line of text, without the newline. Strings come from devices and
+// hand-edited files: whatever their bytes, the text is valid JSON in UTF-8 (each byte that does
+// not begin a valid sequence reads as U+FFFD).
+std::string JsonText(Json document);
+
+// One device of a scan's list.
+Json DeviceJson(const tDeviceInfo& device);
+
+}  // namespace vaxoctl

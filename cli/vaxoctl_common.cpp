@@ -1,0 +1,86 @@
+#include "vaxoctl_common.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vaxo_host_adapter.h"
+#include "vaxo_text.h"
+#include "vaxo_text_check.h"
+#include "vaxoctl_json.h"
+
+namespace vaxoctl {
+
+void Fail(int exit, const std::string& reason) {
+    throw Failure{exit, reason};
+}
+
+void StartNetwork(const Options& options) {
+    if (!options.host.empty()) {
+        uint8_t ip[4], mask[4], broadcast[4];
+        std::string reason;
+        if (!VaxoParseHostSpec(options.host, ip, mask, broadcast, &reason))
+            Fail(kBadInput, "--host: " + reason);
+        VaxoStartHost(ip, mask, broadcast);
+    } else {
+        VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
+    }
+    if (!VaxoNetIsBound(0) || !VaxoNetIsBound(1))
+        Fail(kPortsInUse, "the reply ports 9011/9012 are in use by another program");
+}
+
+// --- input ---
+
+void ParseMacOrFail(const std::string& text, uint8_t mac[6]) {
+    if (!VaxoParseMac(text, mac))
+        Fail(kBadInput, "not a MAC address: \"" + text + "\" (twelve hex digits)");
+}
+
+void ParseIpOrFail(const std::string& what, const std::string& text, uint8_t ip[4]) {
+    if (!VaxoParseIp(text, ip)) Fail(kBadInput, what + ": not an IPv4 address: \"" + text + "\"");
+}
+
+long ParseNumberOrFail(const std::string& what, const std::string& text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+        Fail(kBadInput, what + " must be a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high) + ", not \"" + text + "\"");
+    return value;
+}
+
+void CheckDeviceName(const std::string& name) {
+    if (name.empty()) Fail(kBadInput, "a device name cannot be empty");
+    if (!VaxoIsStorableText(name))
+        Fail(kBadInput, "a device name must be valid UTF-8 without control characters");
+    if (name.size() > 32)
+        Fail(kBadInput, "a device name holds at most 32 bytes of UTF-8; \"" + name + "\" has " +
+                            std::to_string(name.size()));
+}
+
+// --- output ---
+
+void Print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+}
+
+std::string Cause() {
+    const std::string text = VaxoLastErrorText();
+    return text.empty() ? std::string("no answer or refused") : text;
+}
+
+int Report(const Options& options, int result, const std::string& what) {
+    if (options.json) {
+        Json json;
+        json["command"] = what;
+        json["ok"] = result == 0;
+        if (result != 0) json["error"] = Cause();
+        Print(JsonText(json) + "\n");
+    } else {
+        Print(what + (result == 0 ? ": done\n" : ": failed: " + Cause() + "\n"));
+    }
+    return result == 0 ? kOk : kDeviceFailed;
+}
+
+}  // namespace vaxoctl

@@ -1,0 +1,91 @@
+// set-name, set-group, set-id (one device by MAC) and route (a receiver shows a transmitter).
+#include <cstring>
+#include <functional>
+
+#include "vaxo_text.h"
+#include "vaxoctl_common.h"
+#include "vaxoctl_json.h"
+
+namespace vaxoctl {
+
+namespace {
+
+// One by-MAC command, sent once its input has been checked.
+int SendByMac(const Options& options, const uint8_t mac[6], const char* what,
+              const std::function<int(const uint8_t* mac)>& send) {
+    StartNetwork(options);
+    return Report(options, send(mac), std::string(what) + " " + VaxoMacText(mac));
+}
+
+// A device named by MAC or by its exact name in a scan's list.
+const tDeviceInfo* Resolve(const std::vector<tDeviceInfo>& list, const std::string& text,
+                           const char* kind) {
+    uint8_t mac[6];
+    const bool byMac = VaxoParseMac(text, mac);
+    const tDeviceInfo* match = nullptr;
+    for (const auto& d : list) {
+        const bool same = byMac ? std::memcmp(d.macAddress, mac, 6) == 0
+                                : VaxoDeviceNameText(d.deviceName) == text;
+        if (!same) continue;
+        if (match && !byMac)
+            Fail(kBadInput,
+                 std::string("more than one ") + kind + " is named \"" + text + "\"; use its MAC");
+        match = match ? match : &d;
+    }
+    if (!match) Fail(kBadInput, std::string("no ") + kind + " \"" + text + "\" answered the scan");
+    return match;
+}
+
+}  // namespace
+
+int CmdSetName(const Options& options, const std::string& macText, const std::string& name) {
+    uint8_t mac[6], bytes[32];
+    ParseMacOrFail(macText, mac);
+    CheckDeviceName(name);
+    VaxoDeviceNameBytes(name, bytes);
+    return SendByMac(options, mac, "set-name",
+                     [&](const uint8_t* m) { return VaxoRxSetDeviceName(kAllDevices, bytes, m); });
+}
+
+int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value) {
+    uint8_t mac[6];
+    ParseMacOrFail(macText, mac);
+    const int group = static_cast<int>(ParseNumberOrFail("the group", value, 0, 65535));
+    return SendByMac(options, mac, "set-group",
+                     [&](const uint8_t* m) { return VaxoRxSetGroupId(kAllDevices, group, m); });
+}
+
+int CmdSetId(const Options& options, const std::string& macText, const std::string& value) {
+    uint8_t mac[6];
+    ParseMacOrFail(macText, mac);
+    const int id = static_cast<int>(ParseNumberOrFail("the device ID", value, 0, 255));
+    return SendByMac(options, mac, "set-id",
+                     [&](const uint8_t* m) { return VaxoRxSetDeviceId(kAllDevices, id, m); });
+}
+
+int CmdRoute(const Options& options, const std::string& rxText, const std::string& txText,
+             int seconds) {
+    StartNetwork(options);
+    const ScanResult found = Scan(seconds);
+    const tDeviceInfo* rx = Resolve(found.rx, rxText, "receiver");
+    const tDeviceInfo* tx = Resolve(found.tx, txText, "transmitter");
+    const int result = VaxoRxSetGroupId(kAllDevices, tx->groupId, rx->macAddress);
+    if (options.json) {
+        Json json;
+        json["rx"] = VaxoMacText(rx->macAddress);
+        json["tx"] = VaxoMacText(tx->macAddress);
+        json["group"] = static_cast<int>(tx->groupId);
+        json["ok"] = result == 0;
+        Print(JsonText(json) + "\n");
+    } else if (result == 0) {
+        Print("\"" + VaxoDeviceNameText(rx->deviceName) + "\" now shows \"" +
+              VaxoDeviceNameText(tx->deviceName) + "\" (group " + std::to_string(tx->groupId) +
+              ")\n");
+    } else {
+        Print("route: the receiver did not accept group " + std::to_string(tx->groupId) + ": " +
+              Cause() + "\n");
+    }
+    return result == 0 ? kOk : kDeviceFailed;
+}
+
+}  // namespace vaxoctl
