@@ -11,7 +11,8 @@ constexpr int VAXO_CODE_BAD_HEADER = 0xFFFF;
 constexpr int VAXO_FOREIGN_ANSWER_BUDGET_MS = 10000;
 
 // 0: a response with `expectedCode` arrived and `response` holds it (free its data with
-// VaxoFreeResponseData); -1: the exchange failed (the cause is traced).
+// VaxoFreeResponseData); -1: the exchange failed, traced as "command result: %d" with the
+// check's value and kept as the thread's last error (vaxo_error.h).
 int VaxoRxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
                       tRecvCommandSet* response, int expectedCode);
 int VaxoTxExecuteByIp(const uint8_t target[4], const tCommandSet* command,
