@@ -22,9 +22,9 @@ int VaxoRxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
 int VaxoTxExecuteByMac(const uint8_t target[4], const tCommandSet* command,
                        tRecvCommandSet* response, int expectedCode, int useTcp);
 
-// Waits (two reads of up to 1 s) for one frame on the reply port. When no frame ended the
-// response code becomes 0xFFFD. `expectedPeer` names the address whose reply connections or
-// datagrams are accepted; null accepts any. A datagram is parsed on its own.
+// Waits (two reads, each as VaxoReceiveMessage) for one frame on the reply port. When no frame
+// ended the response code becomes 0xFFFD. `expectedPeer` names the address whose reply connections
+// or datagrams are accepted; null accepts any. A datagram is parsed on its own.
 void VaxoWaitResponse(tRecvCommandSet* response, int useTcp, const uint8_t* expectedPeer = nullptr);
 
 // 0 accepted; -1 no response; -2 device error code; -3 bad header; -4 another code.
