@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kReadBufferSize = 1500;
 constexpr int kPauseMs = 100;
+constexpr int kMacLength = 6;
 
 std::atomic<VaxoExchangeHook> exchangeHook{nullptr};
 
@@ -76,7 +77,8 @@ int ExecuteThroughHook(VaxoExchangeHook hook, const uint8_t target[4], const tCo
 int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
             int expectedCode, int useTcp, const uint8_t* expectedPeer, int byIp) {
     // By MAC the device is its MAC (the first data bytes); by IP its address.
-    const uint8_t* mac = !byIp && command->data && command->length >= 6 ? command->data : nullptr;
+    const uint8_t* mac =
+        !byIp && command->data && command->length >= kMacLength ? command->data : nullptr;
     if (const VaxoExchangeHook hook = exchangeHook.load())
         return ExecuteThroughHook(hook, target, command, response, expectedCode, useTcp, byIp, mac);
     tOutCommandStream frame{};
@@ -90,8 +92,6 @@ int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet
     VaxoFreeFrame(&frame);
     return result;
 }
-
-constexpr int kMacLength = 6;
 
 // By MAC the device is named inside the request (its first six bytes), and anyone on the
 // segment could answer in its name: the answer counts only from the address the last scan
