@@ -1,6 +1,6 @@
 // Every command of both command sets, by IP and by MAC, without sockets: the exchange hook
 // stands in for the device, records the request each command sends and answers it with
-// literal bytes. Each row is checked against the catalogue byte for byte (code, data, the MAC
+// literal bytes. Each row is checked byte for byte against the wire format (code, data, the MAC
 // first by MAC, the transport), then made to fail in every way an exchange can fail.
 #include <gtest/gtest.h>
 
