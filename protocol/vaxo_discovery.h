@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vaxo_command_codes.h"
 #include "vaxo_types.h"
 
-constexpr int VAXO_QUERY_CODE = 254;
-constexpr int VAXO_ANSWER_CODE = 255;
+constexpr int VAXO_QUERY_CODE = VAXO_CMD_QUERY;
+constexpr int VAXO_ANSWER_CODE = VAXO_CMD_ANSWER;
 constexpr int VAXO_ANSWER_MIN_LENGTH = 51;
 constexpr int VAXO_DB_GROWTH = 16;
 // Most records one list holds; further answers are dropped (traced once per scan).

@@ -9,8 +9,8 @@ enum : int {
     VAXO_ERROR_BAD_HEADER = 3,    // an answer whose header check failed
     VAXO_ERROR_OTHER_CODES = 4,   // only answers to other requests kept arriving
     VAXO_ERROR_SEND = 5,          // the request could not be sent
-    VAXO_ERROR_NO_MEMORY = 6,     // the request could not be built
-    VAXO_ERROR_SHORT_ANSWER = 7,  // the answer lacked what the command reads
+    VAXO_ERROR_NO_MEMORY = 6,     // no memory for the request or for a block read
+    VAXO_ERROR_SHORT_ANSWER = 7,  // the answer lacked what the command reads (bytes, entries)
     VAXO_ERROR_REFUSED = 8,       // the answer's status byte said no
 };
 

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "vaxo_address.h"
 #include "vaxo_data_io.h"
 #include "vaxo_discovery.h"
 #include "vaxo_error.h"
@@ -19,30 +20,78 @@ namespace {
 
 constexpr int kReadBufferSize = 1500;
 constexpr int kPauseMs = 100;
+constexpr int kMacLength = 6;
 
 std::atomic<VaxoExchangeHook> exchangeHook{nullptr};
+
+// Ends an exchange whose check failed: traces the check's result, drops what the answer held
+// and keeps the cause for the calling thread. A request that was not sent keeps the cause the
+// sender gave; `gaveUp` marks a wait that only answers to other requests filled.
+int Fail(int check, bool sent, bool gaveUp, tRecvCommandSet* response, const std::string& who,
+         double seconds) {
+    VaxoLog("command result: %d\n", check);
+    VaxoFreeResponseData(response);
+    if (!sent) {
+        // The transport said why; the wait that followed only confirms it.
+    } else if (check == -2) {
+        VaxoSetLastError(VAXO_ERROR_DEVICE, "%s answered with its error code", who.c_str());
+    } else if (check == -3) {
+        VaxoSetLastError(VAXO_ERROR_BAD_HEADER, "a corrupt answer from %s (header check failed)",
+                         who.c_str());
+    } else if (gaveUp) {
+        VaxoSetLastError(VAXO_ERROR_OTHER_CODES,
+                         "no answer from %s: only answers to other requests for %.0f s",
+                         who.c_str(), seconds);
+    } else {
+        VaxoSetLastError(VAXO_ERROR_NO_ANSWER, "no answer from %s within %.1f s", who.c_str(),
+                         seconds);
+    }
+    return -1;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The device in failure texts: its MAC when it is addressed by MAC, else its address.
+std::string Who(const uint8_t target[4], const uint8_t* mac) {
+    return mac ? VaxoMacText(mac) : VaxoIpText(target);
+}
+
+// A stand-in answers in place of the network and its answer is judged like one from a device.
+// It has nothing further to say, so an answer with another code ends the exchange at once.
+int ExecuteThroughHook(VaxoExchangeHook hook, const uint8_t target[4], const tCommandSet* command,
+                       tRecvCommandSet* response, int expectedCode, int useTcp, int byIp,
+                       const uint8_t* mac) {
+    const auto start = std::chrono::steady_clock::now();
+    if (hook(target, command, response, expectedCode, useTcp, byIp) != 0)
+        return Fail(-1, false, false, response, Who(target, mac), SecondsSince(start));
+    const int check = VaxoCheckResponse(response, expectedCode);
+    if (check == 0) return 0;
+    return Fail(check == -4 ? -1 : check, true, check == -4, response, Who(target, mac),
+                SecondsSince(start));
+}
 
 // The one body behind all four executors. `expectedPeer` names the address whose replies
 // count; null takes any sender.
 int Execute(const uint8_t target[4], const tCommandSet* command, tRecvCommandSet* response,
             int expectedCode, int useTcp, const uint8_t* expectedPeer, int byIp) {
+    // By MAC the device is its MAC (the first data bytes); by IP its address.
+    const uint8_t* mac =
+        !byIp && command->data && command->length >= kMacLength ? command->data : nullptr;
     if (const VaxoExchangeHook hook = exchangeHook.load())
-        return hook(target, command, response, expectedCode, useTcp, byIp);
+        return ExecuteThroughHook(hook, target, command, response, expectedCode, useTcp, byIp, mac);
     tOutCommandStream frame{};
     if (VaxoBuildFrame(command, &frame) != 0) {
         VaxoSetLastError(VAXO_ERROR_NO_MEMORY, "no memory for a request of %d bytes",
                          command->length);
         return -1;
     }
-    // By MAC the device is its MAC (the first data bytes); by IP its address.
-    const uint8_t* mac = !byIp && command->data && command->length >= 6 ? command->data : nullptr;
     const int result = VaxoExecuteFrame(target, frame.buffer, frame.length, response, expectedCode,
                                         useTcp, expectedPeer, mac);
     VaxoFreeFrame(&frame);
     return result;
 }
-
-constexpr int kMacLength = 6;
 
 // By MAC the device is named inside the request (its first six bytes), and anyone on the
 // segment could answer in its name: the answer counts only from the address the last scan
@@ -55,8 +104,7 @@ int ExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvComma
     uint8_t peer[4] = {};
     const int source = VaxoGetReplySource(mac, peer);
     if (source != VAXO_SOURCE_KNOWN) {
-        VaxoLog("Reply sender for %02X%02X%02X%02X%02X%02X not checked: %s\n", mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5],
+        VaxoLog("Reply sender for %s not checked: %s\n", VaxoMacText(mac).c_str(),
                 source == VAXO_SOURCE_UNSETTLED ? "its address may have changed since the scan"
                                                 : "no scan has listed it");
     }
@@ -73,13 +121,6 @@ void VaxoSetExchangeHook(VaxoExchangeHook hook) {
 int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLength,
                      tRecvCommandSet* response, int expectedCode, int useTcp,
                      const uint8_t* expectedPeer, const uint8_t* mac) {
-    char who[16];
-    if (mac) {
-        std::snprintf(who, sizeof who, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
-                      mac[4], mac[5]);
-    } else {
-        std::snprintf(who, sizeof who, "%u.%u.%u.%u", target[0], target[1], target[2], target[3]);
-    }
     const auto start = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(DataIo);
     const bool sent = VaxoTrySendMessage(target, useTcp, frame, frameLength) == 0;
@@ -87,6 +128,7 @@ int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLen
     // A chatty peer that keeps answering other requests would otherwise hold DataIo forever.
     const auto giveUpAt =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(VAXO_FOREIGN_ANSWER_BUDGET_MS);
+    bool gaveUp = false;
     int check;
     for (;;) {
         VaxoWaitResponse(response, useTcp, expectedPeer);
@@ -98,29 +140,12 @@ int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLen
             VaxoLog("Waiting for code %d given up after %d ms of other answers\n", expectedCode,
                     VAXO_FOREIGN_ANSWER_BUDGET_MS);
             check = -1;
+            gaveUp = true;
             break;
         }
     }
     if (check == 0) return 0;
-    VaxoLog("command result: %d\n", check);
-    VaxoFreeResponseData(response);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!sent) {
-        // The transport said why; the wait that followed only confirms it.
-    } else if (check == -2) {
-        VaxoSetLastError(VAXO_ERROR_DEVICE, "%s answered with its error code", who);
-    } else if (check == -3) {
-        VaxoSetLastError(VAXO_ERROR_BAD_HEADER, "a corrupt answer from %s (header check failed)",
-                         who);
-    } else if (seconds * 1000 >= VAXO_FOREIGN_ANSWER_BUDGET_MS) {
-        VaxoSetLastError(VAXO_ERROR_OTHER_CODES,
-                         "no answer from %s: only answers to other requests for %.0f s", who,
-                         seconds);
-    } else {
-        VaxoSetLastError(VAXO_ERROR_NO_ANSWER, "no answer from %s within %.1f s", who, seconds);
-    }
-    return -1;
+    return Fail(check, sent, gaveUp, response, Who(target, mac), SecondsSince(start));
 }
 
 void VaxoWaitResponse(tRecvCommandSet* response, int useTcp, const uint8_t* expectedPeer) {

@@ -10,10 +10,8 @@ namespace {
 
 enum ParserState { kSync = 0, kHeader = 1, kHeaderCheck = 2, kBody = 3, kDeliver = 4, kFailed = 5 };
 
-constexpr int kDefaultStaleLimitMs = 2000;
-
-tStreamParser g_tcpParser = {kSync, {}, 0, 0, nullptr, 0, 0, kDefaultStaleLimitMs};
-tStreamParser g_udpParser = {kSync, {}, 0, 0, nullptr, 0, 0, kDefaultStaleLimitMs};
+tStreamParser g_tcpParser = {kSync, {}, 0, 0, nullptr, 0, 0, VAXO_STALE_FRAME_LIMIT_MS};
+tStreamParser g_udpParser = {kSync, {}, 0, 0, nullptr, 0, 0, VAXO_STALE_FRAME_LIMIT_MS};
 
 tStreamParser& Parser(int useTcp) {
     return useTcp ? g_tcpParser : g_udpParser;

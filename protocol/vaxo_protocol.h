@@ -1,6 +1,7 @@
 // The device protocol in one include.
 #pragma once
 
+#include "vaxo_command_codes.h"
 #include "vaxo_discovery.h"
 #include "vaxo_error.h"
 #include "vaxo_exchange.h"

@@ -1,6 +1,7 @@
 // The receiver (decoder) command set. Every function runs one exchange and returns 0, or -1
 // when the exchange failed, the answer was too short for what is read, or a status byte was
-// not 0; outputs are written only on success. By-IP commands go by TCP to the device's
+// not 0, with the cause as the thread's last error (vaxo_error.h); outputs are written only
+// on success. By-IP commands go by TCP to the device's
 // address; by-MAC commands go by UDP to `target` (255.255.255.255) with the MAC first. The
 // by-MAC network commands (92 to 102) serve transmitters as well.
 #pragma once

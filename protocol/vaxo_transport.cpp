@@ -110,6 +110,12 @@ bool IsStranger(const uint8_t from[4], const uint8_t expected[4]) {
     return true;
 }
 
+// A failed wait counts as nothing arrived.
+int WaitFailed() {
+    VaxoLog("ERROR at %s[%d]\n", "DataRead", VaxoSocketLastError());
+    return 0;
+}
+
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -281,10 +287,7 @@ int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t*
     for (;;) {
         const int ready =
             socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
-        if (ready < 0) {
-            VaxoLog("ERROR at %s[%d]\n", "DataRead", VaxoSocketLastError());
-            return 0;
-        }
+        if (ready < 0) return WaitFailed();
         if (ready == 0) {
             VaxoLog("Select timeout\n");
             return 0;
@@ -302,19 +305,19 @@ int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t*
         }
         uint8_t peer[4] = {};
         VaxoSocket connection = VaxoSocketAccept(socket, peer);
+        // No connection to read from: the read fails.
         if (connection == kVaxoNoSocket) return -1;
         if (IsStranger(peer, expectedPeer)) {
             VaxoSocketClose(connection);
             continue;
         }
         // A device that connects and then says nothing must not hold the exchange forever.
-        int count = 0;
+        // Waiting for its first bytes is still the wait: a failure there returns 0 like the
+        // wait for the connection; only the read itself returns a negative count.
         const int readable = VaxoSocketWaitReadable(connection, kReceiveTimeoutMs);
-        if (readable > 0) {
-            count = VaxoSocketRecv(connection, buffer, size);
-        } else if (readable < 0) {
-            count = -1;
-        }
+        const int count = readable > 0   ? VaxoSocketRecv(connection, buffer, size)
+                          : readable < 0 ? WaitFailed()
+                                         : 0;
         VaxoSocketClose(connection);
         return count;
     }

@@ -30,7 +30,11 @@ void VaxoSendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload
 // As VaxoSendMessage: 0 sent; -1 not sent, with the cause as the thread's last error.
 int VaxoTrySendMessage(const uint8_t target[4], int useTcp, const uint8_t* payload, int length);
 
-// Waits up to 1 s for one reply chunk: > 0 bytes read, 0 nothing arrived, < 0 read failed.
+// Waits up to 1 s for one reply chunk and returns what the read returned: > 0 bytes read;
+// 0 nothing arrived, the wait failed (traced "ERROR at DataRead[<socket error>]") or a reply
+// connection closed without data; < 0 the read failed (also when the reply connection could
+// not be accepted). A reply connection is read once, waiting up to 1 s more for its first
+// bytes, and closed.
 int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size);
 // As VaxoReceiveMessage, but a reply connection or datagram whose sender is not `expectedPeer`
 // is dropped unread and traced, and the wait goes on for the rest of the second. A null peer

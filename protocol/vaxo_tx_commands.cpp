@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vaxo_command_io.h"
+#include "vaxo_error.h"
 
 using namespace vaxo_detail;
 
@@ -24,25 +25,25 @@ int VaxoTxSetBaudRate(const uint8_t ip[4], int baud) {
     return SetBaudRate(kTx, ip, baud);
 }
 int VaxoTxSetMacAddress(const uint8_t ip[4], const uint8_t mac[6]) {
-    return SetBytesByIp(kTx, ip, 9, mac, 6);
+    return SetBytesByIp(kTx, ip, VAXO_CMD_SET_MAC_ADDRESS, mac, 6);
 }
 int VaxoTxSetParam11(const uint8_t ip[4], const uint8_t block16[16]) {
-    return SetBytesByIp(kTx, ip, 11, block16, 16);
+    return SetBytesByIp(kTx, ip, VAXO_CMD_SET_PARAM11, block16, 16);
 }
 int VaxoTxGetLinkStatus(const uint8_t ip[4], int* status) {
-    return GetByteByIp(kTx, ip, 13, 1, status);
+    return GetByteByIp(kTx, ip, VAXO_CMD_GET_LINK_STATUS, 1, status);
 }
 int VaxoTxGetHdcpStatus(const uint8_t ip[4], int* status) {
-    return GetByteByIp(kTx, ip, 15, 1, status);
+    return GetByteByIp(kTx, ip, VAXO_CMD_GET_HDCP_STATUS, 1, status);
 }
 int VaxoTxGetVideoLockStatus(const uint8_t ip[4], int* status) {
-    return GetByteByIp(kTx, ip, 17, 1, status);
+    return GetByteByIp(kTx, ip, VAXO_CMD_GET_VIDEO_LOCK_STATUS, 1, status);
 }
 int VaxoTxGetGroupIdByIp(const uint8_t ip[4], uint16_t* group) {
-    return GetBe16ByIp(kTx, ip, 19, group);
+    return GetBe16ByIp(kTx, ip, VAXO_CMD_GET_GROUP_ID_BY_IP, group);
 }
 int VaxoTxGetDhcpModeByIp(const uint8_t ip[4], int* on) {
-    return GetByteByIp(kTx, ip, 21, 1, on);
+    return GetByteByIp(kTx, ip, VAXO_CMD_GET_DHCP_MODE_BY_IP, 1, on);
 }
 int VaxoTxGetBaudRate(const uint8_t ip[4], int* baud) {
     return GetBaudRate(kTx, ip, baud);
@@ -51,37 +52,37 @@ int VaxoTxGetIpAddressByIp(const uint8_t ip[4], uint8_t block[12]) {
     return GetIpAddressByIp(kTx, ip, block);
 }
 int VaxoTxGetMacAddress(const uint8_t ip[4], uint8_t mac[6]) {
-    return GetBlockByIp(kTx, ip, 27, 1, 6, mac);
+    return GetBlockByIp(kTx, ip, VAXO_CMD_GET_MAC_ADDRESS, 1, 6, mac);
 }
 int VaxoTxSetDeviceNameByIp(const uint8_t ip[4], const uint8_t name[32]) {
-    return SetBytesByIp(kTx, ip, 29, name, 32);
+    return SetBytesByIp(kTx, ip, VAXO_CMD_SET_DEVICE_NAME_BY_IP, name, 32);
 }
 int VaxoTxGetDeviceNameByIp(const uint8_t ip[4], uint8_t name[32]) {
-    return GetBlockByIp(kTx, ip, 31, 0, 32, name);
+    return GetBlockByIp(kTx, ip, VAXO_CMD_GET_DEVICE_NAME_BY_IP, 0, 32, name);
 }
 int VaxoTxFactoryResetByIp(const uint8_t ip[4]) {
     return FactoryResetByIp(kTx, ip);
 }
 int VaxoTxGetUpgradeState(const uint8_t ip[4], int* state) {
-    return GetByteByIp(kTx, ip, 39, 0, state);
+    return GetByteByIp(kTx, ip, VAXO_CMD_GET_UPGRADE_STATE, 0, state);
 }
 int VaxoTxGetParam41(const uint8_t ip[4], uint8_t out[12]) {
-    return GetBlockByIp(kTx, ip, 41, 0, 12, out);
+    return GetBlockByIp(kTx, ip, VAXO_CMD_GET_PARAM41, 0, 12, out);
 }
 int VaxoTxSetParam43(const uint8_t ip[4], const uint8_t block16[16]) {
-    return SetBytesByIp(kTx, ip, 43, block16, 16);
+    return SetBytesByIp(kTx, ip, VAXO_CMD_SET_PARAM43, block16, 16);
 }
 int VaxoTxGetParam45(const uint8_t ip[4], uint8_t out[16]) {
-    return GetBlockByIp(kTx, ip, 45, 0, 16, out);
+    return GetBlockByIp(kTx, ip, VAXO_CMD_GET_PARAM45, 0, 16, out);
 }
 int VaxoTxSetStreamingMode(const uint8_t ip[4], int mode) {
-    return SetByIp(kTx, ip, 47, {Flag(mode)});
+    return SetByIp(kTx, ip, VAXO_CMD_SET_STREAMING_MODE, {Flag(mode)});
 }
 int VaxoTxGetStreamingMode(const uint8_t ip[4], int* mode) {
     return GetStreamingMode(kTx, ip, mode);
 }
 int VaxoTxSetParam51(const uint8_t ip[4], int value) {
-    return SetByIp(kTx, ip, 51, {Low(value)});
+    return SetByIp(kTx, ip, VAXO_CMD_SET_PARAM51, {Low(value)});
 }
 int VaxoTxRebootByIp(const uint8_t ip[4]) {
     return RebootByIp(kTx, ip);
@@ -89,22 +90,25 @@ int VaxoTxRebootByIp(const uint8_t ip[4]) {
 
 int VaxoTxGetParam53(const uint8_t ip[4], uint16_t* value) {
     int byte = 0;
-    if (GetByteByIp(kTx, ip, 53, 1, &byte) != 0) return -1;
+    if (GetByteByIp(kTx, ip, VAXO_CMD_GET_PARAM53, 1, &byte) != 0) return -1;
     *value = static_cast<uint16_t>(byte);
     return 0;
 }
 
 int VaxoTxSetVideoBitrate(const uint8_t ip[4], int selector, int kbps) {
-    return SetByIp(kTx, ip, 257, {Low(selector), High(kbps), Low(kbps)});
+    return SetByIp(kTx, ip, VAXO_CMD_TX_SET_VIDEO_BITRATE, {Low(selector), High(kbps), Low(kbps)});
 }
 
 int VaxoTxGetParam259(const uint8_t ip[4], tTxParam259* out) {
     constexpr int kEntry = 128;
     Reply reply;
-    if (QueryByIp(kTx, ip, 259, reply) != 0) return -1;
-    if (!reply.Has(6) || reply.Data()[0] != 0) return -1;
+    if (QueryByIp(kTx, ip, VAXO_CMD_TX_GET_PARAM259, reply) != 0) return -1;
+    if (CheckStatus(reply) != 0 || !reply.Has(6)) return -1;
     const int entries = reply.Data()[5];
-    if (entries == 0) return -1;
+    if (entries == 0) {
+        VaxoSetLastError(VAXO_ERROR_SHORT_ANSWER, "the answer listed no entries");
+        return -1;
+    }
     const int extra = std::min(entries - 1, 4);
     if (!reply.Has(6 + kEntry * (1 + extra))) return -1;
     const uint8_t* d = reply.Data();
@@ -117,34 +121,34 @@ int VaxoTxGetParam259(const uint8_t ip[4], tTxParam259* out) {
 }
 
 int VaxoTxSetStreamOutputPath(const uint8_t ip[4], int path) {
-    return SetByIp(kTx, ip, 261, {Low(path)});
+    return SetByIp(kTx, ip, VAXO_CMD_TX_SET_STREAM_OUTPUT_PATH, {Low(path)});
 }
 
 int VaxoTxSetDownscale(const uint8_t ip[4], int selector, int target) {
-    return SetByIp(kTx, ip, 263, {Low(selector), Low(target)});
+    return SetByIp(kTx, ip, VAXO_CMD_TX_SET_DOWNSCALE, {Low(selector), Low(target)});
 }
 
 int VaxoTxGetVideoBitrate(const uint8_t ip[4], int selector, uint16_t* kbps) {
     Reply reply;
     const uint8_t request = Low(selector);
-    if (ByIp(kTx, ip, 265, &request, 1, reply) != 0) return -1;
+    if (ByIp(kTx, ip, VAXO_CMD_TX_GET_VIDEO_BITRATE, &request, 1, reply) != 0) return -1;
     return ReadBe16(reply, 1, kbps);
 }
 
 int VaxoTxGetStreamOutputPath(const uint8_t ip[4], int* path) {
-    return GetByteByIp(kTx, ip, 267, 1, path);
+    return GetByteByIp(kTx, ip, VAXO_CMD_TX_GET_STREAM_OUTPUT_PATH, 1, path);
 }
 
 int VaxoTxGetDownscale(const uint8_t ip[4], int* fullHdTarget, int* hdTarget) {
     Reply reply;
-    if (QueryByIp(kTx, ip, 269, reply) != 0 || !reply.Has(3)) return -1;
+    if (QueryByIp(kTx, ip, VAXO_CMD_TX_GET_DOWNSCALE, reply) != 0 || !reply.Has(3)) return -1;
     *fullHdTarget = reply.Data()[1];
     *hdTarget = reply.Data()[2];
     return 0;
 }
 
 int VaxoTxGetFirmwareVersion(const uint8_t ip[4], uint8_t versions[64]) {
-    return GetBlockByIp(kTx, ip, 271, 0, 64, versions);
+    return GetBlockByIp(kTx, ip, VAXO_CMD_TX_GET_FIRMWARE_VERSION, 0, 64, versions);
 }
 
 int VaxoTxWriteData(const uint8_t ip[4], const uint8_t* data, int n) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "vaxo_command_codes.h"
 #include "vaxo_exchange_frame.h"
 #include "vaxo_frame.h"
 #include "vaxo_rx_commands.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kChunkCode = 37;
+constexpr int kChunkCode = VAXO_CMD_UPGRADE_FIRMWARE;
 constexpr int kChunkAttempts = 5;
 constexpr int kFirstStateAttempts = 5;
 constexpr int kPollIntervalMs = 200;
@@ -98,7 +99,7 @@ int SendChunks(const uint8_t target[4], const Flavour& flavour, const uint8_t* i
             }
             std::memset(&response, 0, sizeof response);
             result = VaxoExecuteFrame(target, frame, dataLength + VAXO_FRAME_OVERHEAD, &response,
-                                      kChunkCode + 1, 1, target);
+                                      VaxoReplyCode(kChunkCode), 1, target);
             if (result == 0) break;
             if (--attempts == 0) {
                 progress->state = VAXO_UPGRADE_UPLOAD_FAILED;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "vaxo_command_codes.h"
 #include "vaxo_frame.h"
 #include "vaxo_types.h"
 
@@ -46,7 +47,10 @@ int SetBytesByMac(Kind kind, const uint8_t target[4], const uint8_t mac[6], int 
 // A query by IP: one data byte 0.
 int QueryByIp(Kind kind, const uint8_t ip[4], int code, Reply& reply);
 
-// Readers: 0 and the output written, or -1 (answer too short) and the output untouched.
+// Readers: 0 and the output written, or -1 and the output untouched, the cause set as the
+// thread's last error (an answer too short, a status byte that said no).
+// A status byte d[0] that must be 0.
+int CheckStatus(const Reply& reply);
 int ReadByte(const Reply& reply, int index, int* out);
 int ReadBe16(const Reply& reply, int index, uint16_t* out);
 int ReadBe32(const Reply& reply, int index, int* out);

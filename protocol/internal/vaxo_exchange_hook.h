@@ -6,9 +6,12 @@
 
 #include "vaxo_types.h"
 
-// Answers one command instead of the network: fills `response` as the exchange would (data
-// from malloc, freed by the caller) and returns 0 or -1. `byIp` is 1 for the by-IP executors,
-// 0 for the by-MAC ones.
+// Answers one command instead of the network. Returns 0 with `response` filled as the parser
+// delivers an answer (code, data from malloc), which the exchange then judges like one from a
+// device: VAXO_CODE_NO_RESPONSE, _DEVICE_ERROR and _BAD_HEADER fail with their causes, and
+// another code than `expectedCode` fails at once as only answers to other requests. Returns
+// -1 for a request that could not be sent, having set the cause (VaxoSetLastError) as the
+// transport does. `byIp` is 1 for the by-IP executors, 0 for the by-MAC ones.
 using VaxoExchangeHook = int (*)(const uint8_t target[4], const tCommandSet* command,
                                  tRecvCommandSet* response, int expectedCode, int useTcp, int byIp);
 

@@ -95,8 +95,15 @@ TEST_F(ExchangeTest, FailuresEndWithTheirCauseAfterTheRightWait) {
          1.0, VAXO_ERROR_BAD_HEADER, "a corrupt answer from 127.0.0.4 (header check failed)"},
         {"corrupt body: waits on as for a foreign answer", false, BadBody(), 0,
          "command result: -1\n", 2.0, 3.0, VAXO_ERROR_NO_ANSWER, "no answer from MAC within"},
-        {"device error code", true, {}, 0xFFFE, "command result: -2\n", 0.0, 1.0,
-         VAXO_ERROR_DEVICE, "127.0.0.4 answered with its error code"},
+        {"device error code",
+         true,
+         {},
+         0xFFFE,
+         "command result: -2\n",
+         0.0,
+         1.0,
+         VAXO_ERROR_DEVICE,
+         "127.0.0.4 answered with its error code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,12 +127,11 @@ TEST_F(ExchangeTest, FailuresEndWithTheirCauseAfterTheRightWait) {
             const vaxosim::Device device = sim.core().device(2);
             const uint8_t* m = device.mac;
             char mac[13];
-            std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3],
-                          m[4], m[5]);
+            std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4],
+                          m[5]);
             expected.replace(at, 3, mac);
         }
-        EXPECT_EQ(std::string(VaxoLastErrorText()).rfind(expected, 0), 0u)
-            << VaxoLastErrorText();
+        EXPECT_EQ(std::string(VaxoLastErrorText()).rfind(expected, 0), 0u) << VaxoLastErrorText();
     }
 }
 
@@ -281,6 +287,7 @@ TEST_F(ExchangeTest, EndlessForeignAnswersAreBounded) {
     EXPECT_GE(seconds, 10.0);
     EXPECT_LE(seconds, 13.0);
     EXPECT_TRUE(trace.Has("given up after 10000 ms of other answers"));
+    EXPECT_EQ(VaxoLastError(), VAXO_ERROR_OTHER_CODES) << VaxoLastErrorText();
 }
 
 TEST_F(ExchangeTest, ConcurrentExchangesRunOneAfterTheOther) {

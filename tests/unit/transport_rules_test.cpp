@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "../trace_capture.h"
 #include "test_bytes.h"
 #include "vaxo_protocol.h"
 
@@ -84,6 +85,20 @@ TEST(TransportRules, PayloadLimitIs8986Bytes) {
               -1);
     EXPECT_EQ(VaxoBuildEnvelope(host, 0, payload.data(), 100, out.data(), 113), -1)
         << "output too small";
+}
+
+// A wait that cannot even start (no reply socket: the transport is not started) counts as
+// nothing arrived, on either transport, and says so in the trace.
+TEST(TransportRules, AFailedWaitReturnsNothingRead) {
+    TraceCapture trace;
+    uint8_t buffer[16];
+    for (int useTcp : {1, 0}) {
+        SCOPED_TRACE(useTcp ? "TCP" : "UDP");
+        trace.Clear();
+        EXPECT_EQ(VaxoNetIsBound(useTcp), 0);
+        EXPECT_EQ(VaxoReceiveMessage(useTcp, buffer, sizeof buffer), 0);
+        EXPECT_TRUE(trace.Has("ERROR at DataRead["));
+    }
 }
 
 }  // namespace
