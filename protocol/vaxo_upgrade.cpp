@@ -78,8 +78,8 @@ int SendChunks(const uint8_t target[4], const Flavour& flavour, const uint8_t* i
         PutBe32(payload + 9, static_cast<uint32_t>(n));
         std::memcpy(payload + VAXO_UPGRADE_HEADER, image + offset, static_cast<size_t>(n));
         frame[0] = VAXO_FRAME_MARKER;
-        frame[1] = 0;
-        frame[2] = kChunkCode;
+        frame[1] = static_cast<uint8_t>(kChunkCode >> 8);
+        frame[2] = static_cast<uint8_t>(kChunkCode & 0xFF);
         frame[3] = static_cast<uint8_t>((dataLength + 1) >> 8);
         frame[4] = static_cast<uint8_t>((dataLength + 1) & 0xFF);
         frame[5] = VaxoCheckSum(frame + 1, 4);
