@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "vaxo_discovery.h"
+#include "vaxo_error.h"
 #include "vaxo_rx_commands.h"
 #include "vaxo_text.h"
 #include "vaxo_trace.h"
@@ -61,8 +62,9 @@ bool IsMacText(const std::string& text) {
 
 class Updater {
   public:
-    Updater(bool planOnly, const UpdateObserver& observer, std::vector<tUpdateCommand>& out)
-        : planOnly_(planOnly), observer_(observer), out_(out) {}
+    Updater(bool planOnly, const UpdateObserver& observer, std::vector<tUpdateCommand>& out,
+            const tUpdateControl* control)
+        : planOnly_(planOnly), observer_(observer), out_(out), control_(control) {}
 
     void Run(const KindCommands& kind, const std::vector<tListRow>& rows, tDeviceArray* copy) {
         if (!copy) return;
@@ -72,6 +74,7 @@ class Updater {
         for (int i = 0; i < copy->entryCount; ++i)
             byMac.emplace(VaxoMacText(copy->pEntries[i].macAddress), i);
         for (const tListRow& row : rows) {
+            if (Stopped()) return;
             const auto [first, last] = byMac.equal_range(row.mac);
             for (auto it = first; it != last; ++it)
                 UpdateRecord(kind, row, it->second, copy->pEntries[it->second]);
@@ -79,10 +82,14 @@ class Updater {
     }
 
   private:
+    // Checked before each command, so a stop request ends the Update after the one in flight.
+    bool Stopped() const { return control_ && control_->stopRequested.load() != 0; }
+
     void UpdateRecord(const KindCommands& kind, const tListRow& row, int i, tDeviceInfo& record) {
         const char* prefix = kind.isTx ? "strTx" : "strRx";
         if (kind.isTx) VaxoLog("000000 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
 
+        if (Stopped()) return;
         if (row.name != VaxoDeviceNameText(record.deviceName)) {
             if (kind.isTx) {
                 VaxoLog("111111 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
@@ -101,6 +108,7 @@ class Updater {
             if (result == 0) std::memcpy(record.deviceName, name, 32);
             Finish(kind, i, record, result, kind.nameError);
         }
+        if (Stopped()) return;
         if (row.group != std::to_string(record.groupId)) {
             VaxoLog("i :%d, %sChanelItem:%s change\n", i, prefix, row.group.c_str());
             const auto group = static_cast<uint16_t>(VaxoReadDecimal(row.group));
@@ -110,6 +118,7 @@ class Updater {
             if (result == 0) record.groupId = group;
             Finish(kind, i, record, result, kind.groupError);
         }
+        if (Stopped()) return;
         if (row.id != std::to_string(record.deviceId)) {
             VaxoLog("i :%d, %sDeviceIdItem:%s change\n", i, prefix, row.id.c_str());
             const auto id = static_cast<uint16_t>(VaxoReadDecimal(row.id));
@@ -132,6 +141,7 @@ class Updater {
         command.field = field;
         command.value = std::move(value);
         command.result = planOnly_ ? 1 : send();
+        if (command.result < 0) command.cause = VaxoLastErrorText();
         out_.push_back(command);
         if (observer_) observer_(command);
         return command.result == 1 ? 0 : command.result;
@@ -149,9 +159,14 @@ class Updater {
     bool planOnly_;
     const UpdateObserver& observer_;
     std::vector<tUpdateCommand>& out_;
+    const tUpdateControl* control_;
 };
 
 }  // namespace
+
+void VaxoRequestUpdateStop(tUpdateControl* control) {
+    if (control) control->stopRequested.store(1);
+}
 
 const char* VaxoUpdateFieldName(UpdateField field) {
     switch (field) {
@@ -167,10 +182,11 @@ const char* VaxoUpdateFieldName(UpdateField field) {
 std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
                                           const std::vector<tListRow>& rxRows, tDeviceArray* txCopy,
                                           tDeviceArray* rxCopy, bool planOnly,
-                                          const UpdateObserver& observer) {
+                                          const UpdateObserver& observer,
+                                          const tUpdateControl* control) {
     std::vector<tUpdateCommand> commands;
     commands.reserve(3 * (txRows.size() + rxRows.size()));
-    Updater updater(planOnly, observer, commands);
+    Updater updater(planOnly, observer, commands, control);
     updater.Run(kTx, txRows, txCopy);
     updater.Run(kRx, rxRows, rxCopy);
     return commands;

@@ -2,6 +2,8 @@
 // its device by MAC, in list order, transmitters first.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,7 +28,15 @@ struct tUpdateCommand {
     UpdateField field = UpdateField::Name;
     std::string value;  // the name sent (its first 32 bytes) or the number sent, as text
     int result = 0;     // 0 accepted, negative failed; 1 when only planned
+    std::string cause;  // why it failed (the exchange's last-error text); empty otherwise
 };
+
+// Lets another thread end a running Update after the command in flight (the same shape as
+// the scan's and the upload's stop requests).
+struct tUpdateControl {
+    std::atomic<int32_t> stopRequested{0};
+};
+void VaxoRequestUpdateStop(tUpdateControl* control);
 
 using UpdateObserver = std::function<void(const tUpdateCommand&)>;
 
@@ -36,11 +46,13 @@ const char* VaxoUpdateFieldName(UpdateField field);  // "name", "group", "id"
 // and sends each differing field (name, then group, then ID) by MAC. Each success is written
 // into the copy and back into the device database; a failure is traced and the Update goes
 // on. With `planOnly` nothing is sent and the database is left alone: the commands are only
-// listed (result 1). `observer` hears of each command as it ends.
+// listed (result 1). `observer` hears of each command as it ends. A stop request on
+// `control` ends the Update before its next command; the commands sent so far are returned.
 std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
                                           const std::vector<tListRow>& rxRows, tDeviceArray* txCopy,
                                           tDeviceArray* rxCopy, bool planOnly,
-                                          const UpdateObserver& observer = {});
+                                          const UpdateObserver& observer = {},
+                                          const tUpdateControl* control = nullptr);
 
 // The indices of the rows whose MAC text matches no record of `list`: the rows an Update
 // skips because their device did not answer the scan.

@@ -69,8 +69,10 @@ TEST_F(RoutingTest, NameFirstThenGroupThenIdAndFailuresGoOn) {
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[0].field, UpdateField::Name);
     EXPECT_LT(commands[0].result, 0);
+    EXPECT_NE(commands[0].cause.find(rows.tx[0].mac), std::string::npos) << commands[0].cause;
     EXPECT_EQ(commands[1].field, UpdateField::Group);
     EXPECT_EQ(commands[1].result, 0);
+    EXPECT_EQ(commands[1].cause, "");
     EXPECT_EQ(commands[2].field, UpdateField::Id);
     EXPECT_FALSE(commands[2].tx);
     EXPECT_TRUE(trace.Has("VaxoTxSetDeviceName error!!!\n"));

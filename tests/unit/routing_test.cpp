@@ -129,6 +129,24 @@ TEST_F(UpdatePlan, OrderAndComparison) {
             std::string(32, 'n') + ";");
 }
 
+// A stop request, made as the second command ends, ends the Update before the third.
+TEST_F(UpdatePlan, StopEndsTheUpdateAfterTheCommandInFlight) {
+    std::vector<tDeviceInfo> tx = {Device(1, 1, "Cam A", 1, 1), Device(1, 2, "Cam B", 2, 2)};
+    tDeviceArray copy{tx.data(), static_cast<int32_t>(tx.size())};
+    std::vector<tListRow> rows = VaxoRowsOf(copy);
+    for (auto& row : rows) row.name += "+", row.group = "9";
+    tUpdateControl control;
+    int heard = 0;
+    const auto commands = VaxoRunUpdate(
+        rows, {}, &copy, nullptr, true,
+        [&](const tUpdateCommand&) {
+            if (++heard == 2) VaxoRequestUpdateStop(&control);
+        },
+        &control);
+    EXPECT_EQ(Describe(commands), "tx 01 name=Cam A+;tx 01 group=9;");
+    EXPECT_EQ(heard, 2);
+}
+
 TEST_F(UpdatePlan, NumbersThatAreNotNumbers) {
     const std::vector<tDeviceInfo> rx = {Device(0, 3, "Wall", 5, 5)};
     std::vector<tListRow> rows = {{"x", "Wall", "70000",
