@@ -63,8 +63,8 @@ bool IsMacText(const std::string& text) {
 class Updater {
   public:
     Updater(bool planOnly, const UpdateObserver& observer, std::vector<tUpdateCommand>& out,
-            const tUpdateControl* control)
-        : planOnly_(planOnly), observer_(observer), out_(out), control_(control) {}
+            const tUpdateControl* control, bool silent = false)
+        : planOnly_(planOnly), observer_(observer), out_(out), control_(control), silent_(silent) {}
 
     void Run(const KindCommands& kind, const std::vector<tListRow>& rows, tDeviceArray* copy) {
         if (!copy) return;
@@ -82,21 +82,26 @@ class Updater {
     }
 
   private:
+    template <class... Args>
+    void Log(const char* format, Args... args) const {
+        if (!silent_) VaxoLog(format, args...);
+    }
+
     // Checked before each command, so a stop request ends the Update after the one in flight.
     bool Stopped() const { return control_ && control_->stopRequested.load() != 0; }
 
     void UpdateRecord(const KindCommands& kind, const tListRow& row, int i, tDeviceInfo& record) {
         const char* prefix = kind.isTx ? "strTx" : "strRx";
-        if (kind.isTx) VaxoLog("000000 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
+        if (kind.isTx) Log("000000 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
 
         if (Stopped()) return;
         if (row.name != VaxoDeviceNameText(record.deviceName)) {
             if (kind.isTx) {
-                VaxoLog("111111 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
+                Log("111111 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
             } else {
-                VaxoLog("i :%d, strRxNameItem:%s change\n", i, row.name.c_str());
-                VaxoLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()),
-                        row.name.c_str());
+                Log("i :%d, strRxNameItem:%s change\n", i, row.name.c_str());
+                Log("new name len:%d, name:%s \n", static_cast<int>(row.name.size()),
+                    row.name.c_str());
             }
             uint8_t name[32];
             VaxoDeviceNameBytes(row.name, name);
@@ -110,7 +115,7 @@ class Updater {
         }
         if (Stopped()) return;
         if (row.group != std::to_string(record.groupId)) {
-            VaxoLog("i :%d, %sChanelItem:%s change\n", i, prefix, row.group.c_str());
+            Log("i :%d, %sChanelItem:%s change\n", i, prefix, row.group.c_str());
             const auto group = static_cast<uint16_t>(VaxoReadDecimal(row.group));
             const int result =
                 Send(kind, record, i, UpdateField::Group, std::to_string(group),
@@ -120,7 +125,7 @@ class Updater {
         }
         if (Stopped()) return;
         if (row.id != std::to_string(record.deviceId)) {
-            VaxoLog("i :%d, %sDeviceIdItem:%s change\n", i, prefix, row.id.c_str());
+            Log("i :%d, %sDeviceIdItem:%s change\n", i, prefix, row.id.c_str());
             const auto id = static_cast<uint16_t>(VaxoReadDecimal(row.id));
             // The wire carries the low byte; the record keeps the 16-bit value the row asked for,
             // so the next Update does not send it again.
@@ -150,7 +155,7 @@ class Updater {
     void Finish(const KindCommands& kind, int i, const tDeviceInfo& record, int result,
                 const char* error) {
         if (result < 0) {
-            VaxoLog("%s", error);
+            Log("%s", error);
         } else if (!planOnly_) {
             VaxoUpdateDeviceInfo(kind.isTx, i, &record);
         }
@@ -160,9 +165,26 @@ class Updater {
     const UpdateObserver& observer_;
     std::vector<tUpdateCommand>& out_;
     const tUpdateControl* control_;
+    bool silent_;  // a plan shown to the operator before the real run: no trace of its own
 };
 
 }  // namespace
+
+std::vector<tUpdateCommand> VaxoPlanUpdate(const std::vector<tListRow>& txRows,
+                                           const std::vector<tListRow>& rxRows,
+                                           const tDeviceArray& tx, const tDeviceArray& rx) {
+    // The plan works on its own copies of the records: nothing is written anywhere.
+    std::vector<tDeviceInfo> txRecords(tx.pEntries, tx.pEntries + tx.entryCount);
+    std::vector<tDeviceInfo> rxRecords(rx.pEntries, rx.pEntries + rx.entryCount);
+    tDeviceArray txCopy{txRecords.data(), tx.entryCount};
+    tDeviceArray rxCopy{rxRecords.data(), rx.entryCount};
+    std::vector<tUpdateCommand> commands;
+    const UpdateObserver none;
+    Updater updater(true, none, commands, nullptr, true);
+    updater.Run(kTx, txRows, &txCopy);
+    updater.Run(kRx, rxRows, &rxCopy);
+    return commands;
+}
 
 void VaxoRequestUpdateStop(tUpdateControl* control) {
     if (control) control->stopRequested.store(1);

@@ -54,6 +54,12 @@ std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
                                           const UpdateObserver& observer = {},
                                           const tUpdateControl* control = nullptr);
 
+// The commands an Update of these rows would send, in its order (result 1), without a trace
+// line and without touching `tx`, `rx` or the database: what a progress display counts on.
+std::vector<tUpdateCommand> VaxoPlanUpdate(const std::vector<tListRow>& txRows,
+                                           const std::vector<tListRow>& rxRows,
+                                           const tDeviceArray& tx, const tDeviceArray& rx);
+
 // The indices of the rows whose MAC text matches no record of `list`: the rows an Update
 // skips because their device did not answer the scan.
 std::vector<size_t> VaxoRowsWithoutDevice(const std::vector<tListRow>& rows,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 
+#include "../trace_capture.h"
 #include "db_helpers.h"
 #include "vaxo_routing.h"
 #include "vaxo_text.h"
@@ -127,6 +128,26 @@ TEST_F(UpdatePlan, OrderAndComparison) {
         Describe(Plan(tx, rx, txRows, rxRows)),
         "tx 01 group=1;tx 02 name=Cam B2;tx 02 group=7;rx 03 group=2;rx 03 id=44;rx 04 name=" +
             std::string(32, 'n') + ";");
+}
+
+// The plan a progress display counts on: the same commands as a dry run, no trace line and
+// no record changed.
+TEST_F(UpdatePlan, PlanMatchesTheRunAndLeavesEverythingAlone) {
+    std::vector<tDeviceInfo> tx = {Device(1, 1, "Cam A", 1, 1), Device(1, 2, "Cam B", 2, 2)};
+    std::vector<tDeviceInfo> rx = {Device(0, 3, "Wall", 1, 5)};
+    const tDeviceArray txCopy{tx.data(), static_cast<int32_t>(tx.size())};
+    const tDeviceArray rxCopy{rx.data(), static_cast<int32_t>(rx.size())};
+    std::vector<tListRow> txRows = VaxoRowsOf(txCopy), rxRows = VaxoRowsOf(rxCopy);
+    txRows[1].name = "Cam B2";
+    rxRows[0].group = "2";
+    rxRows[0].id = "6";
+    const std::vector<tDeviceInfo> before = rx;
+    TraceCapture trace;
+    const auto plan = VaxoPlanUpdate(txRows, rxRows, txCopy, rxCopy);
+    EXPECT_EQ(trace.Count(""), 0) << "no trace line";
+    EXPECT_EQ(std::memcmp(before.data(), rx.data(), sizeof(tDeviceInfo)), 0);
+    EXPECT_EQ(Describe(plan), Describe(Plan(tx, rx, txRows, rxRows)));
+    EXPECT_EQ(plan.size(), 3u);
 }
 
 // A stop request, made as the second command ends, ends the Update before the third.
