@@ -30,9 +30,11 @@
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
+#include "vaxo_routing.h"
 #include "vaxo_scan.h"
 #include "vaxo_text.h"
 #include "vaxo_trace.h"
+#include "vaxo_update_dialog.h"
 
 namespace {
 
@@ -69,6 +71,18 @@ QString IpText(const uint8_t ip[4]) {
 }
 
 enum class RowLog { Init, Refresh };
+
+// The cells of every row as the Update reads them: device ID, name, group, MAC.
+std::vector<tListRow> ListRows(const QTableWidget* list) {
+    std::vector<tListRow> rows(static_cast<size_t>(list->rowCount()));
+    for (int row = 0; row < list->rowCount(); ++row) {
+        std::string* cells[4] = {&rows[row].id, &rows[row].name, &rows[row].group, &rows[row].mac};
+        for (int c = 0; c < 4; ++c)
+            if (const QTableWidgetItem* item = list->item(row, c))
+                *cells[c] = item->text().toStdString();
+    }
+    return rows;
+}
 
 QTableWidgetItem* CellItem(const QString& text, Qt::Alignment alignment) {
     auto* item = new QTableWidgetItem(text);
@@ -289,6 +303,7 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     page->setMinimumSize(extent.size());
 
     QObject::connect(m_startScan, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonScan(); });
+    QObject::connect(m_update, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonUpdate(); });
 }
 
 void CVaxo_Control_CenterDlg::Impl::setupList(QTableWidget* list, bool isTx,
@@ -535,6 +550,21 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         std::thread([self, scan, seconds, control] { self->scanThread(scan, seconds, control); });
     d->progressWorker =
         std::thread([self, scan, seconds] { self->scanProgressThread(scan, seconds); });
+}
+
+void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
+    if (d->scanning) return;
+    const std::vector<tListRow> txRows = ListRows(d->m_List_Tx);
+    const std::vector<tListRow> rxRows = ListRows(d->m_List_Rx);
+    tDeviceArray tx{}, rx{};
+    VaxoGetDeviceArray(1, &tx);
+    VaxoGetDeviceArray(0, &rx);
+    std::vector<tUpdateCommand> plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
+    VaxoFreeDeviceArray(&tx);
+    VaxoFreeDeviceArray(&rx);
+    if (plan.empty()) return;  // nothing differs: nothing to send, nothing to say
+    VaxoUpdateDialog progress(this, txRows, rxRows, std::move(plan));
+    progress.exec();
 }
 
 void CVaxo_Control_CenterDlg::showWarning(const QString& text) {

@@ -27,6 +27,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
     bool OnInitDialog();  // once, when the page is made
     bool OnSetActive();   // each time the page is shown
     void OnBnClickedButtonScan();
+    // Sends what the lists changed, with the "Update" progress dialog; nothing when nothing
+    // differs.
+    void OnBnClickedButtonUpdate();
 
     void initListColumns();
     void initCListCtrl();

@@ -22,6 +22,8 @@
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
+#include "vaxo_text.h"
+#include "vaxo_update_dialog.h"
 
 namespace {
 
@@ -187,6 +189,21 @@ int main(int argc, char** argv) {
         okMessage.show();
         shooter.shoot(&okMessage, QStringLiteral("ok-warning.png"));
         okMessage.hide();
+
+        // The Update dialog as its first command of twelve goes out.
+        std::vector<tUpdateCommand> plan;
+        for (int i = 0; i < 12; ++i) {
+            tUpdateCommand command;
+            command.tx = i < 4;
+            command.mac = VaxoMacText(sim.core().device(i % 12).mac);
+            command.field = i % 2 ? UpdateField::Id : UpdateField::Group;
+            command.value = std::to_string(i + 1);
+            plan.push_back(command);
+        }
+        VaxoUpdateDialog update(nullptr, {}, {}, plan);
+        update.show();
+        shooter.shoot(&update, QStringLiteral("update-progress.png"));
+        update.hide();
 
         // The longest message the window gives: start-up without a wired adapter and with the
         // reply ports held by another program.

@@ -1,0 +1,238 @@
+// The scan page's Update with its progress dialog, against the in-process simulator.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+#include "modal_operator.h"
+#include "vaxo_command_codes.h"
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_host_adapter.h"
+#include "vaxo_protocol.h"
+#include "vaxo_scan.h"
+#include "vaxo_sim.h"
+#include "vaxo_text.h"
+#include "vaxo_update_dialog.h"
+
+namespace {
+
+const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
+
+// Transmitters are simulator devices 0 and 1, receivers 2, 3 and 4.
+constexpr int kTxCount = 2;
+constexpr int kRxCount = 3;
+
+QString MacOf(const vaxosim::Device& device) {
+    return QString::fromStdString(VaxoMacText(device.mac));
+}
+
+}  // namespace
+
+class UpdateTest : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void oneChangedGroupSendsOneCommandThenNothing();
+    void failuresAreNamedWithTheirCause();
+    void cancelStopsAfterTheCommandInFlightAndTheWindowAnswers();
+
+  private:
+    // The row of `list` showing the device with this MAC, or -1.
+    static int RowOf(const QTableWidget* list, const QString& mac);
+    QTableWidget* rxList() const { return page_->findChild<QTableWidget*>(QStringLiteral("1130")); }
+    QTableWidget* txList() const { return page_->findChild<QTableWidget*>(QStringLiteral("1129")); }
+    QPushButton* updateButton() const {
+        return page_->findChild<QPushButton*>(QStringLiteral("1143"));
+    }
+    std::vector<vaxosim::ReceivedRequest> setRequests();
+    void setGroup(int device, int group);
+
+    QTemporaryDir dir_;
+    vaxosim::Simulator sim_;
+    std::unique_ptr<CVaxo_Control_CenterDlg> page_;
+};
+
+void UpdateTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    sim_.core().addSampleMatrix(kTxCount, kRxCount, kFirstDeviceIp);
+    QCOMPARE(sim_.start(), 0);
+    const uint8_t ip[4] = {127, 0, 0, 1}, mask[4] = {255, 0, 0, 0},
+                  broadcast[4] = {127, 255, 255, 255};
+    VaxoStartHost(ip, mask, broadcast);
+    QCOMPARE(VaxoNetIsBound(0), 1);
+    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+}
+
+void UpdateTest::cleanupTestCase() {
+    sim_.stop();
+    VaxoNetClose();
+    VaxoPrepareScan();
+    VaxoSetTraceSink(nullptr, nullptr);
+}
+
+// Every test starts from a fresh scan shown on a fresh page.
+void UpdateTest::init() {
+    for (int i = 0; i < kTxCount + kRxCount; ++i) sim_.core().setFaults(i, vaxosim::Faults{});
+    VaxoPrepareScan();
+    VaxoScanDevices(2, 0);
+    page_ = std::make_unique<CVaxo_Control_CenterDlg>(
+        nullptr, ZD_Xml_Parse(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString()));
+    page_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+    QCOMPARE(rxList()->rowCount(), kRxCount);
+    sim_.core().clearRequests();
+}
+
+void UpdateTest::cleanup() {
+    CloseAllOnFailure();
+    page_.reset();
+}
+
+int UpdateTest::RowOf(const QTableWidget* list, const QString& mac) {
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (list->item(row, 3) && list->item(row, 3)->text() == mac) return row;
+    return -1;
+}
+
+std::vector<vaxosim::ReceivedRequest> UpdateTest::setRequests() {
+    std::vector<vaxosim::ReceivedRequest> sets;
+    for (const auto& request : sim_.core().requests())
+        if (request.code != VAXO_CMD_QUERY) sets.push_back(request);
+    return sets;
+}
+
+// Types a group into a receiver's "TX Connected" cell as the picker leaves it.
+void UpdateTest::setGroup(int device, int group) {
+    const int row = RowOf(rxList(), MacOf(sim_.core().device(device)));
+    QVERIFY(row >= 0);
+    rxList()->item(row, 2)->setText(QString::number(group));
+}
+
+void UpdateTest::oneChangedGroupSendsOneCommandThenNothing() {
+    const vaxosim::Device receiver = sim_.core().device(2);
+    const int group = receiver.groupId + 1;
+    setGroup(2, group);
+
+    QString summary;
+    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY2(progress, "no Update dialog came up");
+        QCOMPARE(progress->windowTitle(), QStringLiteral("Update"));
+        QTRY_VERIFY(!progress->isRunning());
+        summary = progress->findChild<QLabel*>(QStringLiteral("result"))->text();
+        QTest::keyClick(progress, Qt::Key_Return);  // Close is the default once it has ended
+    });
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    QCOMPARE(summary, QStringLiteral("1 of 1 commands accepted."));
+
+    const auto sets = setRequests();
+    QCOMPARE(sets.size(), size_t{1});
+    QCOMPARE(sets[0].code, VAXO_CMD_SET_GROUP_ID);
+    QCOMPARE(sets[0].device, 2);
+    QVERIFY(!sets[0].tcp);
+    QCOMPARE(sim_.core().device(2).groupId, group);
+    // The list keeps what it showed.
+    QCOMPARE(rxList()->item(RowOf(rxList(), MacOf(receiver)), 2)->text(), QString::number(group));
+
+    // Nothing differs any more: nothing is sent and no dialog comes up.
+    sim_.core().clearRequests();
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(setRequests().empty());
+}
+
+void UpdateTest::failuresAreNamedWithTheirCause() {
+    setGroup(2, 7);
+    setGroup(3, 7);
+    vaxosim::Faults corrupt;
+    corrupt.corruptNext = 1;
+    sim_.core().setFaults(2, corrupt);
+
+    QString summary;
+    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY(progress);
+        QTRY_VERIFY(!progress->isRunning());
+        summary = progress->summary();
+        progress->reject();
+    });
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    const QString mac = MacOf(sim_.core().device(2));
+    QVERIFY2(summary.startsWith(QStringLiteral("1 of 2 commands accepted.\nFailed")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("rx %1 group 7: ").arg(mac)), qPrintable(summary));
+    QCOMPARE(sim_.core().device(3).groupId, 7);
+
+    // The failed command is sent again by the next Update, and only it.
+    sim_.core().setFaults(2, vaxosim::Faults{});
+    sim_.core().clearRequests();
+    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY(progress);
+        QTRY_VERIFY(!progress->isRunning());
+        summary = progress->summary();
+        progress->reject();
+    });
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    QCOMPARE(summary, QStringLiteral("1 of 1 commands accepted."));
+    QCOMPARE(setRequests().size(), size_t{1});
+    QCOMPARE(sim_.core().device(2).groupId, 7);
+}
+
+// A slow matrix: every answer takes 400 ms. The event loop keeps turning while the commands go
+// out, and Cancel ends the Update after the command in flight.
+void UpdateTest::cancelStopsAfterTheCommandInFlightAndTheWindowAnswers() {
+    vaxosim::Faults slow;
+    slow.delayMs = 400;
+    for (int device = 2; device < 2 + kRxCount; ++device) {
+        sim_.core().setFaults(device, slow);
+        setGroup(device, 9);
+        const int row = RowOf(rxList(), MacOf(sim_.core().device(device)));
+        rxList()->item(row, 0)->setText(QStringLiteral("42"));
+    }
+
+    qint64 longestGap = 0;
+    QString summary;
+    int sentAtCancel = -1;
+    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY(progress);
+        QCOMPARE(progress->findChild<QLabel*>(QStringLiteral("count"))->text(),
+                 QStringLiteral("Command 1 of 6"));
+        // Measures how long the event loop goes without turning while the first two answers
+        // come in.
+        QElapsedTimer clock, gap;
+        clock.start();
+        gap.start();
+        while (setRequests().size() < 2 && clock.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longestGap = std::max(longestGap, gap.restart());
+        }
+        QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("button")),
+                          Qt::LeftButton);
+        sentAtCancel = static_cast<int>(setRequests().size());
+        QVERIFY2(progress->isVisible(), "the dialog waits for the command in flight");
+        QTRY_VERIFY_WITH_TIMEOUT(!progress->isRunning(), 5000);
+        summary = progress->summary();
+        progress->reject();
+    });
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    QCOMPARE(sentAtCancel, 2);
+    // Nothing goes out after the command in flight.
+    QCOMPARE(static_cast<int>(setRequests().size()), sentAtCancel);
+    QCOMPARE(summary, QStringLiteral("2 of 6 commands accepted. Stopped: 4 not sent; the next "
+                                     "Update sends them."));
+    // A window that waited on the exchanges would stand still for a whole answer.
+    QVERIFY2(longestGap < 300, qPrintable(QString::number(longestGap)));
+}
+
+QTEST_MAIN(UpdateTest)
+#include "update_test.moc"

@@ -1,0 +1,151 @@
+#include "vaxo_update_dialog.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "vaxo_discovery.h"
+
+QString VaxoUpdateCommandText(const tUpdateCommand& command) {
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(command.tx ? QStringLiteral("tx") : QStringLiteral("rx"),
+             QString::fromStdString(command.mac),
+             QString::fromLatin1(VaxoUpdateFieldName(command.field)),
+             QString::fromUtf8(command.value.data(), static_cast<int>(command.value.size())));
+}
+
+VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows,
+                                   std::vector<tListRow> rxRows, std::vector<tUpdateCommand> plan)
+    : QDialog(parent),
+      m_txRows(std::move(txRows)),
+      m_rxRows(std::move(rxRows)),
+      m_plan(std::move(plan)),
+      m_count(new QLabel(this)),
+      m_device(new QLabel(this)),
+      m_progress(new QProgressBar(this)),
+      m_result(new QLabel(this)),
+      m_button(new QPushButton(QStringLiteral("Cancel"), this)) {
+    setWindowTitle(QStringLiteral("Update"));
+    setModal(true);
+    m_count->setObjectName(QStringLiteral("count"));
+    m_device->setObjectName(QStringLiteral("device"));
+    m_result->setObjectName(QStringLiteral("result"));
+    m_result->setWordWrap(true);
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_result->hide();
+    m_progress->setRange(0, static_cast<int>(m_plan.size()));
+    m_progress->setAccessibleName(QStringLiteral("Update progress"));
+    m_button->setObjectName(QStringLiteral("button"));
+    m_button->setAutoDefault(false);
+    connect(m_button, &QPushButton::clicked, this, &VaxoUpdateDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_count);
+    layout->addWidget(m_device);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_result);
+    layout->addWidget(m_button, 0, Qt::AlignRight);
+    setMinimumWidth(m_count->fontMetrics().averageCharWidth() * 56);
+    showCommand(0);
+}
+
+VaxoUpdateDialog::~VaxoUpdateDialog() {
+    VaxoRequestUpdateStop(&m_control);
+    if (m_worker.joinable()) m_worker.join();
+}
+
+int VaxoUpdateDialog::exec() {
+    start();
+    return QDialog::exec();
+}
+
+void VaxoUpdateDialog::start() {
+    if (m_running || m_worker.joinable()) return;
+    m_running = true;
+    // The worker reads its own copies of the database and reports through queued calls; it
+    // never touches a widget. Calls still queued when the dialog goes are dropped with it.
+    m_worker = std::thread([this] {
+        tDeviceArray tx{}, rx{};
+        VaxoGetDeviceArray(1, &tx);
+        VaxoGetDeviceArray(0, &rx);
+        std::vector<tUpdateCommand> commands = VaxoRunUpdate(
+            m_txRows, m_rxRows, &tx, &rx, false,
+            [this](const tUpdateCommand& command) {
+                QMetaObject::invokeMethod(
+                    this, [this, command] { commandEnded(command); }, Qt::QueuedConnection);
+            },
+            &m_control);
+        VaxoFreeDeviceArray(&tx);
+        VaxoFreeDeviceArray(&rx);
+        QMetaObject::invokeMethod(
+            this, [this, commands = std::move(commands)]() mutable { finish(std::move(commands)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void VaxoUpdateDialog::showCommand(int ended) {
+    const int total = static_cast<int>(m_plan.size());
+    m_progress->setValue(ended);
+    if (ended >= total) return;
+    m_count->setText(QStringLiteral("Command %1 of %2").arg(ended + 1).arg(total));
+    m_device->setText(QStringLiteral("Writing: %1").arg(VaxoUpdateCommandText(m_plan[ended])));
+}
+
+void VaxoUpdateDialog::commandEnded(const tUpdateCommand&) {
+    showCommand(++m_ended);
+}
+
+void VaxoUpdateDialog::finish(std::vector<tUpdateCommand> commands) {
+    if (m_worker.joinable()) m_worker.join();
+    m_commands = std::move(commands);
+    m_running = false;
+    m_progress->setValue(static_cast<int>(m_commands.size()));
+    m_count->setText(m_stopAsked ? QStringLiteral("Update stopped")
+                                 : QStringLiteral("Update finished"));
+    m_device->hide();
+    m_result->setText(summary());
+    m_result->show();
+    m_button->setText(QStringLiteral("Close"));
+    m_button->setEnabled(true);
+    m_button->setDefault(true);
+    m_button->setFocus(Qt::OtherFocusReason);
+}
+
+QString VaxoUpdateDialog::summary() const {
+    int accepted = 0;
+    QStringList failures;
+    for (const tUpdateCommand& command : m_commands) {
+        if (command.result >= 0) {
+            ++accepted;
+        } else {
+            failures << QStringLiteral("%1: %2").arg(VaxoUpdateCommandText(command),
+                                                     command.cause.empty()
+                                                         ? QStringLiteral("failed")
+                                                         : QString::fromStdString(command.cause));
+        }
+    }
+    const int total = static_cast<int>(m_plan.size());
+    const int sent = static_cast<int>(m_commands.size());
+    QString text = QStringLiteral("%1 of %2 commands accepted.").arg(accepted).arg(total);
+    if (sent < total)
+        text +=
+            QStringLiteral(" Stopped: %1 not sent; the next Update sends them.").arg(total - sent);
+    if (!failures.isEmpty())
+        text += QStringLiteral("\nFailed (the next Update sends them again):\n") +
+                failures.join(QLatin1Char('\n'));
+    return text;
+}
+
+void VaxoUpdateDialog::reject() {
+    if (!m_running) {
+        QDialog::reject();
+        return;
+    }
+    if (m_stopAsked) return;
+    m_stopAsked = true;
+    VaxoRequestUpdateStop(&m_control);
+    m_button->setEnabled(false);
+    m_count->setText(QStringLiteral("Stopping after the command in flight..."));
+}

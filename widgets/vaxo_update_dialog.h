@@ -1,0 +1,64 @@
+// "Update" with progress: the changed cells of the two device lists sent off the
+// user-interface thread, one command after another in the Update's order, so the window keeps
+// answering; Cancel stops after the command in flight.
+#pragma once
+
+#include <QDialog>
+#include <thread>
+#include <vector>
+
+#include "vaxo_routing.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class VaxoUpdateDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // `plan` is what VaxoPlanUpdate lists for the rows: it gives the count and names the
+    // command in flight.
+    VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows, std::vector<tListRow> rxRows,
+                     std::vector<tUpdateCommand> plan);
+    // Asks a running Update to stop and waits for the command in flight.
+    ~VaxoUpdateDialog() override;
+
+    // Starts the Update and runs the dialog until the operator closes it after the end.
+    int exec() override;
+
+    bool isRunning() const { return m_running; }
+    // The commands sent, with their results (complete once the Update has ended).
+    const std::vector<tUpdateCommand>& commands() const { return m_commands; }
+    // The text shown at the end: how many were accepted, and each failure with its cause.
+    QString summary() const;
+
+    // Esc, the close box, Cancel: a running Update is asked to stop after the command in
+    // flight and the dialog stays until it has; an ended one closes.
+    void reject() override;
+
+
+  private:
+    void showCommand(int ended);
+    void commandEnded(const tUpdateCommand& command);
+    void finish(std::vector<tUpdateCommand> commands);
+    void start();
+
+    std::vector<tListRow> m_txRows;
+    std::vector<tListRow> m_rxRows;
+    std::vector<tUpdateCommand> m_plan;
+    std::vector<tUpdateCommand> m_commands;
+    tUpdateControl m_control;
+    std::thread m_worker;
+    bool m_running = false;
+    bool m_stopAsked = false;
+    int m_ended = 0;
+
+    QLabel* m_count;
+    QLabel* m_device;
+    QProgressBar* m_progress;
+    QLabel* m_result;
+    QPushButton* m_button;
+};
+
+// "tx 001A2B3C4D5E group 2": one command as the operator reads it.
+QString VaxoUpdateCommandText(const tUpdateCommand& command);
