@@ -19,21 +19,6 @@
 
 namespace {
 
-// The median of single by-MAC exchanges with the receivers.
-double MedianExchange(int count) {
-    tDeviceArray rx{};
-    VaxoGetDeviceArray(0, &rx);
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
-        const tDeviceInfo& d = rx.pEntries[i % rx.entryCount];
-        const auto start = bench::Clock::now();
-        VaxoRxSetGroupId(bench::kBroadcast, d.groupId, d.macAddress);
-        times.push_back(bench::Seconds(bench::Clock::now() - start));
-    }
-    VaxoFreeDeviceArray(&rx);
-    return bench::Median(times);
-}
-
 std::vector<tListRow> RowsOf(const MemoryModeTable& table) {
     std::vector<tListRow> rows;
     for (const auto& r : table.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
@@ -91,7 +76,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     size_t commandCount = 0;
     for (int round = 0; round < rounds; ++round) {
-        const double median = MedianExchange(300);
+        const double median = bench::MedianByMacExchange(300);
         const char* mode = round % 2 == 0 ? "A" : "B";
         const auto start = bench::Clock::now();
         MemoryModeTable tx, rx;

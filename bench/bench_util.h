@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vaxo_host_adapter.h"
-#include "vaxo_scan.h"
 #include "vaxo_protocol.h"
+#include "vaxo_scan.h"
 #include "vaxo_sim.h"
 
 namespace bench {
@@ -47,6 +47,22 @@ inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of `count` single by-MAC exchanges with the receivers found by a scan: the
+// baseline an Update's time is measured against, taken in the same run.
+inline double MedianByMacExchange(int count) {
+    tDeviceArray rx{};
+    VaxoGetDeviceArray(0, &rx);
+    std::vector<double> times;
+    for (int i = 0; i < count && rx.entryCount > 0; ++i) {
+        const tDeviceInfo& d = rx.pEntries[i % rx.entryCount];
+        const auto start = Clock::now();
+        VaxoRxSetGroupId(kBroadcast, d.groupId, d.macAddress);
+        times.push_back(Seconds(Clock::now() - start));
+    }
+    VaxoFreeDeviceArray(&rx);
+    return Median(times);
 }
 
 // "--name value" from the command line, or the default.

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -26,7 +27,8 @@ VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows
       m_device(new QLabel(this)),
       m_progress(new QProgressBar(this)),
       m_result(new QLabel(this)),
-      m_button(new QPushButton(QStringLiteral("Cancel"), this)) {
+      m_button(new QPushButton(QStringLiteral("Cancel"), this)),
+      m_tick(new QTimer(this)) {
     setWindowTitle(QStringLiteral("Update"));
     setModal(true);
     m_count->setObjectName(QStringLiteral("count"));
@@ -40,6 +42,10 @@ VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows
     m_button->setObjectName(QStringLiteral("button"));
     m_button->setAutoDefault(false);
     connect(m_button, &QPushButton::clicked, this, &VaxoUpdateDialog::reject);
+    // The display follows the worker's count a few dozen times a second: a post per command
+    // would keep the user-interface thread busy for nothing on a fast network.
+    m_tick->setInterval(40);
+    connect(m_tick, &QTimer::timeout, this, [this] { showCommand(m_ended.load()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_count);
@@ -64,6 +70,7 @@ int VaxoUpdateDialog::exec() {
 void VaxoUpdateDialog::start() {
     if (m_running || m_worker.joinable()) return;
     m_running = true;
+    m_tick->start();
     // The worker reads its own copies of the database and reports through queued calls; it
     // never touches a widget. Calls still queued when the dialog goes are dropped with it.
     m_worker = std::thread([this] {
@@ -72,11 +79,7 @@ void VaxoUpdateDialog::start() {
         VaxoGetDeviceArray(0, &rx);
         std::vector<tUpdateCommand> commands = VaxoRunUpdate(
             m_txRows, m_rxRows, &tx, &rx, false,
-            [this](const tUpdateCommand& command) {
-                QMetaObject::invokeMethod(
-                    this, [this, command] { commandEnded(command); }, Qt::QueuedConnection);
-            },
-            &m_control);
+            [this](const tUpdateCommand&) { m_ended.fetch_add(1); }, &m_control);
         VaxoFreeDeviceArray(&tx);
         VaxoFreeDeviceArray(&rx);
         QMetaObject::invokeMethod(
@@ -93,14 +96,11 @@ void VaxoUpdateDialog::showCommand(int ended) {
     m_device->setText(QStringLiteral("Writing: %1").arg(VaxoUpdateCommandText(m_plan[ended])));
 }
 
-void VaxoUpdateDialog::commandEnded(const tUpdateCommand&) {
-    showCommand(++m_ended);
-}
-
 void VaxoUpdateDialog::finish(std::vector<tUpdateCommand> commands) {
     if (m_worker.joinable()) m_worker.join();
     m_commands = std::move(commands);
     m_running = false;
+    m_tick->stop();
     m_progress->setValue(static_cast<int>(m_commands.size()));
     m_count->setText(m_stopAsked ? QStringLiteral("Update stopped")
                                  : QStringLiteral("Update finished"));
@@ -111,6 +111,7 @@ void VaxoUpdateDialog::finish(std::vector<tUpdateCommand> commands) {
     m_button->setEnabled(true);
     m_button->setDefault(true);
     m_button->setFocus(Qt::OtherFocusReason);
+    Q_EMIT updateEnded();
 }
 
 QString VaxoUpdateDialog::summary() const {

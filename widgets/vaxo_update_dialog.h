@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 class VaxoUpdateDialog : public QDialog {
     Q_OBJECT
@@ -36,10 +38,12 @@ class VaxoUpdateDialog : public QDialog {
     // flight and the dialog stays until it has; an ended one closes.
     void reject() override;
 
+  Q_SIGNALS:
+    // The Update has ended (all sent, or stopped): commands() and summary() are complete.
+    void updateEnded();
 
   private:
     void showCommand(int ended);
-    void commandEnded(const tUpdateCommand& command);
     void finish(std::vector<tUpdateCommand> commands);
     void start();
 
@@ -51,13 +55,14 @@ class VaxoUpdateDialog : public QDialog {
     std::thread m_worker;
     bool m_running = false;
     bool m_stopAsked = false;
-    int m_ended = 0;
+    std::atomic<int> m_ended{0};  // commands ended, counted by the worker
 
     QLabel* m_count;
     QLabel* m_device;
     QProgressBar* m_progress;
     QLabel* m_result;
     QPushButton* m_button;
+    QTimer* m_tick;
 };
 
 // "tx 001A2B3C4D5E group 2": one command as the operator reads it.

@@ -1,0 +1,123 @@
+// The scan page's Update with a large matrix: every row changed, sent through the "Update"
+// dialog, against the commands' own cost measured in the same run, and whether the window
+// keeps answering meanwhile.
+//   scan_update [--devices 1000] [--baseline 300] [--rounds 5]
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "bench_util.h"
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_update_dialog.h"
+
+namespace {
+
+constexpr double kRatioTarget = 1.2;
+constexpr double kGapTargetMs = 50;
+
+const char* Verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int devices = static_cast<int>(bench::Option(argc, argv, "--devices", 1000));
+    const int baselineCount = static_cast<int>(bench::Option(argc, argv, "--baseline", 300));
+    const int rounds = static_cast<int>(bench::Option(argc, argv, "--rounds", 5));
+
+    vaxosim::Simulator sim;
+    if (!bench::StartMatrix(sim, devices)) return 1;
+    bench::StartHost();
+    VaxoPrepareScan();
+    VaxoScanDevices(2, 1000);
+
+    QTemporaryDir modeDir;
+    CVaxo_Control_CenterDlg page(
+        nullptr, ZD_Xml_Parse(modeDir.filePath(QStringLiteral("XMLTEST.XML")).toStdString()));
+    page.show();
+    QCoreApplication::processEvents();
+    auto* txList = page.findChild<QTableWidget*>(QStringLiteral("1129"));
+    auto* rxList = page.findChild<QTableWidget*>(QStringLiteral("1130"));
+    auto* update = page.findChild<QPushButton*>(QStringLiteral("1143"));
+    if (!txList || !rxList || !update) {
+        std::fprintf(stderr, "the scan page lacks control 1129, 1130 or 1143\n");
+        return 1;
+    }
+    const int rowCount = txList->rowCount() + rxList->rowCount();
+
+    QElapsedTimer clock;
+    qint64 lastTick = -1;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(5);
+    // The heartbeat measures the longest time the window could not react, and finds the
+    // dialog once it is up; the Update's end is taken from the dialog's signal.
+    double updateSeconds = 0;
+    size_t commands = 0;
+    int failed = 0;
+    bool watching = false;
+    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastTick >= 0) longestGapNs = std::max(longestGapNs, now - lastTick);
+        lastTick = now;
+        auto* dialog = qobject_cast<VaxoUpdateDialog*>(QApplication::activeModalWidget());
+        if (!dialog || watching) return;
+        watching = true;
+        QObject::connect(dialog, &VaxoUpdateDialog::updateEnded, dialog, [&, dialog] {
+            updateSeconds = clock.nsecsElapsed() / 1e9;
+            commands = dialog->commands().size();
+            for (const auto& c : dialog->commands()) failed += c.result != 0;
+            QTimer::singleShot(0, dialog, &VaxoUpdateDialog::reject);
+        });
+    });
+
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        // Every row gets a new group, up in one round and back down in the next: one command
+        // a row.
+        const int step = round % 2 == 0 ? 100 : -100;
+        for (QTableWidget* list : {txList, rxList})
+            for (int row = 0; row < list->rowCount(); ++row)
+                list->item(row, 2)->setText(
+                    QString::number(list->item(row, 2)->text().toInt() + step));
+        const double median = bench::MedianByMacExchange(baselineCount);
+        watching = false;
+        commands = 0;
+        lastTick = -1;
+        clock.start();
+        heartbeat.start();
+        update->click();  // returns when the dialog has been closed
+        heartbeat.stop();
+        const double ratio =
+            commands ? updateSeconds / (static_cast<double>(commands) * median) : 0;
+        ratios.push_back(ratio);
+        std::printf(
+            "round %d: %zu commands in %.1f ms from the click; median by-MAC exchange "
+            "%.1f us; ratio %.2f\n",
+            round + 1, commands, updateSeconds * 1e3, median * 1e6, ratio);
+    }
+
+    VaxoNetClose();
+    sim.stop();
+
+    const double ratio = bench::Median(ratios);
+    const double gapMs = longestGapNs / 1e6;
+    std::printf("rows changed a round: %d; commands failed: %d\n", rowCount, failed);
+    std::printf("median ratio to commands x median exchange: %.2f; target <= %.1f: %s\n", ratio,
+                kRatioTarget, Verdict(commands > 0 && ratio <= kRatioTarget && failed == 0));
+    std::printf(
+        "longest UI-thread stall during the Updates (5 ms timer): %.1f ms; target < %.0f "
+        "ms: %s\n",
+        gapMs, kGapTargetMs, Verdict(gapMs < kGapTargetMs));
+    return 0;
+}
