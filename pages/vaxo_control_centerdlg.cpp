@@ -31,6 +31,7 @@
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
 #include "vaxo_scan.h"
+#include "vaxo_setup_ip.h"
 #include "vaxo_text.h"
 #include "vaxo_trace.h"
 
@@ -390,6 +391,8 @@ int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds
 CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
     : QWidget(parent), d(std::make_unique<Impl>(this, std::move(modeStore))) {
     d->build();
+    connect(d->m_txSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonTxSetup(); });
+    connect(d->m_rxSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonRxSetup(); });
     OnInitDialog();
 }
 
@@ -546,4 +549,16 @@ void CVaxo_Control_CenterDlg::showWarning(const QString& text) {
 
 bool CVaxo_Control_CenterDlg::isScanning() const {
     return d->scanning;
+}
+
+void CVaxo_Control_CenterDlg::OnBnClickedButtonTxSetup() {
+    VAXO_SETUP_IP setupIpDlg(this);
+    setupIpDlg.SetTx(1);
+    setupIpDlg.exec();
+}
+
+void CVaxo_Control_CenterDlg::OnBnClickedButtonRxSetup() {
+    VAXO_SETUP_IP setupIpDlg(this);
+    setupIpDlg.SetTx(0);
+    setupIpDlg.exec();
 }

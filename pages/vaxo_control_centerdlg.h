@@ -27,6 +27,8 @@ class CVaxo_Control_CenterDlg : public QWidget {
     bool OnInitDialog();  // once, when the page is made
     bool OnSetActive();   // each time the page is shown
     void OnBnClickedButtonScan();
+    void OnBnClickedButtonTxSetup();  // "tx_setup": the Setup Ip dialog on the transmitters
+    void OnBnClickedButtonRxSetup();  // "rx_setup": the same on the receivers
 
     void initListColumns();
     void initCListCtrl();
