@@ -54,20 +54,25 @@ struct ReadResult {
     std::string cause;
 };
 
-// The final box's text when a command of the Update failed: each failed step and its cause.
+// The final box's text when a command of the Update failed: each failed step and its cause,
+// one paragraph each, so that they stay apart when the enlarged text wraps.
 QString FailureText(const QString& device, const tIpApplyResult& r) {
-    QStringList lines{QStringLiteral("Update of %1 failed.").arg(device)};
+    QStringList paragraphs{QStringLiteral("Update of %1 failed.").arg(device)};
     auto cause = [](const std::string& text) { return QString::fromStdString(text); };
     if (r.address < 0) {
-        lines << QStringLiteral("IP, netmask and gateway not set: %1").arg(cause(r.addressCause))
-              << QStringLiteral("The device was not rebooted.");
+        paragraphs << QStringLiteral(
+                          "IP, netmask and gateway not set: %1. The device was not "
+                          "rebooted.")
+                          .arg(cause(r.addressCause));
     }
-    if (r.dhcp < 0) lines << QStringLiteral("DHCP mode not set: %1").arg(cause(r.dhcpCause));
+    if (r.dhcp < 0) paragraphs << QStringLiteral("DHCP mode not set: %1.").arg(cause(r.dhcpCause));
     if (r.reboot < 0) {
-        lines << QStringLiteral("Reboot not accepted: %1").arg(cause(r.rebootCause))
-              << QStringLiteral("The new address takes effect when the device restarts.");
+        paragraphs << QStringLiteral(
+                          "Reboot not accepted: %1. The new address takes effect when "
+                          "the device restarts.")
+                          .arg(cause(r.rebootCause));
     }
-    return lines.join(u'\n');
+    return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace

@@ -440,6 +440,7 @@ void SetupIpTest::setupButtonsOpenTheDialogOnTheirList() {
             QTest::keyClick(focus, Qt::Key_Return);
             QTest::keyClick(focus, Qt::Key_Enter);
             QVERIFY(dialog->isVisible());
+            QVERIFY2(!dialog->isBusy(), "Enter pressed Update");
         }
         QCoreApplication::processEvents();
         QVERIFY(!dialog->isBusy());
