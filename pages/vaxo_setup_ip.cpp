@@ -104,8 +104,8 @@ VAXO_SETUP_IP::VAXO_SETUP_IP(QWidget* parent)
         fields->addRow(QString::fromLatin1(kAddressLabels[i]) + u':', edit);
     }
     m_dhcp->setObjectName(QStringLiteral("1152"));
-    m_dhcp->setSizePolicy(QSizePolicy::Fixed,
-                          QSizePolicy::Fixed);  // a click beside "On" is no click
+    // As wide as "On": a click in the empty space beside it is no click on the box.
+    m_dhcp->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     fields->addRow(QStringLiteral("DHCP:"), m_dhcp);
 
     // Enter in a field must not press a button: only a click updates.
@@ -292,7 +292,7 @@ void VAXO_SETUP_IP::OnBnClickedButtonFactoryReset() {
 void VAXO_SETUP_IP::accept() {}
 
 void VAXO_SETUP_IP::reject() {
-    // The exchange in flight cannot be cut short; the dialog closes once it has ended.
+    // The exchange in flight cannot be cut short: Esc and the close box wait until it has ended.
     if (m_busy) return;
     QDialog::reject();
 }

@@ -93,6 +93,7 @@ class SetupIpTest : public QObject {
     void updateSendsWhatChangedThenTheFinalBox_data();
     void updateSendsWhatChangedThenTheFinalBox();
     void addressFieldsTakeWholeDottedAddressesOnly();
+    void hiddenFactoryResetAsksFirst();
     void setupButtonsOpenTheDialogOnTheirList_data();
     void setupButtonsOpenTheDialogOnTheirList();
 
@@ -391,6 +392,36 @@ void SetupIpTest::addressFieldsTakeWholeDottedAddressesOnly() {
     QVERIFY(c.update->isEnabled());
     QVERIFY(!dialog.isBusy());
     QVERIFY(codes().empty());
+}
+
+void SetupIpTest::hiddenFactoryResetAsksFirst() {
+    VAXO_SETUP_IP dialog;
+    dialog.SetTx(0);
+    const Controls c(&dialog);
+    dialog.show();
+    QTRY_VERIFY(!dialog.isBusy());
+    c.reset->show();  // never shown by the dialog itself
+    sim_->core().clearRequests();
+
+    for (const bool confirm : {false, true}) {
+        WhenModalAppears(&dialog, &dialog, [&](QDialog* box) {
+            QVERIFY2(box, "no confirmation");
+            QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
+            QCOMPARE(box->findChild<QLabel*>(QStringLiteral("1141"))->text(),
+                     QStringLiteral("are you sure Factory Reset"));
+            confirm ? box->accept() : box->reject();
+        });
+        QTest::mouseClick(c.reset, Qt::LeftButton);
+        if (!confirm) {
+            QVERIFY(trace_.Has("okCancleMessage cancle\n"));
+            QVERIFY(dialog.isVisible());
+            QVERIFY(codes().empty());
+        }
+    }
+    QTRY_VERIFY(dialog.isHidden());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(codes(), (std::vector<int>{102}));
+    QCOMPARE(codes(4).size(), size_t{1});
 }
 
 void SetupIpTest::setupButtonsOpenTheDialogOnTheirList_data() {
