@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "vaxo_error.h"
 #include "vaxo_rx_commands.h"
 #include "vaxo_trace.h"
 
@@ -24,21 +25,32 @@ tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
     if (std::memcmp(current.block, wanted.block, sizeof wanted.block) != 0) {
         VaxoLog("ip change!!!\n");
         result.address = VaxoRxSetIpAddress(kAllDevices, wanted.block, mac);
-        if (result.address < 0) VaxoLog("VaxoRxSetIpAddress error\n");
+        if (result.address < 0) {
+            result.addressCause = VaxoLastErrorText();
+            VaxoLog("VaxoRxSetIpAddress error\n");
+        }
     }
     const int dhcp = wanted.dhcpMode == 1 ? 1 : 0;
     if (dhcp != current.dhcpMode) {
         result.dhcp = VaxoRxSetDhcpMode(kAllDevices, dhcp, mac);
-        if (result.dhcp < 0) VaxoLog("VaxoRxSetDhcpMode error\n");
+        if (result.dhcp < 0) {
+            result.dhcpCause = VaxoLastErrorText();
+            VaxoLog("VaxoRxSetDhcpMode error\n");
+        }
     }
     if (result.address == 0) {
         VaxoLog("ready to reboot !!!!!!\n");
         result.reboot = VaxoRxReboot(kAllDevices, mac);
         if (result.reboot < 0) {
+            result.rebootCause = VaxoLastErrorText();
             VaxoLog("reboot is failed\n");
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
     }
     return result;
+}
+
+int VaxoFactoryResetByMac(const uint8_t mac[6]) {
+    return VaxoRxFactoryReset(kAllDevices, mac);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct tIpSetup {
     uint8_t block[12] = {};  // address, mask, gateway
@@ -17,6 +18,10 @@ struct tIpApplyResult {
     int address = 1;
     int dhcp = 1;
     int reboot = 1;
+    // Why each failed command failed (the exchange's cause), empty for the others.
+    std::string addressCause;
+    std::string dhcpCause;
+    std::string rebootCause;
     bool ok() const { return address >= 0 && dhcp >= 0 && reboot >= 0; }
 };
 
@@ -24,3 +29,6 @@ struct tIpApplyResult {
 // and after an accepted address change the reboot (100) followed by a pause of `pauseMs`.
 tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
                                 const tIpSetup& wanted, int pauseMs = 2000);
+
+// The factory reset (102) of the device with this MAC, addressed as the reads and sets are.
+int VaxoFactoryResetByMac(const uint8_t mac[6]);

@@ -32,6 +32,7 @@
 #include "vaxo_discovery.h"
 #include "vaxo_routing.h"
 #include "vaxo_scan.h"
+#include "vaxo_setup_ip.h"
 #include "vaxo_text.h"
 #include "vaxo_trace.h"
 #include "vaxo_update_dialog.h"
@@ -405,6 +406,8 @@ int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds
 CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
     : QWidget(parent), d(std::make_unique<Impl>(this, std::move(modeStore))) {
     d->build();
+    connect(d->m_txSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonTxSetup(); });
+    connect(d->m_rxSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonRxSetup(); });
     OnInitDialog();
 }
 
@@ -576,4 +579,16 @@ void CVaxo_Control_CenterDlg::showWarning(const QString& text) {
 
 bool CVaxo_Control_CenterDlg::isScanning() const {
     return d->scanning;
+}
+
+void CVaxo_Control_CenterDlg::OnBnClickedButtonTxSetup() {
+    VAXO_SETUP_IP setupIpDlg(this);
+    setupIpDlg.SetTx(1);
+    setupIpDlg.exec();
+}
+
+void CVaxo_Control_CenterDlg::OnBnClickedButtonRxSetup() {
+    VAXO_SETUP_IP setupIpDlg(this);
+    setupIpDlg.SetTx(0);
+    setupIpDlg.exec();
 }

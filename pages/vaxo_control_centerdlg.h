@@ -30,6 +30,8 @@ class CVaxo_Control_CenterDlg : public QWidget {
     // Sends what the lists changed, with the "Update" progress dialog; nothing when nothing
     // differs.
     void OnBnClickedButtonUpdate();
+    void OnBnClickedButtonTxSetup();  // "tx_setup": the Setup Ip dialog on the transmitters
+    void OnBnClickedButtonRxSetup();  // "rx_setup": the same on the receivers
 
     void initListColumns();
     void initCListCtrl();

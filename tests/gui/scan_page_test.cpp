@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../trace_capture.h"
+#include "loopback_matrix.h"
 #include "modal_operator.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialog_units.h"
@@ -37,15 +38,6 @@
 #include "vaxo_sim.h"
 
 namespace {
-
-const uint8_t kHostIp[4] = {127, 0, 0, 1};
-const uint8_t kHostMask[4] = {255, 0, 0, 0};
-const uint8_t kLoopBroadcast[4] = {127, 255, 255, 255};
-const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
-
-void StartLoopbackHost() {
-    VaxoStartHost(kHostIp, kHostMask, kLoopBroadcast);
-}
 
 QString Dotted(const uint8_t ip[4]) {
     return QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
@@ -72,20 +64,6 @@ int DbCount(int isTx) {
     const int count = array.entryCount;
     VaxoFreeDeviceArray(&array);
     return count;
-}
-
-// Files a device in the database as its discovery answer would.
-void AddToDb(const vaxosim::Device& d) {
-    uint8_t data[51] = {};
-    std::memcpy(data, d.name, 32);
-    std::memcpy(data + 32, d.ip, 4);
-    data[38] = static_cast<uint8_t>(d.groupId >> 8);
-    data[39] = static_cast<uint8_t>(d.groupId);
-    data[40] = d.type;
-    std::memcpy(data + 44, d.mac, 6);
-    data[50] = d.deviceId;
-    const tRecvCommandSet answer{VAXO_ANSWER_CODE, data, 51, 0};
-    QCOMPARE(VaxoAddDeviceInfo(&answer), 0);
 }
 
 // The four cells of a row as an operator's tool reads them.

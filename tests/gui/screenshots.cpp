@@ -21,6 +21,7 @@
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
+#include "vaxo_setup_ip.h"
 #include "vaxo_sim.h"
 #include "vaxo_text.h"
 #include "vaxo_update_dialog.h"
@@ -176,6 +177,18 @@ int main(int argc, char** argv) {
         sheet->tabs()->setCurrentIndex(1);
         shooter.shoot(sheet.get(), QStringLiteral("pre-edit-mode.png"));
         sheet->tabs()->setCurrentIndex(0);
+
+        // "rx_setup" after the scan, the first receiver's settings read.
+        VAXO_SETUP_IP setupIp;
+        setupIp.SetTx(0);
+        setupIp.show();
+        if (WaitFor([&] { return !setupIp.isBusy(); }, 10000)) {
+            shooter.shoot(&setupIp, QStringLiteral("setup-ip.png"));
+        } else {
+            std::fprintf(stderr, "the Setup Ip dialog did not read its first device\n");
+            status = 1;
+        }
+        setupIp.hide();
 
         VAXO_CHANGE_NAME changeName;
         changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));

@@ -1,0 +1,33 @@
+// What the window tests share: the host on loopback and a device database filled by hand.
+#pragma once
+
+#include <QtTest>
+#include <cstdint>
+#include <cstring>
+
+#include "vaxo_host_adapter.h"
+#include "vaxo_protocol.h"
+#include "vaxo_sim.h"
+
+inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
+inline const uint8_t kHostMask[4] = {255, 0, 0, 0};
+inline const uint8_t kLoopBroadcast[4] = {127, 255, 255, 255};
+inline const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
+
+inline void StartLoopbackHost() {
+    VaxoStartHost(kHostIp, kHostMask, kLoopBroadcast);
+}
+
+// Files a device in the database as its discovery answer would.
+inline void AddToDb(const vaxosim::Device& d) {
+    uint8_t data[51] = {};
+    std::memcpy(data, d.name, 32);
+    std::memcpy(data + 32, d.ip, 4);
+    data[38] = static_cast<uint8_t>(d.groupId >> 8);
+    data[39] = static_cast<uint8_t>(d.groupId);
+    data[40] = d.type;
+    std::memcpy(data + 44, d.mac, 6);
+    data[50] = d.deviceId;
+    const tRecvCommandSet answer{VAXO_ANSWER_CODE, data, 51, 0};
+    QCOMPARE(VaxoAddDeviceInfo(&answer), 0);
+}
