@@ -435,8 +435,7 @@ void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char*
         const tListRow row{cells[0], cells[1], cells[2], cells[3]};
         const std::string problem = VaxoCheckListRow(row);
         if (!problem.empty()) {
-            VaxoLog("OnCbnCloseupCmbMode: %s row %d left out: %s\n", kind, number,
-                    problem.c_str());
+            VaxoLog("OnCbnCloseupCmbMode: %s row %d left out: %s\n", kind, number, problem.c_str());
             problems << QStringLiteral("%1 row %2: %3")
                             .arg(QString::fromUtf8(kind))
                             .arg(number)
@@ -603,8 +602,9 @@ void CVaxo_Control_CenterDlg::OnCbnCloseupCmbMode() {
     d->fillFromMode(d->m_List_Rx, "Rx", rx, problems);
     if (problems.isEmpty()) return;
     constexpr int kNamed = 5;
-    QString text = QStringLiteral("Mode \"%1\": %2 row(s) left out, they hold values no device "
-                                  "takes:")
+    QString text = QStringLiteral(
+                       "Mode \"%1\": %2 row(s) left out, they hold values no device "
+                       "takes:")
                        .arg(name)
                        .arg(problems.size());
     for (int i = 0; i < problems.size() && i < kNamed; ++i) text += u'\n' + problems[i];

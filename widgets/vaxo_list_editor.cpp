@@ -67,8 +67,7 @@ VaxoListEditor::VaxoListEditor(QWidget* page, QTableWidget* list, const Options&
     m_list->viewport()->installEventFilter(this);
     QAbstractItemModel* model = m_list->model();
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { listChanging(); });
-    connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this,
-            [this] { listChanging(); });
+    connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, [this] { listChanging(); });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { listChanging(); });
 }
 

@@ -3,10 +3,10 @@
 // list cell only; pushing it anywhere is the page's business.
 #pragma once
 
+#include <QComboBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QComboBox>
 #include <functional>
 
 class QEvent;
@@ -60,7 +60,7 @@ class VaxoListEditor : public QObject {
     QTableWidget* m_list;
     Options m_options;
     QPointer<QComboBox> m_picker;  // goes with the list it lies in
-    int m_pickerRow = -1;  // the cell under the picker
+    int m_pickerRow = -1;          // the cell under the picker
     int m_pickerColumn = -1;
     bool m_needSave = false;  // the picker is open and its value not yet written back
     // Just closed: the list applies a choice right after it closes, so a choice heard now
@@ -68,6 +68,6 @@ class VaxoListEditor : public QObject {
     bool m_choicePending = false;
     int m_nameRow = -1;  // the cell of the last accepted double-click
     int m_nameColumn = -1;
-    int m_rowCount = 0;  // taken at each double-click
+    int m_rowCount = 0;             // taken at each double-click
     unsigned m_listGeneration = 0;  // counts rebuilds of the list
 };
