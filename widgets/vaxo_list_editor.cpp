@@ -155,6 +155,8 @@ QComboBox* VaxoListEditor::makePicker() {
     m_picker->setGeometry(80, 80, 0, 0);
     m_picker->setFont(m_page->font());
     m_picker->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A list dropped below the cell, sized by maxVisibleItems, not a menu laid over the page.
+    m_picker->setStyleSheet(QStringLiteral("combobox-popup: 0;"));
     QPointer<VaxoListEditor> self(this);
     VaxoOnDropDownClosed(m_picker, [self] {
         if (self) self->OnCbnCloseUp();

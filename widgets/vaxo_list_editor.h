@@ -32,7 +32,8 @@ class VaxoListEditor : public QObject {
     };
 
     // Edits `list`, whose clicks and double-clicks it hears from now on. The picker is made on
-    // first use as a hidden child of `page`, with the page's font.
+    // first use as a hidden child of `page`, with the page's font. Destroy the editor before
+    // the list (a page holds it as a member, not as a child).
     VaxoListEditor(QWidget* page, QTableWidget* list, const Options& options);
 
     // A click at (row, column); row -1 when the click is not on a row.
