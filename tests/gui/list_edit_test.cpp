@@ -235,6 +235,8 @@ void ListEditTest::rebuiltListClosesThePickerWithoutWriting() {
     QCoreApplication::processEvents();
     for (int row = 0; row < 3; ++row)
         QCOMPARE(RowTexts(controls_->rx, row)[2], QString::number(kRxGroups[row]));
+    // Left open: the page is destroyed with its picker dropped.
+    QVERIFY(openPicker(true, 0, 2));
 }
 
 void ListEditTest::doubleClickOnANameChangesOnlyTheCell() {
