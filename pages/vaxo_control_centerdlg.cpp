@@ -30,6 +30,7 @@
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
+#include "vaxo_list_editor.h"
 #include "vaxo_routing.h"
 #include "vaxo_scan.h"
 #include "vaxo_setup_ip.h"
@@ -92,6 +93,18 @@ QTableWidgetItem* CellItem(const QString& text, Qt::Alignment alignment) {
     return item;
 }
 
+// Inserts row `row` with its four cells: device ID, name, group number, MAC text.
+QTableWidgetItem* InsertRow(QTableWidget* list, int row, const QString& id, const QString& name,
+                            const QString& group, const QString& mac) {
+    list->insertRow(row);
+    QTableWidgetItem* first = CellItem(id, Qt::AlignHCenter);
+    list->setItem(row, 0, first);
+    list->setItem(row, 1, CellItem(name, Qt::AlignHCenter));
+    list->setItem(row, 2, CellItem(group, Qt::AlignHCenter));
+    list->setItem(row, 3, CellItem(mac, Qt::AlignLeft));
+    return first;
+}
+
 // Appends one row: device ID, name, group number, MAC text.
 void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& record, RowLog log) {
     const int row = list->rowCount();
@@ -114,13 +127,7 @@ void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& reco
                 id.toUtf8().constData());
     }
 
-    list->insertRow(row);
-    QTableWidgetItem* first = CellItem(id, Qt::AlignHCenter);
-    first->setData(kRecordRole, RecordKey(record));
-    list->setItem(row, 0, first);
-    list->setItem(row, 1, CellItem(name, Qt::AlignHCenter));
-    list->setItem(row, 2, CellItem(group, Qt::AlignHCenter));
-    list->setItem(row, 3, CellItem(mac, Qt::AlignLeft));
+    InsertRow(list, row, id, name, group, mac)->setData(kRecordRole, RecordKey(record));
 }
 
 // Gives a numbered control its number and its place on the page.
@@ -160,6 +167,9 @@ struct CVaxo_Control_CenterDlg::Impl {
     QPushButton* m_rxSetup = nullptr;
     QPushButton* m_update = nullptr;
     QComboBox* m_cmbMode = nullptr;
+    // In-list editing of m_List_Tx / m_List_Rx; they go before the lists do.
+    std::unique_ptr<VaxoListEditor> m_txEditor;
+    std::unique_ptr<VaxoListEditor> m_rxEditor;
 
     // Scan state, touched on the user-interface thread only. Every worker post carries the
     // generation of the scan that made it; posts of an older scan are dropped, and once the
@@ -177,6 +187,9 @@ struct CVaxo_Control_CenterDlg::Impl {
     std::condition_variable stopWake;
 
     void build();
+    void buildEditing();
+    void fillFromMode(QTableWidget* list, const char* kind, const MemoryModeTable& mode,
+                      QStringList& problems);
     void setupList(QTableWidget* list, bool isTx, const QString (&headings)[4],
                    const int (&widths)[4]);
     void setScanButtonsEnabled(bool enabled);
@@ -403,11 +416,59 @@ int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds
     return 0;
 }
 
+void CVaxo_Control_CenterDlg::Impl::buildEditing() {
+    VaxoListEditor::Options tx;
+    tx.pickerId = 754;
+    tx.uniqueNumbers = true;  // two transmitters never share a group or an ID
+    tx.flagTrace = "m_List_Tx_ComneedSave \n";
+    tx.closeUpTrace = "OnCbnCloseUp\n";
+    tx.doubleClickTrace = "OnNMDblclkListTx \n";
+    m_txEditor = std::make_unique<VaxoListEditor>(q, m_List_Tx, tx);
+    VaxoListEditor::Options rx;
+    rx.pickerId = 756;
+    rx.flagTrace = "m_List_Rx_ComneedSave \n";
+    rx.closeUpTrace = "OnListCbnRxCloseUp\n";
+    rx.doubleClickTrace = "OnNMDblclkListRx \n";
+    m_rxEditor = std::make_unique<VaxoListEditor>(q, m_List_Rx, rx);
+
+    // The box takes a choice only after its list has closed: read it from a queued call.
+    CVaxo_Control_CenterDlg* page = q;
+    VaxoOnDropDownClosed(m_cmbMode, [page] {
+        QMetaObject::invokeMethod(
+            page, [page] { page->OnCbnCloseupCmbMode(); }, Qt::QueuedConnection);
+    });
+}
+
+// Shows the rows of a stored mode. The file is outside input: a row that would send a device
+// something it cannot take is left out and named in `problems`.
+void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char* kind,
+                                                 const MemoryModeTable& mode,
+                                                 QStringList& problems) {
+    int number = 0;
+    for (const std::vector<std::string>& cells : mode.rows()) {
+        ++number;
+        const tListRow row{cells[0], cells[1], cells[2], cells[3]};
+        const std::string problem = VaxoCheckListRow(row);
+        if (!problem.empty()) {
+            VaxoLog("OnCbnCloseupCmbMode: %s row %d left out: %s\n", kind, number, problem.c_str());
+            problems << QStringLiteral("%1 row %2: %3")
+                            .arg(QString::fromUtf8(kind))
+                            .arg(number)
+                            .arg(QString::fromStdString(problem));
+            continue;
+        }
+        InsertRow(list, list->rowCount(), QString::fromStdString(row.id),
+                  QString::fromStdString(row.name), QString::fromStdString(row.group),
+                  QString::fromStdString(row.mac));
+    }
+}
+
 CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
     : QWidget(parent), d(std::make_unique<Impl>(this, std::move(modeStore))) {
     d->build();
     connect(d->m_txSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonTxSetup(); });
     connect(d->m_rxSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonRxSetup(); });
+    d->buildEditing();
     OnInitDialog();
 }
 
@@ -508,6 +569,65 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
     // Filling an empty box selects its first entry; only an exact match may stay selected.
     combo->setCurrentIndex(
         name.isEmpty() ? -1 : combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void CVaxo_Control_CenterDlg::OnNMClickListTx(int row, int column) {
+    d->m_txEditor->OnNMClickList(row, column);
+}
+
+void CVaxo_Control_CenterDlg::OnNMClickListRx(int row, int column) {
+    d->m_rxEditor->OnNMClickList(row, column);
+}
+
+void CVaxo_Control_CenterDlg::OnCbnCloseUp() {
+    d->m_txEditor->OnCbnCloseUp();
+}
+
+void CVaxo_Control_CenterDlg::OnListCbnRxCloseUp() {
+    d->m_rxEditor->OnCbnCloseUp();
+}
+
+void CVaxo_Control_CenterDlg::OnNMDblclkListTx(int row, int column) {
+    d->m_txEditor->OnNMDblclkList(row, column);
+}
+
+void CVaxo_Control_CenterDlg::OnNMDblclkListRx(int row, int column) {
+    d->m_rxEditor->OnNMDblclkList(row, column);
+}
+
+void CVaxo_Control_CenterDlg::OnCbnCloseupCmbMode() {
+    const QString name = d->m_cmbMode->currentText();
+    if (name.isEmpty()) return;
+    initListColumns();
+    // The captions keep the scan's counts: they say what the database holds.
+    const std::string utf8 = name.toStdString();
+    MemoryModeTable tx;
+    MemoryModeTable rx;
+    std::string reason;
+    const int result = d->m_xmlParse.loadXmlModeNode(utf8, tx, rx, &reason);
+    if (result == VAXO_MODE_NOT_FOUND) {
+        VaxoLog("OnCbnCloseupCmbMode: no mode named %s\n", utf8.c_str());
+        return;
+    }
+    if (result != VAXO_MODE_OK) {
+        VaxoLog("OnCbnCloseupCmbMode: %s\n", reason.c_str());
+        showWarning(QString::fromStdString(reason));
+        return;
+    }
+    QStringList problems;
+    d->fillFromMode(d->m_List_Tx, "Tx", tx, problems);
+    d->fillFromMode(d->m_List_Rx, "Rx", rx, problems);
+    if (problems.isEmpty()) return;
+    constexpr int kNamed = 5;
+    QString text = QStringLiteral(
+                       "Mode \"%1\": %2 row(s) left out, they hold values no device "
+                       "takes:")
+                       .arg(name)
+                       .arg(problems.size());
+    for (int i = 0; i < problems.size() && i < kNamed; ++i) text += u'\n' + problems[i];
+    if (problems.size() > kNamed)
+        text += QStringLiteral("\nand %1 more").arg(problems.size() - kNamed);
+    showWarning(text);
 }
 
 void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {

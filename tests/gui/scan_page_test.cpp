@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "../trace_capture.h"
-#include "loopback_matrix.h"
 #include "modal_operator.h"
+#include "scan_page_fixture.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_host_adapter.h"
@@ -66,16 +66,6 @@ int DbCount(int isTx) {
     return count;
 }
 
-// The four cells of a row as an operator's tool reads them.
-QStringList RowTexts(const QTableWidget* list, int row) {
-    QStringList texts;
-    for (int c = 0; c < 4; ++c) {
-        const QTableWidgetItem* item = list->item(row, c);
-        texts << (item ? item->text() : QStringLiteral("<none>"));
-    }
-    return texts;
-}
-
 QStringList Expected(const vaxosim::Device& d, const QString& name) {
     const uint8_t* m = d.mac;
     return {QString::number(d.deviceId), name, QString::number(d.groupId),
@@ -92,46 +82,6 @@ bool MacsUnique(const QTableWidget* list) {
     }
     return true;
 }
-
-// The controls of one page, found by number.
-struct Controls {
-    explicit Controls(CVaxo_Control_CenterDlg* page)
-        : scanTime(page->findChild<QLineEdit*>(QStringLiteral("1001"))),
-          hostIp(page->findChild<QLineEdit*>(QStringLiteral("1155"))),
-          hostMask(page->findChild<QLineEdit*>(QStringLiteral("1156"))),
-          startScan(page->findChild<QPushButton*>(QStringLiteral("1002"))),
-          progress(page->findChild<QProgressBar*>(QStringLiteral("1000"))),
-          txBox(page->findChild<QGroupBox*>(QStringLiteral("1005"))),
-          rxBox(page->findChild<QGroupBox*>(QStringLiteral("1006"))),
-          tx(page->findChild<QTableWidget*>(QStringLiteral("1129"))),
-          rx(page->findChild<QTableWidget*>(QStringLiteral("1130"))),
-          txSetup(page->findChild<QPushButton*>(QStringLiteral("1127"))),
-          rxSetup(page->findChild<QPushButton*>(QStringLiteral("1128"))),
-          update(page->findChild<QPushButton*>(QStringLiteral("1143"))),
-          mode(page->findChild<QComboBox*>(QStringLiteral("1094"))) {}
-    bool complete() const {
-        return scanTime && hostIp && hostMask && startScan && progress && txBox && rxBox && tx &&
-               rx && txSetup && rxSetup && update && mode;
-    }
-    bool buttonsEnabled(bool enabled) const {
-        for (const QPushButton* b : {startScan, update, rxSetup, txSetup})
-            if (b->isEnabled() != enabled) return false;
-        return true;
-    }
-    QLineEdit* scanTime;
-    QLineEdit* hostIp;
-    QLineEdit* hostMask;
-    QPushButton* startScan;
-    QProgressBar* progress;
-    QGroupBox* txBox;
-    QGroupBox* rxBox;
-    QTableWidget* tx;
-    QTableWidget* rx;
-    QPushButton* txSetup;
-    QPushButton* rxSetup;
-    QPushButton* update;
-    QComboBox* mode;
-};
 
 // Transmitters are simulator devices 0..2, receivers 3..7. Groups and IDs are out of order so
 // the final sort has work to do; names cover a full 32-byte name, invalid UTF-8 and non-ASCII.

@@ -1,7 +1,9 @@
 // Renders the main window and the small dialogs, populated from an in-process simulated
 // matrix on loopback, to PNG files:
 //   vaxo_screenshots OUTDIR
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -45,9 +47,11 @@ void Settle() {
 
 // The offscreen platform draws no window frames, so the grab gets a plain caption bar with the
 // window's own title on top: the titles are part of what the pictures show.
+constexpr int kCaptionBar = 26;
+
 QPixmap WithCaption(QWidget* window) {
     const QPixmap body = window->grab();
-    const int bar = 26;
+    const int bar = kCaptionBar;
     QPixmap shot(body.width(), body.height() + bar);
     shot.fill(Qt::white);
     QPainter painter(&shot);
@@ -67,10 +71,18 @@ QPixmap WithCaption(QWidget* window) {
 class Shooter {
   public:
     explicit Shooter(const QString& dir) : m_dir(dir) {}
-    void shoot(QWidget* widget, const QString& file) {
+    void shoot(QWidget* widget, const QString& file) { shoot(widget, nullptr, file); }
+    // `popup`, a window of its own (a dropped list), is drawn where it lies over `widget`.
+    void shoot(QWidget* widget, QWidget* popup, const QString& file) {
         Settle();
         const QString path = m_dir.filePath(file);
-        if (WithCaption(widget).save(path)) {
+        QPixmap shot = WithCaption(widget);
+        if (popup) {
+            QPainter painter(&shot);
+            const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - widget->mapToGlobal(QPoint(0, 0));
+            painter.drawPixmap(at + QPoint(0, kCaptionBar), popup->grab());
+        }
+        if (shot.save(path)) {
             std::printf("wrote %s\n", qUtf8Printable(path));
         } else {
             std::fprintf(stderr, "could not write %s\n", qUtf8Printable(path));
@@ -173,6 +185,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the scan did not finish within 15 s\n");
             status = 1;
         }
+
+        // The number picker dropped over the second transmitter's "TX ID" cell.
+        page->OnNMClickListTx(1, 2);
+        auto* picker = page->findChild<QComboBox*>(QStringLiteral("754"));
+        if (picker && picker->view()->isVisible()) {
+            shooter.shoot(sheet.get(), picker->view()->window(), QStringLiteral("picker.png"));
+        } else {
+            std::fprintf(stderr, "the number picker did not open\n");
+            status = 1;
+        }
+        page->OnCbnCloseUp();
 
         sheet->tabs()->setCurrentIndex(1);
         shooter.shoot(sheet.get(), QStringLiteral("pre-edit-mode.png"));

@@ -9,18 +9,12 @@
 #include <memory>
 
 #include "modal_operator.h"
+#include "scan_page_fixture.h"
 #include "vaxo_command_codes.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
 #include "vaxo_text.h"
 #include "vaxo_update_dialog.h"
 
 namespace {
-
-const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
 
 // Transmitters are simulator devices 0 and 1, receivers 2, 3 and 4.
 constexpr int kTxCount = 2;
@@ -48,7 +42,6 @@ class UpdateTest : public QObject {
     // The row of `list` showing the device with this MAC, or -1.
     static int RowOf(const QTableWidget* list, const QString& mac);
     QTableWidget* rxList() const { return page_->findChild<QTableWidget*>(QStringLiteral("1130")); }
-    QTableWidget* txList() const { return page_->findChild<QTableWidget*>(QStringLiteral("1129")); }
     QPushButton* updateButton() const {
         return page_->findChild<QPushButton*>(QStringLiteral("1143"));
     }
@@ -64,9 +57,7 @@ void UpdateTest::initTestCase() {
     QVERIFY(dir_.isValid());
     sim_.core().addSampleMatrix(kTxCount, kRxCount, kFirstDeviceIp);
     QCOMPARE(sim_.start(), 0);
-    const uint8_t ip[4] = {127, 0, 0, 1}, mask[4] = {255, 0, 0, 0},
-                  broadcast[4] = {127, 255, 255, 255};
-    VaxoStartHost(ip, mask, broadcast);
+    StartLoopbackHost();
     QCOMPARE(VaxoNetIsBound(0), 1);
     VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
 }

@@ -1,0 +1,70 @@
+// What the scan page's tests share besides the loopback matrix: the rows as read and the
+// page's controls found by number.
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+#include <QtTest>
+#include <cstring>
+
+#include "loopback_matrix.h"
+#include "vaxo_control_centerdlg.h"
+#include "vaxo_host_adapter.h"
+#include "vaxo_protocol.h"
+#include "vaxo_scan.h"
+#include "vaxo_sim.h"
+
+// The four cells of a row as an operator's tool reads them.
+inline QStringList RowTexts(const QTableWidget* list, int row) {
+    QStringList texts;
+    for (int c = 0; c < 4; ++c) {
+        const QTableWidgetItem* item = list->item(row, c);
+        texts << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return texts;
+}
+
+// The controls of one page, found by number.
+struct Controls {
+    explicit Controls(CVaxo_Control_CenterDlg* page)
+        : scanTime(page->findChild<QLineEdit*>(QStringLiteral("1001"))),
+          hostIp(page->findChild<QLineEdit*>(QStringLiteral("1155"))),
+          hostMask(page->findChild<QLineEdit*>(QStringLiteral("1156"))),
+          startScan(page->findChild<QPushButton*>(QStringLiteral("1002"))),
+          progress(page->findChild<QProgressBar*>(QStringLiteral("1000"))),
+          txBox(page->findChild<QGroupBox*>(QStringLiteral("1005"))),
+          rxBox(page->findChild<QGroupBox*>(QStringLiteral("1006"))),
+          tx(page->findChild<QTableWidget*>(QStringLiteral("1129"))),
+          rx(page->findChild<QTableWidget*>(QStringLiteral("1130"))),
+          txSetup(page->findChild<QPushButton*>(QStringLiteral("1127"))),
+          rxSetup(page->findChild<QPushButton*>(QStringLiteral("1128"))),
+          update(page->findChild<QPushButton*>(QStringLiteral("1143"))),
+          mode(page->findChild<QComboBox*>(QStringLiteral("1094"))) {}
+    bool complete() const {
+        return scanTime && hostIp && hostMask && startScan && progress && txBox && rxBox && tx &&
+               rx && txSetup && rxSetup && update && mode;
+    }
+    bool buttonsEnabled(bool enabled) const {
+        for (const QPushButton* b : {startScan, update, rxSetup, txSetup})
+            if (b->isEnabled() != enabled) return false;
+        return true;
+    }
+    QLineEdit* scanTime;
+    QLineEdit* hostIp;
+    QLineEdit* hostMask;
+    QPushButton* startScan;
+    QProgressBar* progress;
+    QGroupBox* txBox;
+    QGroupBox* rxBox;
+    QTableWidget* tx;
+    QTableWidget* rx;
+    QPushButton* txSetup;
+    QPushButton* rxSetup;
+    QPushButton* update;
+    QComboBox* mode;
+};
