@@ -37,8 +37,12 @@ class UpdateTest : public QObject {
     void oneChangedGroupSendsOneCommandThenNothing();
     void failuresAreNamedWithTheirCause();
     void cancelStopsAfterTheCommandInFlightAndTheWindowAnswers();
+    void longNameGoesAsItsFirst32BytesNameBeforeGroup();
+    void selectedModeSendsOnlyWhatDiffers();
 
   private:
+    // Presses Update and answers its dialog once the Update has ended; returns its summary.
+    QString runUpdate();
     // The row of `list` showing the device with this MAC, or -1.
     static int RowOf(const QTableWidget* list, const QString& mac);
     QTableWidget* rxList() const { return page_->findChild<QTableWidget*>(QStringLiteral("1130")); }
@@ -51,11 +55,13 @@ class UpdateTest : public QObject {
     QTemporaryDir dir_;
     vaxosim::Simulator sim_;
     std::unique_ptr<CVaxo_Control_CenterDlg> page_;
+    std::vector<vaxosim::Device> initial_;  // the matrix every test starts from
 };
 
 void UpdateTest::initTestCase() {
     QVERIFY(dir_.isValid());
     sim_.core().addSampleMatrix(kTxCount, kRxCount, kFirstDeviceIp);
+    for (int i = 0; i < kTxCount + kRxCount; ++i) initial_.push_back(sim_.core().device(i));
     QCOMPARE(sim_.start(), 0);
     StartLoopbackHost();
     QCOMPARE(VaxoNetIsBound(0), 1);
@@ -71,7 +77,10 @@ void UpdateTest::cleanupTestCase() {
 
 // Every test starts from a fresh scan shown on a fresh page.
 void UpdateTest::init() {
-    for (int i = 0; i < kTxCount + kRxCount; ++i) sim_.core().setFaults(i, vaxosim::Faults{});
+    for (int i = 0; i < kTxCount + kRxCount; ++i) {
+        sim_.core().setDevice(i, initial_[i]);
+        sim_.core().setFaults(i, vaxosim::Faults{});
+    }
     VaxoPrepareScan();
     VaxoScanDevices(2, 0);
     page_ = std::make_unique<CVaxo_Control_CenterDlg>(
@@ -223,6 +232,68 @@ void UpdateTest::cancelStopsAfterTheCommandInFlightAndTheWindowAnswers() {
                                      "Update sends them."));
     // A window that waited on the exchanges would stand still for a whole answer.
     QVERIFY2(longestGap < 300, qPrintable(QString::number(longestGap)));
+}
+
+QString UpdateTest::runUpdate() {
+    QString summary;
+    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY2(progress, "no Update dialog came up");
+        QTRY_VERIFY(!progress->isRunning());
+        summary = progress->summary();
+        progress->reject();
+    });
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    return summary;
+}
+
+// Twenty 3-byte characters are 60 bytes of UTF-8: the device gets the first 32, and the name
+// goes before the group of the same transmitter.
+void UpdateTest::longNameGoesAsItsFirst32BytesNameBeforeGroup() {
+    const vaxosim::Device transmitter = sim_.core().device(0);
+    QTableWidget* list = Controls(page_.get()).tx;
+    const int row = RowOf(list, MacOf(transmitter));
+    QVERIFY(row >= 0);
+    const QString name = QString(20, QChar(0x5927));
+    list->item(row, 1)->setText(name);
+    list->item(row, 2)->setText(QString::number(transmitter.groupId + 1));
+    QCOMPARE(runUpdate(), QStringLiteral("2 of 2 commands accepted."));
+
+    const auto sets = setRequests();
+    QCOMPARE(sets.size(), size_t{2});
+    QCOMPARE(sets[0].code, VAXO_CMD_SET_DEVICE_NAME);
+    QCOMPARE(sets[1].code, VAXO_CMD_SET_GROUP_ID);
+    const QByteArray utf8 = name.toUtf8();
+    QCOMPARE(utf8.size(), 60);
+    QVERIFY(sets[0].data.size() >= 6 + 32);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(sets[0].data.data()) + 6, 32), utf8.left(32));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(sim_.core().device(0).name), 32),
+             utf8.left(32));
+}
+
+// A stored mode that differs from the matrix in one receiver's group: after Select Mode,
+// Update sends that one command.
+void UpdateTest::selectedModeSendsOnlyWhatDiffers() {
+    MemoryModeTable tx, rx;
+    for (int device = 0; device < kTxCount + kRxCount; ++device) {
+        const vaxosim::Device d = sim_.core().device(device);
+        const int group = d.groupId + (device == 3 ? 4 : 0);
+        (d.type ? tx : rx)
+            .addRow({std::to_string(d.deviceId), d.nameText(), std::to_string(group),
+                     VaxoMacText(d.mac)});
+    }
+    ZD_Xml_Parse store(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
+    QCOMPARE(store.replaceXmlModeNode("Evening", tx, rx), VAXO_MODE_OK);
+    page_->initCmbModeList(QStringLiteral("Evening"));
+    page_->OnCbnCloseupCmbMode();
+    QTRY_COMPARE(rxList()->rowCount(), kRxCount);
+    const int expected = sim_.core().device(3).groupId + 4;
+    QCOMPARE(runUpdate(), QStringLiteral("1 of 1 commands accepted."));
+    const auto sets = setRequests();
+    QCOMPARE(sets.size(), size_t{1});
+    QCOMPARE(sets[0].device, 3);
+    QCOMPARE(sets[0].code, VAXO_CMD_SET_GROUP_ID);
+    QCOMPARE(sim_.core().device(3).groupId, expected);
 }
 
 QTEST_MAIN(UpdateTest)
