@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "bench_util.h"
 #include "vaxo_control_centerdlg.h"
@@ -81,6 +82,22 @@ int main(int argc, char** argv) {
         });
     });
 
+    {
+        // What the click costs before the first command: planning on the rows the lists show.
+        tDeviceArray tx{}, rx{};
+        VaxoGetDeviceArray(1, &tx);
+        VaxoGetDeviceArray(0, &rx);
+        std::vector<tListRow> txRows = VaxoRowsOf(tx), rxRows = VaxoRowsOf(rx);
+        for (auto& row : rxRows) row.group += "0";
+        QElapsedTimer t;
+        t.start();
+        const size_t planned = VaxoPlanUpdate(txRows, rxRows, tx, rx).size();
+        std::printf("planning an Update of %zu commands: %.2f ms\n", planned,
+                    t.nsecsElapsed() / 1e6);
+        VaxoFreeDeviceArray(&tx);
+        VaxoFreeDeviceArray(&rx);
+    }
+
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         // Every row gets a new group, up in one round and back down in the next: one command
@@ -90,7 +107,10 @@ int main(int argc, char** argv) {
             for (int row = 0; row < list->rowCount(); ++row)
                 list->item(row, 2)->setText(
                     QString::number(list->item(row, 2)->text().toInt() + step));
-        const double median = bench::MedianByMacExchange(baselineCount);
+        // The Update runs its exchanges on a worker thread; the baseline is taken on one too,
+        // so both meet the same thread placement.
+        double median = 0;
+        std::thread([&] { median = bench::MedianByMacExchange(baselineCount); }).join();
         watching = false;
         commands = 0;
         lastTick = -1;
