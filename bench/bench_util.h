@@ -65,6 +65,10 @@ inline double MedianByMacExchange(int count) {
     return Median(times);
 }
 
+inline const char* Verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
 // "--name value" from the command line, or the default.
 inline long Option(int argc, char** argv, const char* name, long fallback) {
     for (int i = 1; i + 1 < argc; ++i)

@@ -22,10 +22,6 @@ namespace {
 constexpr double kRebuildTargetMs = 100;
 constexpr double kGapTargetMs = 50;
 
-const char* Verdict(bool met) {
-    return met ? "met" : "NOT met";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,12 +108,12 @@ int main(int argc, char** argv) {
     std::printf("refreshCListCtrl with %d rows: median %.1f ms, worst %.1f ms of %d\n", shown,
                 bench::Median(rebuildMs), worstRebuild, repeat);
     std::printf("  target: < %.0f ms: %s\n", kRebuildTargetMs,
-                Verdict(worstRebuild < kRebuildTargetMs));
+                bench::Verdict(worstRebuild < kRebuildTargetMs));
     std::printf(
         "longest UI-thread stall during the scan (5 ms timer): %.1f ms, ending %.2f s "
         "after Start Scan\n",
         longestGapMs, longestGapEndNs / 1e9);
     std::printf("  target: never > %.0f ms: %s\n", kGapTargetMs,
-                Verdict(longestGapMs <= kGapTargetMs));
+                bench::Verdict(longestGapMs <= kGapTargetMs));
     return 0;
 }

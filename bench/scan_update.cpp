@@ -22,10 +22,6 @@ namespace {
 constexpr double kRatioTarget = 1.2;
 constexpr double kGapTargetMs = 50;
 
-const char* Verdict(bool met) {
-    return met ? "met" : "NOT met";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,10 +130,10 @@ int main(int argc, char** argv) {
     const double gapMs = longestGapNs / 1e6;
     std::printf("rows changed a round: %d; commands failed: %d\n", rowCount, failed);
     std::printf("median ratio to commands x median exchange: %.2f; target <= %.1f: %s\n", ratio,
-                kRatioTarget, Verdict(commands > 0 && ratio <= kRatioTarget && failed == 0));
+                kRatioTarget, bench::Verdict(commands > 0 && ratio <= kRatioTarget && failed == 0));
     std::printf(
         "longest UI-thread stall during the Updates (5 ms timer): %.1f ms; target < %.0f "
         "ms: %s\n",
-        gapMs, kGapTargetMs, Verdict(gapMs < kGapTargetMs));
+        gapMs, kGapTargetMs, bench::Verdict(gapMs < kGapTargetMs));
     return 0;
 }

@@ -156,15 +156,7 @@ void UpdateTest::failuresAreNamedWithTheirCause() {
     corrupt.corruptNext = 1;
     sim_.core().setFaults(2, corrupt);
 
-    QString summary;
-    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
-        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
-        QVERIFY(progress);
-        QTRY_VERIFY(!progress->isRunning());
-        summary = progress->summary();
-        progress->reject();
-    });
-    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    const QString summary = runUpdate();
     const QString mac = MacOf(sim_.core().device(2));
     QVERIFY2(summary.startsWith(QStringLiteral("1 of 2 commands accepted.\nFailed")),
              qPrintable(summary));
@@ -174,15 +166,7 @@ void UpdateTest::failuresAreNamedWithTheirCause() {
     // The failed command is sent again by the next Update, and only it.
     sim_.core().setFaults(2, vaxosim::Faults{});
     sim_.core().clearRequests();
-    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
-        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
-        QVERIFY(progress);
-        QTRY_VERIFY(!progress->isRunning());
-        summary = progress->summary();
-        progress->reject();
-    });
-    QTest::mouseClick(updateButton(), Qt::LeftButton);
-    QCOMPARE(summary, QStringLiteral("1 of 1 commands accepted."));
+    QCOMPARE(runUpdate(), QStringLiteral("1 of 1 commands accepted."));
     QCOMPARE(setRequests().size(), size_t{1});
     QCOMPARE(sim_.core().device(2).groupId, 7);
 }
