@@ -38,11 +38,6 @@ QStringList Entries(const QComboBox* combo) {
     return entries;
 }
 
-QString MacOf(const vaxosim::Device& d) {
-    const uint8_t* m = d.mac;
-    return QString::asprintf("%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-}
-
 }  // namespace
 
 class ListEditTest : public QObject {

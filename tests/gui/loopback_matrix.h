@@ -1,4 +1,5 @@
-// What the window tests share: the host on loopback and a device database filled by hand.
+// What the window tests share: the host on loopback, a device database filled by hand, and
+// addresses as text.
 #pragma once
 
 #include <QtTest>
@@ -8,11 +9,20 @@
 #include "vaxo_host_adapter.h"
 #include "vaxo_protocol.h"
 #include "vaxo_sim.h"
+#include "vaxo_text.h"
 
 inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
 inline const uint8_t kHostMask[4] = {255, 0, 0, 0};
 inline const uint8_t kLoopBroadcast[4] = {127, 255, 255, 255};
 inline const uint8_t kFirstDeviceIp[4] = {127, 0, 0, 2};
+
+// An address as dotted text, and a device's MAC as the lists show it.
+inline QString Dotted(const uint8_t ip[4]) {
+    return QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+}
+inline QString MacOf(const vaxosim::Device& device) {
+    return QString::fromStdString(VaxoMacText(device.mac));
+}
 
 inline void StartLoopbackHost() {
     VaxoStartHost(kHostIp, kHostMask, kLoopBroadcast);

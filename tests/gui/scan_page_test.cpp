@@ -39,9 +39,6 @@
 
 namespace {
 
-QString Dotted(const uint8_t ip[4]) {
-    return QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
-}
 QString HostIp() {
     uint8_t ip[4];
     VaxoGetHostIp(ip);

@@ -29,10 +29,6 @@ constexpr int kRxDhcp = 3;
 // The reply code a device answers a command it will not carry out with.
 constexpr int kErrorReply = 0xFFFE;
 
-QString Dotted(const uint8_t ip[4]) {
-    return QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
-}
-
 // The controls of one dialog, found by number.
 struct Controls {
     explicit Controls(QWidget* dialog)

@@ -20,10 +20,6 @@ namespace {
 constexpr int kTxCount = 2;
 constexpr int kRxCount = 3;
 
-QString MacOf(const vaxosim::Device& device) {
-    return QString::fromStdString(VaxoMacText(device.mac));
-}
-
 }  // namespace
 
 class UpdateTest : public QObject {
