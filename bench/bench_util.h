@@ -49,9 +49,15 @@ inline double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median of `count` single by-MAC exchanges with the receivers found by a scan: the
-// baseline an Update's time is measured against, taken in the same run.
-inline double MedianByMacExchange(int count) {
+struct ExchangeTimes {
+    double median = 0;
+    double mean = 0;
+};
+
+// `count` single by-MAC exchanges with the receivers found by a scan: the baseline an
+// Update's time is measured against, taken in the same run. The mean shows the exchanges' own
+// spread, which a run of many of them pays in full.
+inline ExchangeTimes ByMacExchangeTimes(int count) {
     tDeviceArray rx{};
     VaxoGetDeviceArray(0, &rx);
     std::vector<double> times;
@@ -62,7 +68,17 @@ inline double MedianByMacExchange(int count) {
         times.push_back(Seconds(Clock::now() - start));
     }
     VaxoFreeDeviceArray(&rx);
-    return Median(times);
+    ExchangeTimes result;
+    if (times.empty()) return result;
+    double sum = 0;
+    for (const double t : times) sum += t;
+    result.mean = sum / static_cast<double>(times.size());
+    result.median = Median(std::move(times));
+    return result;
+}
+
+inline double MedianByMacExchange(int count) {
+    return ByMacExchangeTimes(count).median;
 }
 
 inline const char* Verdict(bool met) {

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         VaxoFreeDeviceArray(&rx);
     }
 
-    std::vector<double> ratios;
+    std::vector<double> ratios, meanRatios;
     for (int round = 0; round < rounds; ++round) {
         // Every row gets a new group, up in one round and back down in the next: one command
         // a row.
@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
                     QString::number(list->item(row, 2)->text().toInt() + step));
         // The Update runs its exchanges on a worker thread; the baseline is taken on one too,
         // so both meet the same thread placement.
-        double median = 0;
-        std::thread([&] { median = bench::MedianByMacExchange(baselineCount); }).join();
+        bench::ExchangeTimes baseline;
+        std::thread([&] { baseline = bench::ByMacExchangeTimes(baselineCount); }).join();
+        const double median = baseline.median;
         watching = false;
         commands = 0;
         lastTick = -1;
@@ -117,10 +118,11 @@ int main(int argc, char** argv) {
         const double ratio =
             commands ? updateSeconds / (static_cast<double>(commands) * median) : 0;
         ratios.push_back(ratio);
+        if (commands) meanRatios.push_back(updateSeconds / (static_cast<double>(commands) * baseline.mean));
         std::printf(
-            "round %d: %zu commands in %.1f ms from the click; median by-MAC exchange "
-            "%.1f us; ratio %.2f\n",
-            round + 1, commands, updateSeconds * 1e3, median * 1e6, ratio);
+            "round %d: %zu commands in %.1f ms from the click; by-MAC exchange median %.1f us, "
+            "mean %.1f us; ratio %.2f\n",
+            round + 1, commands, updateSeconds * 1e3, median * 1e6, baseline.mean * 1e6, ratio);
     }
 
     VaxoNetClose();
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
     std::printf("rows changed a round: %d; commands failed: %d\n", rowCount, failed);
     std::printf("median ratio to commands x median exchange: %.2f; target <= %.1f: %s\n", ratio,
                 kRatioTarget, bench::Verdict(commands > 0 && ratio <= kRatioTarget && failed == 0));
+    // What the window adds to the exchanges themselves: the same time against their mean.
+    std::printf("median ratio to commands x mean exchange: %.2f\n", bench::Median(meanRatios));
     std::printf(
         "longest UI-thread stall during the Updates (5 ms timer): %.1f ms; target < %.0f "
         "ms: %s\n",

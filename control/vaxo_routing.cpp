@@ -1,8 +1,8 @@
 #include "vaxo_routing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <unordered_set>
 
 #include "vaxo_discovery.h"
@@ -70,13 +70,15 @@ class Updater {
         if (!copy) return;
         // Records by MAC text, each MAC's records in list order (a renamed device is listed
         // twice until the next scan), so a large list is not searched once per row.
-        std::multimap<std::string, int> byMac;
+        std::vector<std::pair<std::string, int>> byMac;
+        byMac.reserve(static_cast<size_t>(std::max(copy->entryCount, 0)));
         for (int i = 0; i < copy->entryCount; ++i)
-            byMac.emplace(VaxoMacText(copy->pEntries[i].macAddress), i);
+            byMac.emplace_back(VaxoMacText(copy->pEntries[i].macAddress), i);
+        std::sort(byMac.begin(), byMac.end());
         for (const tListRow& row : rows) {
             if (Stopped()) return;
-            const auto [first, last] = byMac.equal_range(row.mac);
-            for (auto it = first; it != last; ++it)
+            for (auto it = std::lower_bound(byMac.begin(), byMac.end(), std::make_pair(row.mac, 0));
+                 it != byMac.end() && it->first == row.mac; ++it)
                 UpdateRecord(kind, row, it->second, copy->pEntries[it->second]);
         }
     }
@@ -147,9 +149,10 @@ class Updater {
         command.value = std::move(value);
         command.result = planOnly_ ? 1 : send();
         if (command.result < 0) command.cause = VaxoLastErrorText();
-        out_.push_back(command);
-        if (observer_) observer_(command);
-        return command.result == 1 ? 0 : command.result;
+        const int result = command.result;
+        out_.push_back(std::move(command));
+        if (observer_) observer_(out_.back());
+        return result == 1 ? 0 : result;
     }
 
     void Finish(const KindCommands& kind, int i, const tDeviceInfo& record, int result,

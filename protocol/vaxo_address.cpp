@@ -5,9 +5,13 @@
 #include <cstring>
 
 std::string VaxoMacText(const uint8_t mac[6]) {
-    char text[13];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    // Without a format call: large lists index thousands of records by this text.
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text(12, '0');
+    for (int i = 0; i < 6; ++i) {
+        text[2 * i] = kDigits[mac[i] >> 4];
+        text[2 * i + 1] = kDigits[mac[i] & 0x0F];
+    }
     return text;
 }
 
