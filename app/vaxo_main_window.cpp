@@ -10,8 +10,8 @@
 CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     : QDialog(parent),
       m_tabs(new QTabWidget(this)),
-      m_scanPage(new CVaxo_Control_CenterDlg(nullptr, std::move(modeStore))),
-      m_modePage(new CVaxo_Control_CenterDlg_MODE()) {
+      m_scanPage(new CVaxo_Control_CenterDlg(nullptr, modeStore)),
+      m_modePage(new CVaxo_Control_CenterDlg_MODE(nullptr, std::move(modeStore))) {
     setWindowTitle(QStringLiteral("Norvane Matrix Control center"));
 
     // The tab widget takes ownership of both pages; the tab captions are their templates'.

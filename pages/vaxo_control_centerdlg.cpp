@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -27,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "vaxo_device_lists.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
@@ -74,37 +74,6 @@ QString IpText(const uint8_t ip[4]) {
 
 enum class RowLog { Init, Refresh };
 
-// The cells of every row as the Update reads them: device ID, name, group, MAC.
-std::vector<tListRow> ListRows(const QTableWidget* list) {
-    std::vector<tListRow> rows(static_cast<size_t>(list->rowCount()));
-    for (int row = 0; row < list->rowCount(); ++row) {
-        std::string* cells[4] = {&rows[row].id, &rows[row].name, &rows[row].group, &rows[row].mac};
-        for (int c = 0; c < 4; ++c)
-            if (const QTableWidgetItem* item = list->item(row, c))
-                *cells[c] = item->text().toStdString();
-    }
-    return rows;
-}
-
-QTableWidgetItem* CellItem(const QString& text, Qt::Alignment alignment) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setTextAlignment(alignment | Qt::AlignVCenter);
-    return item;
-}
-
-// Inserts row `row` with its four cells: device ID, name, group number, MAC text.
-QTableWidgetItem* InsertRow(QTableWidget* list, int row, const QString& id, const QString& name,
-                            const QString& group, const QString& mac) {
-    list->insertRow(row);
-    QTableWidgetItem* first = CellItem(id, Qt::AlignHCenter);
-    list->setItem(row, 0, first);
-    list->setItem(row, 1, CellItem(name, Qt::AlignHCenter));
-    list->setItem(row, 2, CellItem(group, Qt::AlignHCenter));
-    list->setItem(row, 3, CellItem(mac, Qt::AlignLeft));
-    return first;
-}
-
 // Appends one row: device ID, name, group number, MAC text.
 void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& record, RowLog log) {
     const int row = list->rowCount();
@@ -127,15 +96,7 @@ void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& reco
                 id.toUtf8().constData());
     }
 
-    InsertRow(list, row, id, name, group, mac)->setData(kRecordRole, RecordKey(record));
-}
-
-// Gives a numbered control its number and its place on the page.
-template <class W>
-W* Place(W* widget, const char* id, QRect rect) {
-    widget->setObjectName(QString::fromLatin1(id));
-    widget->setGeometry(rect);
-    return widget;
+    VaxoInsertListRow(list, row, id, name, group, mac)->setData(kRecordRole, RecordKey(record));
 }
 
 QString TxCaption(int count) {
@@ -190,8 +151,6 @@ struct CVaxo_Control_CenterDlg::Impl {
     void buildEditing();
     void fillFromMode(QTableWidget* list, const char* kind, const MemoryModeTable& mode,
                       QStringList& problems);
-    void setupList(QTableWidget* list, bool isTx, const QString (&headings)[4],
-                   const int (&widths)[4]);
     void setScanButtonsEnabled(bool enabled);
     void fillList(QTableWidget* list, bool isTx, const std::vector<tDeviceInfo>& records,
                   RowLog log);
@@ -233,7 +192,7 @@ void CVaxo_Control_CenterDlg::Impl::build() {
 
     QLabel* scanTimeLabel =
         label(QStringLiteral("Scan Time:"), DialogUnitsToPixels(13, 23, 43, 12), Qt::AlignLeft);
-    m_scanTime = Place(new QLineEdit(page), "1001", DialogUnitsToPixels(59, 21, 29, 13));
+    m_scanTime = VaxoPlace(new QLineEdit(page), "1001", DialogUnitsToPixels(59, 21, 29, 13));
     m_scanTime->setAlignment(Qt::AlignCenter);
     m_scanTime->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_scanTime));
@@ -247,60 +206,41 @@ void CVaxo_Control_CenterDlg::Impl::build() {
         "?[0-9])?$"));
     QLabel* ipLabel =
         label(QStringLiteral("IP Address:"), DialogUnitsToPixels(192, 14, 45, 8), Qt::AlignLeft);
-    m_hostIp = Place(new QLineEdit(page), "1155", DialogUnitsToPixels(239, 11, 100, 15));
+    m_hostIp = VaxoPlace(new QLineEdit(page), "1155", DialogUnitsToPixels(239, 11, 100, 15));
     m_hostIp->setValidator(new QRegularExpressionValidator(dotted, m_hostIp));
     m_hostIp->setAccessibleName(QStringLiteral("IP Address"));
     ipLabel->setBuddy(m_hostIp);
     QLabel* maskLabel =
         label(QStringLiteral("Subnet Mask:"), DialogUnitsToPixels(187, 29, 51, 8), Qt::AlignLeft);
-    m_hostMask = Place(new QLineEdit(page), "1156", DialogUnitsToPixels(239, 28, 100, 15));
+    m_hostMask = VaxoPlace(new QLineEdit(page), "1156", DialogUnitsToPixels(239, 28, 100, 15));
     m_hostMask->setValidator(new QRegularExpressionValidator(dotted, m_hostMask));
     m_hostMask->setAccessibleName(QStringLiteral("Subnet Mask"));
     maskLabel->setBuddy(m_hostMask);
 
-    m_startScan = Place(new QPushButton(QStringLiteral("Start Scan"), page), "1002",
+    m_startScan = VaxoPlace(new QPushButton(QStringLiteral("Start Scan"), page), "1002",
                         DialogUnitsToPixels(371, 21, 64, 13));
-    m_progress = Place(new QProgressBar(page), "1000", DialogUnitsToPixels(15, 48, 456, 9));
+    m_progress = VaxoPlace(new QProgressBar(page), "1000", DialogUnitsToPixels(15, 48, 456, 9));
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setAccessibleName(QStringLiteral("Scan progress"));
 
     m_txBox =
-        Place(new QGroupBox(TxCaption(0), page), "1005", DialogUnitsToPixels(7, 66, 229, 194));
-    m_List_Tx = Place(new QTableWidget(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
+        VaxoPlace(new QGroupBox(TxCaption(0), page), "1005", DialogUnitsToPixels(7, 66, 229, 194));
+    m_List_Tx = VaxoPlace(new QTableWidget(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
     m_List_Tx->setAccessibleName(QStringLiteral("Tx Device"));
     m_rxBox =
-        Place(new QGroupBox(RxCaption(0), page), "1006", DialogUnitsToPixels(252, 66, 228, 193));
-    m_List_Rx = Place(new QTableWidget(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
+        VaxoPlace(new QGroupBox(RxCaption(0), page), "1006", DialogUnitsToPixels(252, 66, 228, 193));
+    m_List_Rx = VaxoPlace(new QTableWidget(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
     m_List_Rx->setAccessibleName(QStringLiteral("Rx Device"));
-    for (QTableWidget* list : {m_List_Tx, m_List_Rx}) {
-        list->setSelectionBehavior(QAbstractItemView::SelectRows);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        list->setShowGrid(true);
-        list->setWordWrap(false);
-        list->setCornerButtonEnabled(false);
-        QHeaderView* rows = list->verticalHeader();
-        rows->hide();
-        rows->setSectionResizeMode(QHeaderView::Fixed);
-        rows->setDefaultSectionSize(33);
-        QHeaderView* header = list->horizontalHeader();
-        header->setSectionsClickable(false);
-        header->setSectionsMovable(false);
-        header->setHighlightSections(false);
-        header->setStretchLastSection(false);
-        // Column widths are computed from the list's width; the style's minimum must not
-        // widen a narrow one.
-        header->setMinimumSectionSize(0);
-        header->setSectionResizeMode(QHeaderView::Fixed);
-    }
+    VaxoStyleDeviceList(m_List_Tx);
+    VaxoStyleDeviceList(m_List_Rx);
 
-    m_txSetup = Place(new QPushButton(QStringLiteral("tx_setup"), page), "1127",
+    m_txSetup = VaxoPlace(new QPushButton(QStringLiteral("tx_setup"), page), "1127",
                       DialogUnitsToPixels(19, 265, 50, 14));
-    m_rxSetup = Place(new QPushButton(QStringLiteral("rx_setup"), page), "1128",
+    m_rxSetup = VaxoPlace(new QPushButton(QStringLiteral("rx_setup"), page), "1128",
                       DialogUnitsToPixels(73, 265, 50, 14));
-    m_update = Place(new QPushButton(QStringLiteral("Update"), page), "1143",
+    m_update = VaxoPlace(new QPushButton(QStringLiteral("Update"), page), "1143",
                      DialogUnitsToPixels(213, 265, 50, 14));
     QLabel* modeLabel =
         label(QStringLiteral("Select Mode:"), DialogUnitsToPixels(310, 268, 56, 8), Qt::AlignLeft);
@@ -318,20 +258,6 @@ void CVaxo_Control_CenterDlg::Impl::build() {
 
     QObject::connect(m_startScan, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonScan(); });
     QObject::connect(m_update, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonUpdate(); });
-}
-
-void CVaxo_Control_CenterDlg::Impl::setupList(QTableWidget* list, bool isTx,
-                                              const QString (&headings)[4],
-                                              const int (&widths)[4]) {
-    list->setColumnCount(4);
-    for (int c = 0; c < 4; ++c) {
-        auto* heading = new QTableWidgetItem(headings[c]);
-        heading->setTextAlignment((c == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
-        list->setHorizontalHeaderItem(c, heading);
-        // The MAC, and a transmitter's device ID, are kept in the row but never shown.
-        list->setColumnHidden(c, c == 3 || (isTx && c == 0));
-        list->setColumnWidth(c, widths[c]);
-    }
 }
 
 void CVaxo_Control_CenterDlg::Impl::setScanButtonsEnabled(bool enabled) {
@@ -457,7 +383,7 @@ void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char*
                             .arg(QString::fromStdString(problem));
             continue;
         }
-        InsertRow(list, list->rowCount(), QString::fromStdString(row.id),
+        VaxoInsertListRow(list, list->rowCount(), QString::fromStdString(row.id),
                   QString::fromStdString(row.name), QString::fromStdString(row.group),
                   QString::fromStdString(row.mac));
     }
@@ -507,23 +433,7 @@ void CVaxo_Control_CenterDlg::showEvent(QShowEvent* event) {
 }
 
 void CVaxo_Control_CenterDlg::initListColumns() {
-    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) {
-        list->setRowCount(0);
-        list->setColumnCount(0);
-    }
-    // W is the client width of the empty list: inside its frame, no scroll bar, and no row
-    // header (it is hidden).
-    auto clientWidth = [](const QTableWidget* list) { return list->contentsRect().width(); };
-    const int wt = clientWidth(d->m_List_Tx);
-    d->setupList(d->m_List_Tx, true,
-                 {QStringLiteral("TX ID"), QStringLiteral("Name"), QStringLiteral("TX ID"),
-                  QStringLiteral("Mac")},
-                 {0, (wt / 10) * 6, wt - (wt / 10) * 6, 0});
-    const int wr = clientWidth(d->m_List_Rx);
-    d->setupList(d->m_List_Rx, false,
-                 {QStringLiteral("RX ID"), QStringLiteral("Name"), QStringLiteral("TX Connected"),
-                  QStringLiteral("Mac")},
-                 {(wr / 10) * 2, (wr / 10) * 4, wr - (wr / 10) * 2 - (wr / 10) * 4, 0});
+    VaxoMakeDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
 }
 
 void CVaxo_Control_CenterDlg::initCListCtrl() {
@@ -677,8 +587,8 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
 
 void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
     if (d->scanning) return;
-    const std::vector<tListRow> txRows = ListRows(d->m_List_Tx);
-    const std::vector<tListRow> rxRows = ListRows(d->m_List_Rx);
+    const std::vector<tListRow> txRows = VaxoListRows(d->m_List_Tx);
+    const std::vector<tListRow> rxRows = VaxoListRows(d->m_List_Rx);
     tDeviceArray tx{}, rx{};
     VaxoGetDeviceArray(1, &tx);
     VaxoGetDeviceArray(0, &rx);

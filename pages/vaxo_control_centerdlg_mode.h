@@ -1,10 +1,72 @@
-// The "Pre edit mode" page (its content arrives with its own issue).
+// The "Pre edit mode" page: the workbench for modes. Two device lists edited in place, saved
+// as a named mode, a stored mode shown or deleted. Nothing is ever sent to a device.
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <memory>
+
+#include "vaxo_mode_store.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class VaxoListEditor;
 
 class CVaxo_Control_CenterDlg_MODE : public QWidget {
     Q_OBJECT
   public:
-    explicit CVaxo_Control_CenterDlg_MODE(QWidget* parent = nullptr);
+    // `modeStore` is the file the modes are kept in.
+    explicit CVaxo_Control_CenterDlg_MODE(QWidget* parent = nullptr,
+                                          ZD_Xml_Parse modeStore = ZD_Xml_Parse());
+    ~CVaxo_Control_CenterDlg_MODE() override;
+
+    bool OnInitDialog();
+    // Each time the page is shown, and after a deletion: the lists from the device database,
+    // "NEW_MODE", "DEL MODE" disabled, the combo refilled.
+    bool OnSetActive();
+    void OnBnClickedButtonSaveMode();
+    void OnBnClickedButtonDelMode();
+    // The combo's list closed: the chosen mode is read again from the file into the lists.
+    void OnCbnCloseupCmbMode();
+
+    // In-list editing, as on the Device Scan page (pickers 1010 / 1012). Row -1: the click was
+    // not on a row.
+    void OnNMClickListTx(int row, int column);
+    void OnNMClickListRx(int row, int column);
+    void OnCbnCloseUp();
+    void OnListCbnRxCloseUp();
+    void OnNMDblclkListTx(int row, int column);
+    void OnNMDblclkListRx(int row, int column);
+
+    void initCListCtrl();
+    void initListColumns();
+    void initCmbModeList(const QString& name);
+
+    QString currentModeName() const { return m_curModeName; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void build();
+    void setCurrentMode(const QString& name, bool stored);
+    // The OK dialog titled "warning", modal over the page.
+    void showWarning(const QString& text);
+
+    QTableWidget* m_List_Tx;  // 1133
+    QTableWidget* m_List_Rx;  // 1132
+    QString m_curModeName;
+    ZD_Xml_Parse m_xmlParse;
+    QComboBox* m_cmbMode;  // 1094
+    QLabel* m_modeName;    // 1139
+    QPushButton* m_saveMode;
+    QPushButton* m_delMode;
+    // They go before the lists do.
+    std::unique_ptr<VaxoListEditor> m_txEditor;
+    std::unique_ptr<VaxoListEditor> m_rxEditor;
+    // The last unreadable-file warning shown, so that moving between the tabs does not
+    // repeat it.
+    QString m_listWarning;
 };

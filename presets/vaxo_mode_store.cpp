@@ -443,9 +443,9 @@ std::string WriteTempFile(const std::string& target, const std::string& bytes,
 
 // Saves `doc` all or nothing over `target` (whose folder exists): a temporary file beside it,
 // flushed, then renamed over it. With `unparsable` set, the old file is first renamed beside
-// (never overwritten).
+// (never overwritten), and `setAside` (when given) gets its new name.
 int SaveModeFile(const std::string& target, const pugi::xml_document& doc,
-                 const std::string* unparsable, std::string* reason) {
+                 const std::string* unparsable, std::string* reason, std::string* setAside) {
     StringWriter writer;
     doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
 
@@ -473,6 +473,7 @@ int SaveModeFile(const std::string& target, const pugi::xml_document& doc,
     }
     const fs::path folder = fs::path(target).parent_path();
     SyncFolder(folder.empty() ? std::string(".") : folder.string());
+    if (setAside && !backup.empty()) *setAside = backup;
     return VAXO_MODE_OK;
 }
 
@@ -590,7 +591,8 @@ void RemoveStaleTemporaries(const std::string& target) {
 // end the change with VAXO_MODE_NOT_FOUND or VAXO_MODE_FAILED and nothing is written.
 // Returns what `edit` returned, or the failure.
 int ModifyModeFile(const std::string& path, bool create,
-                   const std::function<int(pugi::xml_node root)>& edit, std::string* reason) {
+                   const std::function<int(pugi::xml_node root)>& edit, std::string* reason,
+                   std::string* setAside = nullptr) {
     const std::string unchanged = create ? "" : "; nothing was changed";
     const std::string target = SaveTarget(path);
     // Before anything is created beside it: never a lock file next to a device.
@@ -626,7 +628,8 @@ int ModifyModeFile(const std::string& path, bool create,
         doc.append_child("ROOT").append_attribute("ID") = "12345";
     }
     const int result = edit(doc.document_element());
-    const int saved = SaveModeFile(target, doc, Unparsable(state) ? &problem : nullptr, reason);
+    const int saved =
+        SaveModeFile(target, doc, Unparsable(state) ? &problem : nullptr, reason, setAside);
     return saved == VAXO_MODE_OK ? result : saved;
 }
 
@@ -720,7 +723,7 @@ int ZD_Xml_Parse::getXmlModeList(std::vector<std::string>& names, std::string* r
 }
 
 int ZD_Xml_Parse::addXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
-                                 std::string* reason) const {
+                                 std::string* reason, std::string* setAside) const {
     if (!CheckStorable(name, tx, rx, reason)) return VAXO_MODE_FAILED;
     return ModifyModeFile(
         path_, true,
@@ -728,11 +731,12 @@ int ZD_Xml_Parse::addXmlModeNode(const std::string& name, const ModeTable& tx, c
             AppendMode(root, name, tx, rx);
             return VAXO_MODE_OK;
         },
-        reason);
+        reason, setAside);
 }
 
 int ZD_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeTable& tx,
-                                     const ModeTable& rx, std::string* reason) const {
+                                     const ModeTable& rx, std::string* reason,
+                                     std::string* setAside) const {
     if (!CheckStorable(name, tx, rx, reason)) return VAXO_MODE_FAILED;
     return ModifyModeFile(
         path_, true,
@@ -741,7 +745,7 @@ int ZD_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeTable& t
             AppendMode(root, name, tx, rx);
             return VAXO_MODE_OK;
         },
-        reason);
+        reason, setAside);
 }
 
 int ZD_Xml_Parse::removeXmlModeNode(const std::string& name, std::string* reason) const {

@@ -67,13 +67,15 @@ class ZD_Xml_Parse {
     // device) is refused at once by every operation.
 
     // Appends one mode built from the two tables and saves the file. A name or cell that is
-    // not storable text (VaxoIsStorableText) fails the save and nothing is written.
+    // not storable text (VaxoIsStorableText) fails the save and nothing is written. A file
+    // that is not well-formed XML, or not a mode file, is renamed beside and a new one
+    // started: `setAside` (when given) gets where it went, and stays as it was otherwise.
     int addXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
-                       std::string* reason = nullptr) const;
+                       std::string* reason = nullptr, std::string* setAside = nullptr) const;
     // Removes the first mode of that name, if there is one, and appends the new mode at the
     // end, in one save: an overwrite that fails leaves the old mode in place.
     int replaceXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
-                           std::string* reason = nullptr) const;
+                           std::string* reason = nullptr, std::string* setAside = nullptr) const;
     // Removes the first mode of that name and saves the file.
     int removeXmlModeNode(const std::string& name, std::string* reason = nullptr) const;
     // Inserts the rows of the first mode of that name into the two tables.

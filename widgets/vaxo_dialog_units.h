@@ -3,5 +3,14 @@
 #pragma once
 
 #include <QRect>
+#include <QString>
 
 QRect DialogUnitsToPixels(int x, int y, int width, int height);
+
+// Gives a numbered control its number (as its object name) and its place on the page.
+template <class W>
+W* VaxoPlace(W* widget, const char* id, QRect rect) {
+    widget->setObjectName(QString::fromLatin1(id));
+    widget->setGeometry(rect);
+    return widget;
+}

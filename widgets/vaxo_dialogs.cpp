@@ -119,19 +119,20 @@ bool IsRefusedCharacter(const QKeyEvent* event) {
 
 }  // namespace
 
-// --- Change Name -------------------------------------------------------------------------
+// --- Name dialogs ------------------------------------------------------------------------
 
-VAXO_CHANGE_NAME::VAXO_CHANGE_NAME(QWidget* parent) : QDialog(parent), m_edit(new QLineEdit(this)) {
-    setWindowTitle(QStringLiteral("Change Name"));
-    m_edit->setObjectName(QStringLiteral("1131"));
+VaxoNameDialog::VaxoNameDialog(QWidget* parent, const QString& title, const QString& editId)
+    : QDialog(parent), m_edit(new QLineEdit(this)) {
+    setWindowTitle(title);
+    m_edit->setObjectName(editId);
     m_edit->setAccessibleName(QStringLiteral("Name"));
     m_edit->setAlignment(Qt::AlignCenter);
 
     auto* ok = MakeButton(QStringLiteral("OK"), QStringLiteral("1"), this);
     auto* cancel = MakeButton(QStringLiteral("Cancel"), QStringLiteral("2"), this);
     ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &VAXO_CHANGE_NAME::accept);
-    connect(cancel, &QPushButton::clicked, this, &VAXO_CHANGE_NAME::reject);
+    connect(ok, &QPushButton::clicked, this, [this] { onOk(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -144,15 +145,15 @@ VAXO_CHANGE_NAME::VAXO_CHANGE_NAME(QWidget* parent) : QDialog(parent), m_edit(ne
     layout->addLayout(row);
 }
 
-void VAXO_CHANGE_NAME::setName(const QString& name) {
+void VaxoNameDialog::setName(const QString& name) {
     m_name = name;
 }
 
-QString VAXO_CHANGE_NAME::getName() const {
+QString VaxoNameDialog::getName() const {
     return m_name;
 }
 
-void VAXO_CHANGE_NAME::showEvent(QShowEvent* event) {
+void VaxoNameDialog::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         EnlargeFont(m_edit);
         m_edit->setMaxLength(kNameMaxLength);
@@ -164,15 +165,22 @@ void VAXO_CHANGE_NAME::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+void VaxoNameDialog::warnEmptyName() {
+    VaxoLog("name is null!!!!!\n");
+    OK okMessage(this);
+    okMessage.setTitle(QStringLiteral("warning"));
+    okMessage.setMessage(QStringLiteral("name is null!!!!!"));
+    okMessage.exec();
+    m_edit->setFocus(Qt::OtherFocusReason);
+}
+
+VAXO_CHANGE_NAME::VAXO_CHANGE_NAME(QWidget* parent)
+    : VaxoNameDialog(parent, QStringLiteral("Change Name"), QStringLiteral("1131")) {}
+
 void VAXO_CHANGE_NAME::accept() {
     const QString strName = m_edit->text();
     if (strName.isEmpty()) {
-        VaxoLog("name is null!!!!!\n");
-        OK okMessage(this);
-        okMessage.setTitle(QStringLiteral("warning"));
-        okMessage.setMessage(QStringLiteral("name is null!!!!!"));
-        okMessage.exec();
-        m_edit->setFocus(Qt::OtherFocusReason);
+        warnEmptyName();
         return;
     }
     m_name = strName;

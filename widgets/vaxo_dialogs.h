@@ -9,21 +9,36 @@
 
 class QLabel;
 
-// "Change Name": asks for a device name (at most 32 characters, never empty).
-class VAXO_CHANGE_NAME : public QDialog {
+// What the name dialogs share: one centred edit box with an enlarged font, at most 32
+// characters, the proposed name selected in full when it opens, "OK" (the default, also
+// Enter) and "Cancel" (also Esc and the close box).
+class VaxoNameDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit VAXO_CHANGE_NAME(QWidget* parent = nullptr);
     void setName(const QString& name);  // before running: the name shown, selected in full
     QString getName() const;            // after OK: the accepted name
 
   protected:
+    VaxoNameDialog(QWidget* parent, const QString& title, const QString& editId);
     void showEvent(QShowEvent* event) override;
-    void accept() override;  // refuses an empty name with the "warning" box
+    // "OK" clicked or Enter pressed: check the text and end with QDialog::accept, or stay.
+    virtual void onOk() = 0;
+    // The "warning" box saying "name is null!!!!!", then the focus back in the edit box.
+    void warnEmptyName();
 
-  private:
     QString m_name;
-    QLineEdit* m_edit;  // control 1131
+    QLineEdit* m_edit;
+};
+
+// "Change Name": asks for a device name (at most 32 characters, never empty).
+class VAXO_CHANGE_NAME : public VaxoNameDialog {
+    Q_OBJECT
+  public:
+    explicit VAXO_CHANGE_NAME(QWidget* parent = nullptr);
+
+  protected:
+    void accept() override;  // refuses an empty name with the "warning" box
+    void onOk() override { accept(); }
 };
 
 // What the two message dialogs share: a title and an enlarged, centred message set before

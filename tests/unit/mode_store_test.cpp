@@ -480,7 +480,9 @@ TEST_F(ModeStoreUnparsableTest, OnlyAddingReplacesItAndTheOldFileIsSetAside) {
         EXPECT_EQ(ReadBytes(path_), bytes);
         EXPECT_THAT(trace_, StartsWith("XMLTEST faild!!"));
 
-        ASSERT_EQ(store().addXmlModeNode("New", Table({}), Table({}), &reason), VAXO_MODE_OK);
+        std::string setAside;
+        ASSERT_EQ(store().addXmlModeNode("New", Table({}), Table({}), &reason, &setAside),
+                  VAXO_MODE_OK);
         EXPECT_EQ(ReadBytes(path_),
                   R"(<ROOT ID="12345"><MODE NAME="New"><TX/><RX/></MODE></ROOT>)");
         std::set<std::string> entries = Entries(dir_);
@@ -492,6 +494,12 @@ TEST_F(ModeStoreUnparsableTest, OnlyAddingReplacesItAndTheOldFileIsSetAside) {
         EXPECT_TRUE(std::regex_match(backup, backupName)) << backup;
         EXPECT_EQ(ReadBytes(dir_ / backup), bytes);
         EXPECT_THAT(trace_, HasSubstr("; kept it as " + (dir_ / backup).string() + "\n"));
+        EXPECT_EQ(setAside, (dir_ / backup).string());
+        // A save over a readable file sets nothing aside and says nothing of it.
+        setAside = "untouched";
+        ASSERT_EQ(store().replaceXmlModeNode("New", Table({}), Table({}), &reason, &setAside),
+                  VAXO_MODE_OK);
+        EXPECT_EQ(setAside, "untouched");
     }
 }
 
