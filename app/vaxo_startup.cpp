@@ -73,6 +73,7 @@ bool CVaxo_Control_CenterApp::parseArguments(const QStringList& arguments, Argum
 }
 
 int CVaxo_Control_CenterApp::InitInstance() {
+    VaxoKeepParseMemory();
     QApplication application(m_argc, m_argv);
 
     // QApplication has taken its own options (-platform and the like) out of the list.

@@ -85,6 +85,13 @@ inline const char* Verdict(bool met) {
     return met ? "met" : "NOT met";
 }
 
+// Whether "--name" is on the command line.
+inline bool Flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
 // "--name value" from the command line, or the default.
 inline long Option(int argc, char** argv, const char* name, long fallback) {
     for (int i = 1; i + 1 < argc; ++i)

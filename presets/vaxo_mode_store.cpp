@@ -32,6 +32,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // MemoryModeTable
@@ -125,12 +128,6 @@ void FillTable(pugi::xml_node group, const char* groupName, ModeTable& table) {
     }
 }
 
-struct StringWriter : pugi::xml_writer {
-    std::string text;
-    void write(const void* data, size_t size) override {
-        text.append(static_cast<const char*>(data), size);
-    }
-};
 
 // A symbolic link to the mode file is written through, not replaced by a plain file; a link
 // whose file does not exist yet (the first save) is followed too.
@@ -207,17 +204,21 @@ std::error_code CheckWritable(const std::string& target) {
     return std::error_code();
 }
 
-std::error_code WriteAndSync(int fd, const std::string& bytes, const std::string&) {
+void KeepPermissionsOf(int, const std::string&) {}
+
+std::error_code WriteAll(int fd, const char* data, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const unsigned chunk =
-            static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        const int n = _write(fd, bytes.data() + done, chunk);
+    while (done < size) {
+        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
+        const int n = _write(fd, data + done, chunk);
         if (n < 0) return LastErrno();
         done += static_cast<size_t>(n);
     }
-    if (_commit(fd) != 0) return LastErrno();
     return std::error_code();
+}
+
+std::error_code SyncFile(int fd) {
+    return _commit(fd) != 0 ? LastErrno() : std::error_code();
 }
 
 int CloseFile(int fd) {
@@ -320,21 +321,27 @@ std::error_code CheckWritable(const std::string& target) {
     return std::error_code();
 }
 
-std::error_code WriteAndSync(int fd, const std::string& bytes, const std::string& target) {
-    // The replacement keeps the permissions of the file it replaces.
+// The replacement keeps the permissions of the file it replaces.
+void KeepPermissionsOf(int fd, const std::string& target) {
     struct stat old {};
     if (stat(target.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+}
+
+std::error_code WriteAll(int fd, const char* data, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return LastErrno();
         }
         done += static_cast<size_t>(n);
     }
-    if (fsync(fd) != 0) return LastErrno();
     return std::error_code();
+}
+
+std::error_code SyncFile(int fd) {
+    return fsync(fd) != 0 ? LastErrno() : std::error_code();
 }
 
 int CloseFile(int fd) {
@@ -417,9 +424,39 @@ std::error_code FolderAcceptsFiles(const std::string& folder) {
 
 #endif
 
-// Writes `bytes` to a new file beside `target`, flushed to disk; returns its name, or an empty
+// Streams what the document serialises into the file in pieces: a file of megabytes never
+// stands in memory a second time. The first failed write is kept and ends the writing.
+class FileWriter : public pugi::xml_writer {
+  public:
+    explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kPiece); }
+    void write(const void* data, size_t size) override {
+        const char* bytes = static_cast<const char*>(data);
+        if (buffer_.size() + size > kPiece) flush();
+        if (size > kPiece) {
+            if (!error_) error_ = WriteAll(fd_, bytes, size);
+            return;
+        }
+        buffer_.append(bytes, size);
+    }
+    std::error_code finish() {
+        flush();
+        return error_;
+    }
+
+  private:
+    static constexpr size_t kPiece = 1024 * 1024;
+    void flush() {
+        if (!error_ && !buffer_.empty()) error_ = WriteAll(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    int fd_;
+    std::string buffer_;
+    std::error_code error_;
+};
+
+// Writes `doc` to a new file beside `target`, flushed to disk; returns its name, or an empty
 // name with `error` set (no file left behind).
-std::string WriteTempFile(const std::string& target, const std::string& bytes,
+std::string WriteTempFile(const std::string& target, const pugi::xml_document& doc,
                           std::error_code& error) {
     const std::string prefix = target + ".tmp-" + std::to_string(CurrentProcessId()) + "-";
     std::string name;
@@ -432,7 +469,11 @@ std::string WriteTempFile(const std::string& target, const std::string& bytes,
             return std::string();
         }
     }
-    error = WriteAndSync(fd, bytes, target);
+    KeepPermissionsOf(fd, target);
+    FileWriter writer(fd);
+    doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    error = writer.finish();
+    if (!error) error = SyncFile(fd);
     if (CloseFile(fd) != 0 && !error) error = LastErrno();
     if (error) {
         RemoveFile(name);
@@ -446,14 +487,11 @@ std::string WriteTempFile(const std::string& target, const std::string& bytes,
 // (never overwritten), and `setAside` (when given) gets its new name.
 int SaveModeFile(const std::string& target, const pugi::xml_document& doc,
                  const std::string* unparsable, std::string* reason, std::string* setAside) {
-    StringWriter writer;
-    doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
-
     if (const std::error_code error = CheckWritable(target)) {
         return Fail(reason, "cannot write " + target + ": " + error.message());
     }
     std::error_code error;
-    const std::string temp = WriteTempFile(target, writer.text, error);
+    const std::string temp = WriteTempFile(target, doc, error);
     if (temp.empty()) return Fail(reason, "cannot write " + target + ": " + error.message());
 
     std::string backup;
@@ -520,6 +558,10 @@ FileState ReadModeFile(const std::string& path, std::string& bytes, std::string&
         problem = NotARegularFile(path, kind);
         state = FileState::kUnreadable;
     } else {
+        // Sized once: a file of megabytes would otherwise be copied at every doubling.
+        std::error_code sizeError;
+        const auto size = fs::file_size(path, sizeError);
+        if (!sizeError) bytes.reserve(static_cast<size_t>(size));
         char buffer[16384];
         long n;
         while ((n = ReadSome(fd, buffer, sizeof buffer)) > 0)
@@ -825,4 +867,14 @@ int ZD_Xml_Parse::checkWritable(std::string* reason) const {
             FolderAcceptsFiles(folder.empty() ? std::string(".") : folder.string()))
         return Fail(reason, "cannot write " + target + ": " + error.message());
     return VAXO_MODE_OK;
+}
+
+void VaxoKeepParseMemory() {
+#ifdef __GLIBC__
+    // A file's bytes and its parsed nodes (up to glibc's 32 MiB ceiling for this setting) come
+    // from the heap rather than from mappings returned at each free, and freed heap is kept
+    // up to 256 MiB.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
 }

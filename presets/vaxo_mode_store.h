@@ -90,3 +90,9 @@ class ZD_Xml_Parse {
   private:
     std::string path_;
 };
+
+// Every store operation parses the whole file afresh. A long-running program calls this once
+// at start-up so that the memory one parse frees is kept for the next instead of going back
+// to the system, where every page taken again costs a fault: with a file of some megabytes
+// that is most of an operation's time. (glibc; elsewhere it does nothing.)
+void VaxoKeepParseMemory();
