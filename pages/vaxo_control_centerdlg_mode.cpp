@@ -56,18 +56,18 @@ void CVaxo_Control_CenterDlg_MODE::build() {
     auto* frame = new QGroupBox(this);
     frame->setGeometry(DialogUnitsToPixels(7, 4, 473, 58));
     QLabel* nameLabel =
-        label(QStringLiteral("Current Mode Name:"), DialogUnitsToPixels(15, 18, 72, 12));
-    m_modeName = VaxoPlace(new QLabel(this), "1139", DialogUnitsToPixels(90, 18, 180, 12));
+        label(QStringLiteral("Current Mode Name:"), DialogUnitsToPixels(15, 18, 84, 12));
+    m_modeName = VaxoPlace(new QLabel(this), "1139", DialogUnitsToPixels(102, 18, 180, 12));
     m_modeName->setTextFormat(Qt::PlainText);
     m_modeName->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_modeName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     nameLabel->setBuddy(m_modeName);
 
-    QLabel* modeLabel = label(QStringLiteral("Select Mode:"), DialogUnitsToPixels(15, 38, 72, 12));
+    QLabel* modeLabel = label(QStringLiteral("Select Mode:"), DialogUnitsToPixels(15, 38, 84, 12));
     // Not sorted: the names stand in file order.
     m_cmbMode = new QComboBox(this);
     m_cmbMode->setObjectName(QStringLiteral("1094"));
-    const QRect modeRect = DialogUnitsToPixels(90, 37, 180, 30);
+    const QRect modeRect = DialogUnitsToPixels(102, 37, 180, 30);
     m_cmbMode->setGeometry(modeRect.x(), modeRect.y(), modeRect.width(),
                            m_cmbMode->sizeHint().height());
     m_cmbMode->setAccessibleName(QStringLiteral("Select Mode"));

@@ -17,9 +17,11 @@
 #include <memory>
 
 #include "vaxo_control_centerdlg.h"
+#include "vaxo_control_centerdlg_mode.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
+#include "vaxo_mode_save_name.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
@@ -197,9 +199,26 @@ int main(int argc, char** argv) {
         }
         page->OnCbnCloseUp();
 
+        // The second tab with the stored mode "Evening" picked.
         sheet->tabs()->setCurrentIndex(1);
-        shooter.shoot(sheet.get(), QStringLiteral("pre-edit-mode.png"));
+        CVaxo_Control_CenterDlg_MODE* modePage = sheet->modePage();
+        auto* modes = modePage->findChild<QComboBox*>(QStringLiteral("1094"));
+        const int evening = modes ? modes->findText(QStringLiteral("Evening")) : -1;
+        if (evening >= 0) {
+            modes->setCurrentIndex(evening);
+            modePage->OnCbnCloseupCmbMode();
+            shooter.shoot(sheet.get(), QStringLiteral("pre-edit-mode.png"));
+        } else {
+            std::fprintf(stderr, "the Pre edit mode page does not list \"Evening\"\n");
+            status = 1;
+        }
         sheet->tabs()->setCurrentIndex(0);
+
+        ZD_MODE_SAVE_NAME saveMode(nullptr, store);
+        saveMode.setName(QStringLiteral("Evening"));
+        saveMode.show();
+        shooter.shoot(&saveMode, QStringLiteral("save-mode.png"));
+        saveMode.hide();
 
         // "rx_setup" after the scan, the first receiver's settings read.
         VAXO_SETUP_IP setupIp;
