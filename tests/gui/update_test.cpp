@@ -1,6 +1,7 @@
 // The scan page's Update with its progress dialog, against the in-process simulator.
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include "modal_operator.h"
 #include "scan_page_fixture.h"
+#include "vaxo_control_centerdlg_mode.h"
 #include "vaxo_command_codes.h"
 #include "vaxo_text.h"
 #include "vaxo_update_dialog.h"
@@ -253,21 +255,30 @@ void UpdateTest::longNameGoesAsItsFirst32BytesNameBeforeGroup() {
 
 // A stored mode that differs from the matrix in one receiver's group: after Select Mode,
 // Update sends that one command.
+// The operator's round trip: a routing edited and saved on the Pre edit mode page, then
+// selected on the scan page and sent.
 void UpdateTest::selectedModeSendsOnlyWhatDiffers() {
-    MemoryModeTable tx, rx;
-    for (int device = 0; device < kTxCount + kRxCount; ++device) {
-        const vaxosim::Device d = sim_.core().device(device);
-        const int group = d.groupId + (device == 3 ? 4 : 0);
-        (d.type ? tx : rx)
-            .addRow({std::to_string(d.deviceId), d.nameText(), std::to_string(group),
-                     VaxoMacText(d.mac)});
-    }
-    ZD_Xml_Parse store(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
-    QCOMPARE(store.replaceXmlModeNode("Evening", tx, rx), VAXO_MODE_OK);
+    const ZD_Xml_Parse store(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
+    CVaxo_Control_CenterDlg_MODE modePage(nullptr, store);
+    modePage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&modePage));
+    auto* modeRx = modePage.findChild<QTableWidget*>(QStringLiteral("1132"));
+    const int row = RowOf(modeRx, MacOf(sim_.core().device(3)));
+    QVERIFY(row >= 0);
+    const int expected = sim_.core().device(3).groupId + 4;
+    modeRx->item(row, 2)->setText(QString::number(expected));
+    WhenModalAppears(&modePage, &modePage, [](QDialog* box) {
+        QVERIFY2(box, "no Save Mode dialog");
+        box->findChild<QLineEdit*>(QStringLiteral("1140"))->setText(QStringLiteral("Evening"));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(modePage.findChild<QPushButton*>(QStringLiteral("1134")), Qt::LeftButton);
+    QCOMPARE(modePage.currentModeName(), QStringLiteral("Evening"));
+    QVERIFY(setRequests().empty());  // saving sends nothing
+
     page_->initCmbModeList(QStringLiteral("Evening"));
     page_->OnCbnCloseupCmbMode();
     QTRY_COMPARE(rxList()->rowCount(), kRxCount);
-    const int expected = sim_.core().device(3).groupId + 4;
     QCOMPARE(runUpdate(), QStringLiteral("1 of 1 commands accepted."));
     const auto sets = setRequests();
     QCOMPARE(sets.size(), size_t{1});
