@@ -343,19 +343,9 @@ int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds
 }
 
 void CVaxo_Control_CenterDlg::Impl::buildEditing() {
-    VaxoListEditor::Options tx;
-    tx.pickerId = 754;
-    tx.uniqueNumbers = true;  // two transmitters never share a group or an ID
-    tx.flagTrace = "m_List_Tx_ComneedSave \n";
-    tx.closeUpTrace = "OnCbnCloseUp\n";
-    tx.doubleClickTrace = "OnNMDblclkListTx \n";
-    m_txEditor = std::make_unique<VaxoListEditor>(q, m_List_Tx, tx);
-    VaxoListEditor::Options rx;
-    rx.pickerId = 756;
-    rx.flagTrace = "m_List_Rx_ComneedSave \n";
-    rx.closeUpTrace = "OnListCbnRxCloseUp\n";
-    rx.doubleClickTrace = "OnNMDblclkListRx \n";
-    m_rxEditor = std::make_unique<VaxoListEditor>(q, m_List_Rx, rx);
+    VaxoDeviceListEditors editors = VaxoEditDeviceLists(q, m_List_Tx, 754, m_List_Rx, 756);
+    m_txEditor = std::move(editors.tx);
+    m_rxEditor = std::move(editors.rx);
 
     // The box takes a choice only after its list has closed: read it from a queued call.
     CVaxo_Control_CenterDlg* page = q;

@@ -90,19 +90,9 @@ void CVaxo_Control_CenterDlg_MODE::build() {
     VaxoStyleDeviceList(m_List_Rx);
     setMinimumSize(DialogUnitsToPixels(0, 0, 487, 285).size());
 
-    VaxoListEditor::Options tx;
-    tx.pickerId = 1010;
-    tx.uniqueNumbers = true;  // two transmitters never share a group or an ID
-    tx.flagTrace = "m_List_Tx_ComneedSave \n";
-    tx.closeUpTrace = "OnCbnCloseUp\n";
-    tx.doubleClickTrace = "OnNMDblclkListTx \n";
-    m_txEditor = std::make_unique<VaxoListEditor>(this, m_List_Tx, tx);
-    VaxoListEditor::Options rx;
-    rx.pickerId = 1012;
-    rx.flagTrace = "m_List_Rx_ComneedSave \n";
-    rx.closeUpTrace = "OnListCbnRxCloseUp\n";
-    rx.doubleClickTrace = "OnNMDblclkListRx \n";
-    m_rxEditor = std::make_unique<VaxoListEditor>(this, m_List_Rx, rx);
+    VaxoDeviceListEditors editors = VaxoEditDeviceLists(this, m_List_Tx, 1010, m_List_Rx, 1012);
+    m_txEditor = std::move(editors.tx);
+    m_rxEditor = std::move(editors.rx);
 
     connect(m_saveMode, &QPushButton::clicked, this, [this] { OnBnClickedButtonSaveMode(); });
     connect(m_delMode, &QPushButton::clicked, this, [this] { OnBnClickedButtonDelMode(); });

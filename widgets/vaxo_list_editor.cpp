@@ -223,3 +223,20 @@ void VaxoListEditor::listChanging() {
     m_needSave = false;
     if (m_picker && m_picker->isVisible()) closePicker();
 }
+
+VaxoDeviceListEditors VaxoEditDeviceLists(QWidget* page, QTableWidget* tx, int txPickerId,
+                                          QTableWidget* rx, int rxPickerId) {
+    VaxoListEditor::Options txOptions;
+    txOptions.pickerId = txPickerId;
+    txOptions.uniqueNumbers = true;  // two transmitters never share a group or an ID
+    txOptions.flagTrace = "m_List_Tx_ComneedSave \n";
+    txOptions.closeUpTrace = "OnCbnCloseUp\n";
+    txOptions.doubleClickTrace = "OnNMDblclkListTx \n";
+    VaxoListEditor::Options rxOptions;
+    rxOptions.pickerId = rxPickerId;
+    rxOptions.flagTrace = "m_List_Rx_ComneedSave \n";
+    rxOptions.closeUpTrace = "OnListCbnRxCloseUp\n";
+    rxOptions.doubleClickTrace = "OnNMDblclkListRx \n";
+    return {std::make_unique<VaxoListEditor>(page, tx, txOptions),
+            std::make_unique<VaxoListEditor>(page, rx, rxOptions)};
+}

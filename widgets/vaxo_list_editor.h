@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QEvent;
 class QTableWidget;
@@ -72,3 +73,12 @@ class VaxoListEditor : public QObject {
     int m_rowCount = 0;             // taken at each double-click
     unsigned m_listGeneration = 0;  // counts rebuilds of the list
 };
+
+// The editors of a page's transmitter and receiver lists, with the traces both pages write:
+// transmitters are offered only numbers no other transmitter shows, receivers every number.
+struct VaxoDeviceListEditors {
+    std::unique_ptr<VaxoListEditor> tx;
+    std::unique_ptr<VaxoListEditor> rx;
+};
+VaxoDeviceListEditors VaxoEditDeviceLists(QWidget* page, QTableWidget* tx, int txPickerId,
+                                          QTableWidget* rx, int rxPickerId);
