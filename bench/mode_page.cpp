@@ -65,10 +65,10 @@ void Print(const char* what, const Figures& f, bool& allMet) {
     const double worst = *std::max_element(f.page.begin(), f.page.end());
     const bool met = worst < kTargetMs;
     allMet = allMet && met;
-    std::printf("%-10s page median %6.1f ms, worst %6.1f ms; store alone median %6.1f ms; "
-                "target < %.0f ms: %s\n",
-                what, bench::Median(f.page), worst, bench::Median(f.store), kTargetMs,
-                bench::Verdict(met));
+    std::printf(
+        "%-10s page median %6.1f ms, worst %6.1f ms; store alone median %6.1f ms; "
+        "target < %.0f ms: %s\n",
+        what, bench::Median(f.page), worst, bench::Median(f.store), kTargetMs, bench::Verdict(met));
 }
 
 }  // namespace

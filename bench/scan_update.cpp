@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
         const double ratio =
             commands ? updateSeconds / (static_cast<double>(commands) * median) : 0;
         ratios.push_back(ratio);
-        if (commands) meanRatios.push_back(updateSeconds / (static_cast<double>(commands) * baseline.mean));
+        if (commands)
+            meanRatios.push_back(updateSeconds / (static_cast<double>(commands) * baseline.mean));
         std::printf(
             "round %d: %zu commands in %.1f ms from the click; by-MAC exchange median %.1f us, "
             "mean %.1f us; ratio %.2f\n",

@@ -218,7 +218,7 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     maskLabel->setBuddy(m_hostMask);
 
     m_startScan = VaxoPlace(new QPushButton(QStringLiteral("Start Scan"), page), "1002",
-                        DialogUnitsToPixels(371, 21, 64, 13));
+                            DialogUnitsToPixels(371, 21, 64, 13));
     m_progress = VaxoPlace(new QProgressBar(page), "1000", DialogUnitsToPixels(15, 48, 456, 9));
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
@@ -229,19 +229,19 @@ void CVaxo_Control_CenterDlg::Impl::build() {
         VaxoPlace(new QGroupBox(TxCaption(0), page), "1005", DialogUnitsToPixels(7, 66, 229, 194));
     m_List_Tx = VaxoPlace(new QTableWidget(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
     m_List_Tx->setAccessibleName(QStringLiteral("Tx Device"));
-    m_rxBox =
-        VaxoPlace(new QGroupBox(RxCaption(0), page), "1006", DialogUnitsToPixels(252, 66, 228, 193));
+    m_rxBox = VaxoPlace(new QGroupBox(RxCaption(0), page), "1006",
+                        DialogUnitsToPixels(252, 66, 228, 193));
     m_List_Rx = VaxoPlace(new QTableWidget(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
     m_List_Rx->setAccessibleName(QStringLiteral("Rx Device"));
     VaxoStyleDeviceList(m_List_Tx);
     VaxoStyleDeviceList(m_List_Rx);
 
     m_txSetup = VaxoPlace(new QPushButton(QStringLiteral("tx_setup"), page), "1127",
-                      DialogUnitsToPixels(19, 265, 50, 14));
+                          DialogUnitsToPixels(19, 265, 50, 14));
     m_rxSetup = VaxoPlace(new QPushButton(QStringLiteral("rx_setup"), page), "1128",
-                      DialogUnitsToPixels(73, 265, 50, 14));
+                          DialogUnitsToPixels(73, 265, 50, 14));
     m_update = VaxoPlace(new QPushButton(QStringLiteral("Update"), page), "1143",
-                     DialogUnitsToPixels(213, 265, 50, 14));
+                         DialogUnitsToPixels(213, 265, 50, 14));
     QLabel* modeLabel =
         label(QStringLiteral("Select Mode:"), DialogUnitsToPixels(310, 268, 56, 8), Qt::AlignLeft);
     // The template's height includes the dropped list; the closed box takes its natural height.
@@ -374,8 +374,8 @@ void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char*
             continue;
         }
         VaxoInsertListRow(list, list->rowCount(), QString::fromStdString(row.id),
-                  QString::fromStdString(row.name), QString::fromStdString(row.group),
-                  QString::fromStdString(row.mac));
+                          QString::fromStdString(row.name), QString::fromStdString(row.group),
+                          QString::fromStdString(row.mac));
     }
 }
 

@@ -98,7 +98,8 @@ void CVaxo_Control_CenterDlg_MODE::build() {
     connect(m_delMode, &QPushButton::clicked, this, [this] { OnBnClickedButtonDelMode(); });
     // The box takes a choice only after its list has closed: read it from a queued call.
     VaxoOnDropDownClosed(m_cmbMode, [this] {
-        QMetaObject::invokeMethod(this, [this] { OnCbnCloseupCmbMode(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnCbnCloseupCmbMode(); }, Qt::QueuedConnection);
     });
 }
 
@@ -135,8 +136,10 @@ void CVaxo_Control_CenterDlg_MODE::initCListCtrl() {
     initListColumns();
     const std::vector<tDeviceInfo> rx = VaxoCopyDeviceList(0);
     const std::vector<tDeviceInfo> tx = VaxoCopyDeviceList(1);
-    for (const tDeviceInfo& record : rx) VaxoInsertRecordRow(m_List_Rx, m_List_Rx->rowCount(), record);
-    for (const tDeviceInfo& record : tx) VaxoInsertRecordRow(m_List_Tx, m_List_Tx->rowCount(), record);
+    for (const tDeviceInfo& record : rx)
+        VaxoInsertRecordRow(m_List_Rx, m_List_Rx->rowCount(), record);
+    for (const tDeviceInfo& record : tx)
+        VaxoInsertRecordRow(m_List_Tx, m_List_Tx->rowCount(), record);
 }
 
 void CVaxo_Control_CenterDlg_MODE::initCmbModeList(const QString& name) {
@@ -158,8 +161,8 @@ void CVaxo_Control_CenterDlg_MODE::initCmbModeList(const QString& name) {
         return;
     }
     VaxoLog("initCmbModeList: %s\n", reason.c_str());
-    const QString text =
-        QStringLiteral("The stored modes cannot be listed: %1.").arg(QString::fromStdString(reason));
+    const QString text = QStringLiteral("The stored modes cannot be listed: %1.")
+                             .arg(QString::fromStdString(reason));
     if (text == m_listWarning) return;
     m_listWarning = text;
     // Activation runs while the page is being shown: the box comes up once it is.

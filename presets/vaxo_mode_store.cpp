@@ -128,7 +128,6 @@ void FillTable(pugi::xml_node group, const char* groupName, ModeTable& table) {
     }
 }
 
-
 // A symbolic link to the mode file is written through, not replaced by a plain file; a link
 // whose file does not exist yet (the first save) is followed too.
 std::string SaveTarget(const std::string& path) {

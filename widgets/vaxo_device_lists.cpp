@@ -102,6 +102,7 @@ std::vector<tListRow> VaxoListRows(const QTableWidget* list) {
 
 MemoryModeTable VaxoListModeTable(const QTableWidget* list) {
     MemoryModeTable table;
-    for (const tListRow& row : VaxoListRows(list)) table.addRow({row.id, row.name, row.group, row.mac});
+    for (const tListRow& row : VaxoListRows(list))
+        table.addRow({row.id, row.name, row.group, row.mac});
     return table;
 }

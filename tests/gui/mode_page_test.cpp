@@ -36,10 +36,9 @@ vaxosim::Device MakeDevice(uint8_t type, const char* name, uint8_t last, uint16_
 }
 
 // The device database's rows as a saved mode holds them.
-const char kDatabaseMode[] =
-    R"(<TX><NODE id="1" name="Cam A" chanel="1" mac="00AA00000002"/></TX>)"
-    R"(<RX><NODE id="4" name="Wall 1" chanel="1" mac="00AA00000003"/>)"
-    R"(<NODE id="5" name="Wall 2" chanel="1" mac="00AA00000004"/></RX>)";
+const char kDatabaseMode[] = R"(<TX><NODE id="1" name="Cam A" chanel="1" mac="00AA00000002"/></TX>)"
+                             R"(<RX><NODE id="4" name="Wall 1" chanel="1" mac="00AA00000003"/>)"
+                             R"(<NODE id="5" name="Wall 2" chanel="1" mac="00AA00000004"/></RX>)";
 
 QString Mode(const char* name, const std::string& body) {
     return QStringLiteral("<MODE NAME=\"%1\">%2</MODE>")
@@ -58,11 +57,11 @@ QStringList Entries(const QComboBox* combo) {
 
 // What the operator does in the Save Mode dialog, and what came of it.
 struct SaveSteps {
-    QString type;           // replaces the proposed name
-    int overwrite = -1;     // the "are you sure change" box: -1 none expected, 0 Cancel, 1 OK
-    QString proposed;       // the name the dialog opened with
+    QString type;        // replaces the proposed name
+    int overwrite = -1;  // the "are you sure change" box: -1 none expected, 0 Cancel, 1 OK
+    QString proposed;    // the name the dialog opened with
     bool selectedInFull = false;
-    QString question;       // the confirmation's message
+    QString question;  // the confirmation's message
 };
 
 }  // namespace
@@ -161,7 +160,8 @@ bool ModePageTest::save(SaveSteps& steps, bool expectWarning, QString* warning) 
             });
         }
         QTest::keyClick(edit, Qt::Key_Return);
-        if (box->isVisible()) QTest::keyClick(box, Qt::Key_Escape);  // declined: the operator gives up
+        if (box->isVisible())
+            QTest::keyClick(box, Qt::Key_Escape);  // declined: the operator gives up
         if (!expectWarning) return;
         // The page's own warning, once the dialog has gone.
         WhenModalAppears(page_.get(), page_.get(), [warning](QDialog* message) {
@@ -363,10 +363,10 @@ void ModePageTest::saveDialogNames_data() {
     QTest::newRow("32 characters") << thirtyTwo << thirtyTwo << -1;
     QTest::newRow("a 33rd cannot be typed") << thirtyTwo + QStringLiteral("x") << thirtyTwo << -1;
     QTest::newRow("spaces only, untrimmed") << QStringLiteral("   ") << QStringLiteral("   ") << -1;
-    QTest::newRow("differs only in case: new") << QStringLiteral("studio") << QStringLiteral("studio")
-                                               << -1;
-    QTest::newRow("the same name: asked") << QStringLiteral("Studio") << QStringLiteral("Studio")
-                                          << 1;
+    QTest::newRow("differs only in case: new")
+        << QStringLiteral("studio") << QStringLiteral("studio") << -1;
+    QTest::newRow("the same name: asked")
+        << QStringLiteral("Studio") << QStringLiteral("Studio") << 1;
     QTest::newRow("a tab: refused") << QStringLiteral("a\tb") << QString() << -1;
 }
 

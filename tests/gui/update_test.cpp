@@ -11,8 +11,8 @@
 
 #include "modal_operator.h"
 #include "scan_page_fixture.h"
-#include "vaxo_control_centerdlg_mode.h"
 #include "vaxo_command_codes.h"
+#include "vaxo_control_centerdlg_mode.h"
 #include "vaxo_text.h"
 #include "vaxo_update_dialog.h"
 
