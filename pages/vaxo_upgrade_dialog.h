@@ -3,26 +3,110 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
-class CRxUpgradeDialog : public QDialog {
+#include "vaxo_upgrade.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// What both dialogs do: one row per image (path, "...", upgrade button), the upload on a
+// worker thread owned by the dialog, and the progress sampled on the user-interface thread.
+class VaxoUpgradeDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // Asks a running upload to stop and waits for it.
+    ~VaxoUpgradeDialog() override;
+
+    void SetTargetIp(const uint8_t ip[4]);
+
+    // True from an upgrade button's press until its result box has been closed.
+    bool isUpgrading() const { return m_running; }
+
+    // Esc and the close box: a running upload is asked to stop and has ended when this returns.
+    void reject() override;
+
+  Q_SIGNALS:
+    // An upgrade has ended and its result box has been closed.
+    void upgradeEnded();
+
+  protected:
+    struct ImageRow {
+        const char* editId;
+        const char* browseId;
+        const char* upgradeId;
+        const char* upgradeCaption;
+        const char* filter;  // Qt's form: "Tx FW Files (*.pkg);;All Files (*.*)"
+        const char* what;    // "receiver firmware", for screen readers and messages
+        int imageType;       // the chunks' image-type byte
+    };
+    // `receiver`: the upload goes through the receiver command set. `dots`: the busy text's
+    // longest run of dots.
+    VaxoUpgradeDialog(QWidget* parent, const QString& title, bool receiver,
+                      const std::vector<ImageRow>& rows, const char* barId, const char* statusId,
+                      int dots);
+
+    // The file the operator picks with `filter`; empty when cancelled.
+    virtual QString chooseFile(const QString& filter);
+
+  private:
+    struct Row {
+        ImageRow spec;
+        QLineEdit* edit;
+        QPushButton* browse;
+        QPushButton* upgrade;
+        QString path;
+        bool ready = false;  // a file that opened when it was chosen
+    };
+    struct Outcome {
+        int32_t state = 0;
+        QString problem;  // the image never left: why
+        QString cause;    // why the device went unheard, when it did
+    };
+
+    void onBrowse(Row& row);
+    void onUpgrade(Row& row);
+    void startMonitor(int32_t fileSize);
+    void sample();
+    void finish(const Outcome& outcome);
+    void stopUpload();
+    void setRunning(bool running);
+    QString busyText();
+
+    uint8_t m_targetIp[4] = {};
+    const bool m_receiver;
+    const int m_maxDots;
+    std::vector<Row> m_rows;
+    QProgressBar* m_bar;
+    QLabel* m_status;
+    QTimer* m_monitor;
+
+    int m_imageType = 0;
+    int32_t m_fileSize = 0;
+    int m_dots = 0;
+    tUpgradeProgress m_progress;
+    std::thread m_upload;
+    bool m_running = false;
+    // Tags the upload's posts, so those of an upload stopped by closing are dropped.
+    unsigned m_generation = 0;
+};
+
+class CRxUpgradeDialog : public VaxoUpgradeDialog {
     Q_OBJECT
   public:
     explicit CRxUpgradeDialog(QWidget* parent = nullptr);
     ~CRxUpgradeDialog() override;
-    void SetTargetIp(const uint8_t ip[4]);
-
-  private:
-    uint8_t m_targetIp[4] = {};
 };
 
-class CTxUpgradeDialog : public QDialog {
+class CTxUpgradeDialog : public VaxoUpgradeDialog {
     Q_OBJECT
   public:
     explicit CTxUpgradeDialog(QWidget* parent = nullptr);
     ~CTxUpgradeDialog() override;
-    void SetTargetIp(const uint8_t ip[4]);
-
-  private:
-    uint8_t m_targetIp[4] = {};
 };
