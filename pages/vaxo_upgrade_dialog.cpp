@@ -85,6 +85,7 @@ VaxoUpgradeDialog::VaxoUpgradeDialog(QWidget* parent, const QString& title, bool
         row.edit->setAccessibleName(what.left(1).toUpper() + what.mid(1) + QStringLiteral(" file"));
         row.browse->setObjectName(QString::fromLatin1(spec.browseId));
         row.browse->setAccessibleName(QStringLiteral("Choose the %1 file").arg(what));
+        row.browse->setMaximumWidth(row.browse->fontMetrics().averageCharWidth() * 6);
         row.upgrade->setObjectName(QString::fromLatin1(spec.upgradeId));
         row.upgrade->setEnabled(false);
         for (QPushButton* button : {row.browse, row.upgrade}) button->setAutoDefault(false);

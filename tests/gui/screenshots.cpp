@@ -6,12 +6,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -29,6 +33,7 @@
 #include "vaxo_sim.h"
 #include "vaxo_text.h"
 #include "vaxo_update_dialog.h"
+#include "vaxo_upgrade_dialog.h"
 
 namespace {
 
@@ -114,6 +119,15 @@ void AddMode(const ZD_Xml_Parse& store, const std::string& name, vaxosim::SimCor
     }
     store.addXmlModeNode(name, tx, rx);
 }
+
+// The Tx upgrade dialog with its file choice answered without the file dialog.
+class TxUpgradeWithFile : public CTxUpgradeDialog {
+  public:
+    QString path;
+
+  protected:
+    QString chooseFile(const QString&) override { return path; }
+};
 
 }  // namespace
 
@@ -276,6 +290,49 @@ int main(int argc, char** argv) {
         okCancleMessage.show();
         shooter.shoot(&okCancleMessage, QStringLiteral("okcancle.png"));
         okCancleMessage.hide();
+
+        // "Tx Upgrade" as the second chunk of an encoder image goes out, then its result box.
+        QFile image(modeDir.filePath(QStringLiteral("encoder.bin")));
+        if (!image.open(QIODevice::WriteOnly) || image.write(QByteArray(3 * 8192 + 100, 'x')) < 0)
+            std::fprintf(stderr, "cannot write the firmware image\n");
+        image.close();
+        vaxosim::Faults slow;
+        slow.delayMs = 400;
+        sim.core().setFaults(0, slow);
+        TxUpgradeWithFile upgrade;
+        upgrade.SetTargetIp(sim.core().device(0).ip);
+        upgrade.path = image.fileName();
+        for (const char* browse : {"1101", "1100"})
+            upgrade.findChild<QPushButton*>(QString::fromLatin1(browse))->click();
+        upgrade.show();
+        bool upgradeEnded = false;
+        QObject::connect(&upgrade, &VaxoUpgradeDialog::upgradeEnded, &upgrade,
+                         [&upgradeEnded] { upgradeEnded = true; });
+        QTimer resultWatch;
+        QObject::connect(&resultWatch, &QTimer::timeout, &upgrade, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            resultWatch.stop();
+            shooter.shoot(box, QStringLiteral("upgrade-result.png"));
+            box->buttons().first()->click();
+        });
+        resultWatch.start(20);
+        upgrade.findChild<QPushButton*>(QStringLiteral("1104"))->click();
+        auto* upgradeStatus = upgrade.findChild<QLabel*>(QStringLiteral("1122"));
+        if (WaitFor(
+                [&] { return upgradeStatus->text() == QStringLiteral("Uploading - (8192 Byte)"); },
+                5000)) {
+            shooter.shoot(&upgrade, QStringLiteral("upgrade-progress.png"));
+        } else {
+            std::fprintf(stderr, "the upgrade dialog did not show the second chunk\n");
+            status = 1;
+        }
+        sim.core().setFaults(0, vaxosim::Faults{});
+        if (!WaitFor([&] { return upgradeEnded; }, 15000)) {
+            std::fprintf(stderr, "the upgrade did not end within 15 s\n");
+            status = 1;
+        }
+        upgrade.hide();
     }  // the sheet joins any worker still running before the transport closes
 
     VaxoNetClose();
