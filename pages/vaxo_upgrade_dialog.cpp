@@ -41,7 +41,7 @@ QString LoadImage(const QString& path, std::unique_ptr<uint8_t[]>& image, int32_
             .arg(std::numeric_limits<int32_t>::max());
     }
     size = static_cast<int32_t>(length);
-    image.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1]);
+    image.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
     if (!image) {
         return QStringLiteral(
                    "There is not enough memory to hold the firmware file \"%1\" (%2 "

@@ -484,12 +484,22 @@ void UpgradeDialogTest::closingDuringUploadStopsIt() {
         QVERIFY(!dialog->isVisible());
         QVERIFY(!dialog->isUpgrading());
     }
+    // A box for the stopped upload would block here: note it and close it.
+    bool boxShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&boxShown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxShown = true;
+            box->buttons().first()->click();
+        }
+    });
+    watch.start(5);
     const int sent = requests(37);
     QTest::qWait(300);
     QCOMPARE(requests(37), sent);
     QVERIFY(sent < 40);
     QCOMPARE(requests(39), 0);
-    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!boxShown);
 }
 
 QTEST_MAIN(UpgradeDialogTest)
