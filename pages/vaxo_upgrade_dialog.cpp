@@ -71,22 +71,22 @@ VaxoUpgradeDialog::VaxoUpgradeDialog(QWidget* parent, const QString& title, bool
     setWindowTitle(title);
 
     auto* grid = new QGridLayout;
-    for (const ImageRow& spec : rows) {
-        Row row{spec,
+    for (const ImageRow& desc : rows) {
+        Row row{desc,
                 new QLineEdit(this),
                 new QPushButton(QStringLiteral("..."), this),
-                new QPushButton(QString::fromLatin1(spec.upgradeCaption), this),
+                new QPushButton(QString::fromLatin1(desc.upgradeCaption), this),
                 QString(),
                 false};
-        const QString what = QString::fromLatin1(spec.what);
-        row.edit->setObjectName(QString::fromLatin1(spec.editId));
+        const QString what = QString::fromLatin1(desc.what);
+        row.edit->setObjectName(QString::fromLatin1(desc.editId));
         // Only a chosen file is uploaded: the path is shown, not typed.
         row.edit->setReadOnly(true);
         row.edit->setAccessibleName(what.left(1).toUpper() + what.mid(1) + QStringLiteral(" file"));
-        row.browse->setObjectName(QString::fromLatin1(spec.browseId));
+        row.browse->setObjectName(QString::fromLatin1(desc.browseId));
         row.browse->setAccessibleName(QStringLiteral("Choose the %1 file").arg(what));
         row.browse->setMaximumWidth(row.browse->fontMetrics().averageCharWidth() * 6);
-        row.upgrade->setObjectName(QString::fromLatin1(spec.upgradeId));
+        row.upgrade->setObjectName(QString::fromLatin1(desc.upgradeId));
         row.upgrade->setEnabled(false);
         for (QPushButton* button : {row.browse, row.upgrade}) button->setAutoDefault(false);
         const int line = static_cast<int>(m_rows.size());
@@ -134,7 +134,7 @@ QString VaxoUpgradeDialog::chooseFile(const QString& filter) {
 }
 
 void VaxoUpgradeDialog::onBrowse(Row& row) {
-    const QString path = chooseFile(QString::fromLatin1(row.spec.filter));
+    const QString path = chooseFile(QString::fromLatin1(row.desc.filter));
     if (path.isEmpty()) return;
     row.path = path;
     // A quick look now; the upload reads the file again when it starts.
@@ -151,7 +151,7 @@ void VaxoUpgradeDialog::onBrowse(Row& row) {
 
 void VaxoUpgradeDialog::onUpgrade(Row& row) {
     if (m_running) return;
-    m_imageType = row.spec.imageType;
+    m_imageType = row.desc.imageType;
     m_progress.position = 0;
     m_progress.state = VAXO_UPGRADE_UPLOADING;
     m_progress.stopRequested = 0;

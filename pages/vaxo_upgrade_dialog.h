@@ -57,7 +57,7 @@ class VaxoUpgradeDialog : public QDialog {
 
   private:
     struct Row {
-        ImageRow spec;
+        ImageRow desc;
         QLineEdit* edit;
         QPushButton* browse;
         QPushButton* upgrade;
