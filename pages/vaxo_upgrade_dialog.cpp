@@ -229,7 +229,8 @@ void VaxoUpgradeDialog::finish(const Outcome& outcome) {
     if (m_upload.joinable()) m_upload.join();
     m_monitor->stop();
 
-    QMessageBox box(this);
+    // No owner window: the box outlives the dialog should the dialog go while it is up.
+    QMessageBox box;
     box.setWindowTitle(QStringLiteral("Upgrade Result"));
     if (!outcome.problem.isEmpty()) {
         box.setIcon(QMessageBox::Critical);
