@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
-#include <QThread>
 #include <chrono>
 #include <string>
 
@@ -161,12 +160,16 @@ void VaxoSetupPageBase::RebootButtonsOff() {
 
 void VaxoSetupPageBase::StopWorkers() {
     StopStatusPolling();
+    ++m_generation;
+    EndAction();
+}
+
+void VaxoSetupPageBase::EndAction() {
     m_action.stop();
     // A countdown cut short must not stay on the buttons.
     m_c.reboot->setText(QStringLiteral("Reboot"));
     m_c.factoryReset->setText(QStringLiteral("Factory Reset"));
-    // Update runs on this thread: it has ended unless this is called from inside it.
-    while (m_updateCount.load() > 0) QThread::msleep(200);
+    m_c.deviceCombo->setEnabled(true);
 }
 
 void VaxoSetupPageBase::accept() {}
@@ -192,6 +195,8 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
     uint8_t ip[4];
     if (!SelectedIp(ip)) return;
     SetStatusLine(QString());
+    // The countdown belongs to this device: another one is chosen once it has ended.
+    m_c.deviceCombo->setEnabled(false);
     const int generation = ++m_generation;
     const std::array<uint8_t, 4> target{ip[0], ip[1], ip[2], ip[3]};
     m_action.start([this, generation, target, button, caption, reset](VaxoPageWorker& worker) {
@@ -209,6 +214,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
         Post(generation, [button, caption] { button->setText(caption); });
         if (!reset) {
             Post(generation, [this] {
+                EndAction();
                 AfterRebootCountdown();
                 StartStatusPolling();
                 Q_EMIT rebootEnded();
@@ -234,6 +240,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
                         "reset; check its cable and power. The page keeps watching it.")
                         .arg(bound);
                 Post(generation, [this, line] {
+                    EndAction();
                     SetStatusLine(line);
                     StartStatusPolling();
                     Q_EMIT factoryResetEnded();
@@ -243,6 +250,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
             if (!worker.wait(TickMs())) return;
         }
         Post(generation, [this] {
+            EndAction();
             AfterFactoryReset();
             StartStatusPolling();
             Q_EMIT factoryResetEnded();

@@ -67,8 +67,8 @@ class VaxoSetupPageBase : public QDialog {
     static void SetTickMs(int ms);
     static int TickMs();
 
-    // Stops the status poll and the reboot / factory-reset worker, joined; then waits for an
-    // Update in progress.
+    // Stops the status poll and the reboot / factory-reset worker, joined. Update runs on the
+    // user-interface thread, so none is in progress when this runs from an event.
     virtual void StopWorkers();
     void StopStatusPolling();
     void StartStatusPolling();
@@ -89,6 +89,7 @@ class VaxoSetupPageBase : public QDialog {
 
   protected:
     struct Controls {
+        QWidget* deviceCombo;  // held still while a reboot or factory reset runs
         QPushButton* update;
         QPushButton* reboot;
         QPushButton* upgrade;
@@ -123,6 +124,9 @@ class VaxoSetupPageBase : public QDialog {
     std::atomic<int> m_updateCount{0};
 
   private:
+    // Joins the reboot / factory-reset worker (cut short if it still runs) and puts the
+    // captions and the device choice back.
+    void EndAction();
     void StartAction(QPushButton* button, const QString& caption, bool reset);
     // Runs `apply` on this thread unless the poll or action it came from has been stopped.
     void Post(int generation, std::function<void()> apply);

@@ -220,7 +220,8 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(statusLine);
 
-    BindControls({m_update, reboot, upgrade, factoryReset, lan, lock, hdcp}, statusLine);
+    BindControls({m_deviceCombo, m_update, reboot, upgrade, factoryReset, lan, lock, hdcp},
+                 statusLine);
 
     connect(m_deviceCombo, &QComboBox::activated, this,
             [this] { OnCbnSelendokComboTxDeviceList(); });
@@ -316,6 +317,11 @@ void VAXO_Tx_SetupDlg::OnCbnSelendokComboTxDeviceList() {
     VaxoLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex,
             deviceIndex);
     if (selIndex == deviceIndex || selIndex < 0) return;
+    if (IsActionRunning()) {
+        // A reboot or factory reset of the shown device is counting down.
+        m_deviceCombo->setCurrentIndex(deviceIndex);
+        return;
+    }
     StopStatusPolling();
     deviceIndex = selIndex;
     SetStatusLine(QString());

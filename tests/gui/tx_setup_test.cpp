@@ -67,6 +67,7 @@ class TxSetupTest : public QObject {
     void bitrateAbove16BitsIsRefused();
     void statusFollowsTheLink();
     void rebootWithDhcpOffMovesToTheTypedAddress();
+    void firmwareUpgradeHoldsThePollWhileOpen();
     void factoryResetRereadsOrGivesUpAfterTheBound();
     void closingDuringACountdownEndsTheWorkers();
 
@@ -418,7 +419,14 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     QTest::mouseClick(reboot, Qt::LeftButton);
     QVERIFY(!reboot->isEnabled());
     QVERIFY(!Find<QPushButton>(page.get(), "1055")->isEnabled());
+    QVERIFY(!page->IsStatusPolling());
+    // The device choice is held until the countdown of this one has ended.
+    QVERIFY(!Find<QComboBox>(page.get(), "1034")->isEnabled());
+    page->SelectDevice(1);
+    QCOMPARE(page->shownDeviceIndex(), 0);
+    QCOMPARE(Find<QComboBox>(page.get(), "1034")->currentIndex(), 0);
     QTRY_COMPARE(ended.count(), 1);
+    QVERIFY(Find<QComboBox>(page.get(), "1034")->isEnabled());
     watch.stop();
     QCOMPARE(reboot->text(), QStringLiteral("Reboot"));
     QVERIFY2(captions.contains(QStringLiteral("Reboot(10)")) &&
@@ -434,6 +442,31 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     clickUpdate(page.get());
     QCOMPARE(commandCodes().front(), VAXO_CMD_SET_GROUP_ID_BY_IP);
     QCOMPARE(device().groupId, 31);
+
+    // A refused reboot: its cause is shown and the countdown still runs.
+    sim_->core().setAnswer(kTx, VAXO_CMD_REBOOT_BY_IP, {0}, kErrorReply);
+    QTest::mouseClick(reboot, Qt::LeftButton);
+    QTRY_COMPARE(ended.count(), 2);
+    QVERIFY(trace_.Has("reboot is failed\n"));
+    QVERIFY2(page->StatusLine().startsWith(QStringLiteral("Reboot was not accepted: ")) &&
+                 page->StatusLine().endsWith(QStringLiteral("answered with its error code")),
+             qPrintable(page->StatusLine()));
+}
+
+void TxSetupTest::firmwareUpgradeHoldsThePollWhileOpen() {
+    auto page = openOnFirst();
+    bool pollingDuring = true;
+    QString title;
+    WhenModalAppears(page.get(), this, [&](QDialog* dialog) {
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        pollingDuring = page->IsStatusPolling();
+        dialog->reject();
+    });
+    QTest::mouseClick(Find<QPushButton>(page.get(), "1102"), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Tx Upgrade"));
+    QVERIFY(!pollingDuring);
+    QVERIFY(page->IsStatusPolling());
 }
 
 void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
