@@ -143,6 +143,12 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
     m_mac->setObjectName(QStringLiteral("1066"));
     m_mac->setAccessibleName(QStringLiteral("Mac Address"));
     m_mac->setMaxLength(12);
+    // Filled before the first show, so the page is laid out wide enough for every item.
+    Fill(m_outputPath, kOutputPaths);
+    for (int i = 0; i < 8; ++i) m_baudrate->insertItem(i, QString::number(kBaudrates[i]));
+    Fill(m_fullHdDownscale, kFullHdDownscales);
+    Fill(m_hdDownscale, kHdDownscales);
+    Fill(m_streamingMode, kStreamingModes);
     m_deviceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_deviceCombo->setMinimumContentsLength(24);
 
@@ -251,11 +257,6 @@ void VAXO_Tx_SetupDlg::showEvent(QShowEvent* event) {
 
 bool VAXO_Tx_SetupDlg::OnInitDialog() {
     VaxoLog("OnInitDialog  deviceIndex %d\n", deviceIndex);
-    Fill(m_outputPath, kOutputPaths);
-    for (int i = 0; i < 8; ++i) m_baudrate->insertItem(i, QString::number(kBaudrates[i]));
-    Fill(m_fullHdDownscale, kFullHdDownscales);
-    Fill(m_hdDownscale, kHdDownscales);
-    Fill(m_streamingMode, kStreamingModes);
     for (QComboBox* combo : {m_outputPath, m_baudrate, m_fullHdDownscale, m_hdDownscale})
         combo->setCurrentIndex(0);
     m_streamingMode->setCurrentIndex(-1);

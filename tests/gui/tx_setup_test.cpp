@@ -20,6 +20,7 @@
 #include "modal_operator.h"
 #include "vaxo_command_codes.h"
 #include "vaxo_dialogs.h"
+#include "vaxo_discovery.h"
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
 #include "vaxo_tx_setup.h"
@@ -70,6 +71,7 @@ class TxSetupTest : public QObject {
     void firmwareUpgradeHoldsThePollWhileOpen();
     void factoryResetRereadsOrGivesUpAfterTheBound();
     void closingDuringACountdownEndsTheWorkers();
+    void reopeningRefreshesTheList();
 
   private:
     vaxosim::Device device(int index = kTx) const { return sim_->core().device(index); }
@@ -531,6 +533,36 @@ void TxSetupTest::closingDuringACountdownEndsTheWorkers() {
         // Whatever the workers posted goes with the page.
         QCoreApplication::processEvents();
     }
+}
+
+void TxSetupTest::reopeningRefreshesTheList() {
+    auto page = openOnFirst();
+    auto* combo = Find<QComboBox>(page.get(), "1034");
+    page->reject();
+    QVERIFY(!page->IsStatusPolling());
+
+    // The same list: the shown device stays and its poll runs again, nothing is re-read.
+    sim_->core().clearRequests();
+    page->show();
+    QVERIFY(page->IsStatusPolling());
+    QCOMPARE(page->shownDeviceIndex(), 0);
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(combo->count(), 2);
+    QVERIFY(commandCodes().empty());
+    page->reject();
+
+    // A scan that renamed a transmitter: the operator chooses again.
+    tDeviceInfo entry = VaxoCopyDeviceList(1)[1];
+    std::memcpy(entry.deviceName, "Elsewhere", 10);
+    VaxoUpdateDeviceInfo(1, 1, &entry);
+    page->show();
+    QVERIFY(!page->IsStatusPolling());
+    QCOMPARE(page->shownDeviceIndex(), -1);
+    QCOMPARE(combo->currentIndex(), -1);
+    QCOMPARE(combo->itemText(1), QStringLiteral("Elsewhere"));
+    QCOMPARE(Text(page.get(), "1065"), QStringLiteral("-----"));
+    QCOMPARE(Find<QLineEdit>(page.get(), "1037")->text(), QStringLiteral("0.0.0.0"));
+    QVERIFY(!Find<QPushButton>(page.get(), "1055")->isEnabled());
 }
 
 QTEST_MAIN(TxSetupTest)
