@@ -153,14 +153,8 @@ void VaxoSetupPageBase::ShowStatus(const tSetupPageStatus& status, const tSetupP
         m_c.hdcp->setText(status.hdcp ? QStringLiteral("On") : QStringLiteral("Off"));
 }
 
-void VaxoSetupPageBase::RebootButtonsOff() {
-    m_c.update->setEnabled(false);
-    m_c.reboot->setEnabled(false);
-}
-
 void VaxoSetupPageBase::StopWorkers() {
     StopStatusPolling();
-    ++m_generation;
     EndAction();
 }
 
@@ -181,7 +175,8 @@ void VaxoSetupPageBase::reject() {
 
 void VaxoSetupPageBase::OnReboot() {
     StopStatusPolling();
-    RebootButtonsOff();
+    // All four: an upgrade or a reset started during the countdown would cut it short.
+    SetActionButtonsEnabled(false);
     StartAction(m_c.reboot, QStringLiteral("Reboot"), false);
 }
 

@@ -112,7 +112,6 @@ class VaxoSetupPageBase : public QDialog {
     virtual bool SelectedIp(uint8_t ip[4]) const = 0;  // false: no device shown
     virtual void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown);
     virtual void ResetStatusTexts();
-    virtual void RebootButtonsOff();        // at the start of a reboot
     virtual void AfterRebootCountdown() {}  // before the poll restarts
     virtual void AfterFactoryReset() = 0;   // the link is back: read and show
     void SetActionButtonsEnabled(bool enabled);

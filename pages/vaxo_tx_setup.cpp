@@ -347,7 +347,8 @@ void VAXO_Tx_SetupDlg::ReadDeviceSetup() {
                           .arg(Text(step.field), Text(step.function),
                                QString::fromUtf8(VaxoLastErrorText()));
     });
-    SetStatusLine(failure);
+    // Success leaves what the line says (a refused reset, say) for the operator to read.
+    if (!failure.isEmpty()) SetStatusLine(failure);
 }
 
 void VAXO_Tx_SetupDlg::ShowDeviceSetup(const tTxSetupInfo& settings) {

@@ -419,8 +419,9 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     watch.start(1);
     sim_->core().clearRequests();
     QTest::mouseClick(reboot, Qt::LeftButton);
-    QVERIFY(!reboot->isEnabled());
-    QVERIFY(!Find<QPushButton>(page.get(), "1055")->isEnabled());
+    // An upgrade or a reset started now would cut the countdown short.
+    for (const char* id : {"1055", "1088", "1102", "1124"})
+        QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
     QVERIFY(!page->IsStatusPolling());
     // The device choice is held until the countdown of this one has ended.
     QVERIFY(!Find<QComboBox>(page.get(), "1034")->isEnabled());
