@@ -257,6 +257,7 @@ void VAXO_Tx_SetupDlg::showEvent(QShowEvent* event) {
 
 bool VAXO_Tx_SetupDlg::OnInitDialog() {
     VaxoLog("OnInitDialog  deviceIndex %d\n", deviceIndex);
+    VaxoLog("DoDataExchange \n");
     for (QComboBox* combo : {m_outputPath, m_baudrate, m_fullHdDownscale, m_hdDownscale})
         combo->setCurrentIndex(0);
     m_streamingMode->setCurrentIndex(-1);
