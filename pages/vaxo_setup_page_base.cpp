@@ -1,0 +1,254 @@
+#include "vaxo_setup_page_base.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <chrono>
+#include <string>
+
+#include "vaxo_error.h"
+#include "vaxo_trace.h"
+
+namespace {
+
+std::atomic<int> g_linkWaitLimitMs{VaxoSetupPageBase::kLinkWaitLimitMs};
+std::atomic<int> g_tickMs{1000};
+constexpr int kCountdownFrom = 10;
+
+QString Cause() {
+    return QString::fromUtf8(VaxoLastErrorText());
+}
+
+}  // namespace
+
+void VaxoPageWorker::start(std::function<void(VaxoPageWorker&)> body) {
+    stop();
+    m_stop = false;
+    m_running = true;
+    m_thread = std::thread([this, body = std::move(body)] {
+        body(*this);
+        m_running = false;
+    });
+}
+
+void VaxoPageWorker::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool VaxoPageWorker::wait(int ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+int HexCharToValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+void MacFromHexText(const QString& text, uint8_t mac[6]) {
+    const QByteArray utf8 = text.toUtf8();
+    auto at = [&](int i) { return i < utf8.size() ? HexCharToValue(utf8[i]) : 0; };
+    for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(at(2 * i) * 16 + at(2 * i + 1));
+}
+
+VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent) : QDialog(parent) {}
+
+VaxoSetupPageBase::~VaxoSetupPageBase() {
+    // The derived page has stopped them already (its commands are gone by now); this only
+    // covers a page that never did.
+    m_poll.stop();
+    m_action.stop();
+}
+
+void VaxoSetupPageBase::SetLinkWaitLimitMs(int ms) {
+    g_linkWaitLimitMs = ms;
+}
+
+void VaxoSetupPageBase::SetTickMs(int ms) {
+    g_tickMs = ms;
+}
+
+int VaxoSetupPageBase::TickMs() {
+    return g_tickMs.load();
+}
+
+void VaxoSetupPageBase::BindControls(const Controls& controls, QLabel* statusLine) {
+    m_c = controls;
+    m_statusLine = statusLine;
+}
+
+QString VaxoSetupPageBase::StatusLine() const {
+    return m_statusLine ? m_statusLine->text() : QString();
+}
+
+void VaxoSetupPageBase::SetStatusLine(const QString& text) {
+    if (m_statusLine) m_statusLine->setText(text);
+}
+
+void VaxoSetupPageBase::SetActionButtonsEnabled(bool enabled) {
+    for (QPushButton* b : {m_c.update, m_c.reboot, m_c.upgrade, m_c.factoryReset})
+        b->setEnabled(enabled);
+}
+
+void VaxoSetupPageBase::Post(int generation, std::function<void()> apply) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, apply = std::move(apply)] {
+            if (generation == m_generation) apply();
+        },
+        Qt::QueuedConnection);
+}
+
+void VaxoSetupPageBase::StopStatusPolling() {
+    ++m_generation;
+    m_poll.stop();
+}
+
+void VaxoSetupPageBase::StartStatusPolling() {
+    StopStatusPolling();
+    uint8_t ip[4];
+    if (!SelectedIp(ip)) return;
+    ResetStatusTexts();
+    SetActionButtonsEnabled(false);
+    m_shown = tSetupPageStatus{};
+    const int generation = m_generation;
+    m_poll.start([this, generation,
+                  ip = std::array<uint8_t, 4>{ip[0], ip[1], ip[2], ip[3]}](VaxoPageWorker& worker) {
+        do {
+            tSetupPageStatus now;
+            if (QueryStatus(ip.data(), &now) < 0) now = tSetupPageStatus{};
+            Post(generation, [this, now] {
+                ShowStatus(now, m_shown);
+                m_shown = now;
+                // The buttons follow the link: nothing can be done to a device that is away.
+                if (m_c.update->isEnabled() && now.lanStatus == 0) SetActionButtonsEnabled(false);
+                if (!m_c.update->isEnabled() && now.lanStatus == 1) SetActionButtonsEnabled(true);
+                Q_EMIT statusPolled();
+            });
+        } while (worker.wait(TickMs()));
+    });
+}
+
+void VaxoSetupPageBase::ResetStatusTexts() {
+    m_c.lanStatus->setText(QStringLiteral("Link Down"));
+    m_c.videoLock->setText(QStringLiteral("Unlock"));
+    m_c.hdcp->setText(QStringLiteral("Off"));
+}
+
+void VaxoSetupPageBase::ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown) {
+    if (status.lanStatus != shown.lanStatus)
+        m_c.lanStatus->setText(status.lanStatus ? QStringLiteral("Link Up")
+                                                : QStringLiteral("Link Down"));
+    if (status.videoLock != shown.videoLock)
+        m_c.videoLock->setText(status.videoLock ? QStringLiteral("Lock")
+                                                : QStringLiteral("Unlock"));
+    if (status.hdcp != shown.hdcp)
+        m_c.hdcp->setText(status.hdcp ? QStringLiteral("On") : QStringLiteral("Off"));
+}
+
+void VaxoSetupPageBase::StopWorkers() {
+    StopStatusPolling();
+    EndAction();
+}
+
+void VaxoSetupPageBase::EndAction() {
+    m_action.stop();
+    // A countdown cut short must not stay on the buttons.
+    m_c.reboot->setText(QStringLiteral("Reboot"));
+    m_c.factoryReset->setText(QStringLiteral("Factory Reset"));
+    m_c.deviceCombo->setEnabled(true);
+}
+
+void VaxoSetupPageBase::accept() {}
+
+void VaxoSetupPageBase::reject() {
+    QDialog::reject();
+    StopWorkers();
+}
+
+void VaxoSetupPageBase::OnReboot() {
+    StopStatusPolling();
+    // All four: an upgrade or a reset started during the countdown would cut it short.
+    SetActionButtonsEnabled(false);
+    StartAction(m_c.reboot, QStringLiteral("Reboot"), false);
+}
+
+void VaxoSetupPageBase::OnFactoryReset() {
+    StopStatusPolling();
+    SetActionButtonsEnabled(false);
+    StartAction(m_c.factoryReset, QStringLiteral("Factory Reset"), true);
+}
+
+void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption, bool reset) {
+    uint8_t ip[4];
+    if (!SelectedIp(ip)) return;
+    SetStatusLine(QString());
+    // The countdown belongs to this device: another one is chosen once it has ended.
+    m_c.deviceCombo->setEnabled(false);
+    const int generation = ++m_generation;
+    const std::array<uint8_t, 4> target{ip[0], ip[1], ip[2], ip[3]};
+    m_action.start([this, generation, target, button, caption, reset](VaxoPageWorker& worker) {
+        const int sent = reset ? SendFactoryReset(target.data()) : SendReboot(target.data());
+        if (sent < 0) {
+            VaxoLog(reset ? "factory reset is failed\n" : "reboot is failed\n");
+            const QString line = QStringLiteral("%1 was not accepted: %2").arg(caption, Cause());
+            Post(generation, [this, line] { SetStatusLine(line); });
+        }
+        for (int n = kCountdownFrom; n >= 0; --n) {
+            const QString text = QStringLiteral("%1(%2)").arg(caption).arg(n);
+            Post(generation, [button, text] { button->setText(text); });
+            if (!worker.wait(TickMs())) return;
+        }
+        Post(generation, [button, caption] { button->setText(caption); });
+        if (!reset) {
+            Post(generation, [this] {
+                EndAction();
+                AfterRebootCountdown();
+                StartStatusPolling();
+                Q_EMIT rebootEnded();
+            });
+            return;
+        }
+        // The device comes back with its factory address block; wait for its link, but not
+        // for ever: a device that never returns must not hold the page.
+        const auto since = std::chrono::steady_clock::now();
+        const int limitMs = g_linkWaitLimitMs.load();
+        for (;;) {
+            int link = 0;
+            if (QueryLink(target.data(), &link) == 0 && link == 1) break;
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - since);
+            if (waited.count() >= limitMs) {
+                const QString bound = limitMs % 60000 == 0
+                                          ? QStringLiteral("%1 minutes").arg(limitMs / 60000)
+                                          : QStringLiteral("%1 s").arg(limitMs / 1000.0);
+                const QString line =
+                    QStringLiteral(
+                        "The device did not bring its link back within %1 after the factory "
+                        "reset; check its cable and power. The page keeps watching it.")
+                        .arg(bound);
+                Post(generation, [this, line] {
+                    EndAction();
+                    SetStatusLine(line);
+                    StartStatusPolling();
+                    Q_EMIT factoryResetEnded();
+                });
+                return;
+            }
+            if (!worker.wait(TickMs())) return;
+        }
+        Post(generation, [this] {
+            EndAction();
+            AfterFactoryReset();
+            StartStatusPolling();
+            Q_EMIT factoryResetEnded();
+        });
+    });
+}

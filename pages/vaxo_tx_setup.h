@@ -1,0 +1,83 @@
+// "Tx Setup Page": every setting of one transmitter of the last scan, read and written by IP,
+// with its link, video lock and HDCP state watched once a second, and Reboot, Factory Reset
+// and Firmware Upgrade.
+#pragma once
+
+#include <vector>
+
+#include "vaxo_setup_info.h"
+#include "vaxo_setup_page_base.h"
+#include "vaxo_types.h"
+
+class CHexEdit;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
+    Q_OBJECT
+  public:
+    explicit VAXO_Tx_SetupDlg(QWidget* parent = nullptr);
+    ~VAXO_Tx_SetupDlg() override;
+
+    bool OnInitDialog();  // at the first show
+    virtual void RefreshDeviceList();
+
+    void OnCbnSelendokComboTxDeviceList();
+    void OnBnClickedButtonUpdate();
+    void OnBnClickedButtonReboot() { OnReboot(); }
+    void OnBnClickedButtonFirmwareUpgrade();
+    void OnBnClickedButtonFactoryReset() { OnFactoryReset(); }
+
+    // Shows transmitter `index` of the page's list, as choosing it in the combo does.
+    void SelectDevice(int index);
+
+    void reject() override;
+
+    const tTxSetupInfo& settings() const { return m_settings; }
+    int shownDeviceIndex() const { return deviceIndex; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+    int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const override;
+    int QueryLink(const uint8_t ip[4], int* link) const override;
+    int SendReboot(const uint8_t ip[4]) const override;
+    int SendFactoryReset(const uint8_t ip[4]) const override;
+    bool SelectedIp(uint8_t ip[4]) const override;
+    void AfterRebootCountdown() override;
+    void AfterFactoryReset() override;
+
+  private:
+    void SetInitEntryDisplay();
+    void ReadDeviceSetup();
+    void ShowDeviceSetup(const tTxSetupInfo& settings);
+    // The record the controls describe; false (with the reason shown) when a control holds
+    // what the device cannot take.
+    bool WantedSetup(tTxSetupInfo* wanted);
+    void FinishUpdate();
+    void ReplaceComboItem(int index, const QString& text);
+
+    std::vector<tDeviceInfo> tTxDeviceArray;
+    tTxSetupInfo m_settings{};
+    int deviceIndex = -1;
+    bool m_opened = false;
+
+    QComboBox* m_deviceCombo;      // 1034
+    QLabel* m_name;                // 1067
+    QLabel* m_ip;                  // 1057
+    QLabel* m_txVersion;           // 1095
+    QLabel* m_encoderVersion;      // 1096
+    QLineEdit* m_ipSetup[3];       // 1037, 1038, 1039
+    QCheckBox* m_dhcp;             // 1042
+    QLineEdit* m_bitrate[3];       // 1043, 1044, 1045
+    QComboBox* m_fullHdDownscale;  // 1046
+    QComboBox* m_hdDownscale;      // 1047
+    QLineEdit* m_groupId;          // 1068
+    QComboBox* m_outputPath;       // 1050
+    QComboBox* m_baudrate;         // 1054
+    CHexEdit* m_mac;               // 1066
+    QLineEdit* m_deviceName;       // 1089
+    QComboBox* m_streamingMode;    // 1094
+    QPushButton* m_update;         // 1055
+};
