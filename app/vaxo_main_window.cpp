@@ -6,12 +6,16 @@
 
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_control_centerdlg_mode.h"
+#include "vaxo_scan.h"
+#include "vaxo_text.h"
+#include "vaxo_tx_setup.h"
 
 CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     : QDialog(parent),
       m_tabs(new QTabWidget(this)),
       m_scanPage(new CVaxo_Control_CenterDlg(nullptr, modeStore)),
-      m_modePage(new CVaxo_Control_CenterDlg_MODE(nullptr, std::move(modeStore))) {
+      m_modePage(new CVaxo_Control_CenterDlg_MODE(nullptr, std::move(modeStore))),
+      m_txSetup(new VAXO_Tx_SetupDlg(this)) {
     setWindowTitle(QStringLiteral("Norvane Matrix Control center"));
 
     // The tab widget takes ownership of both pages; the tab captions are their templates'.
@@ -24,6 +28,24 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(m_tabs);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_scanPage, &CVaxo_Control_CenterDlg::deviceSetupRequested, this,
+            &CMyPropertySheet::openDeviceSetup);
+}
+
+void CMyPropertySheet::openDeviceSetup(bool isTx, const QString& mac) {
+    if (!isTx) return;
+    // The page lists the database's records in their order when it opens: the device's place
+    // there is its place in the page's list.
+    const std::vector<tDeviceInfo> records = VaxoCopyDeviceList(isTx ? 1 : 0);
+    int index = -1;
+    for (size_t i = 0; i < records.size() && index < 0; ++i)
+        if (QString::fromStdString(VaxoMacText(records[i].macAddress)) == mac)
+            index = static_cast<int>(i);
+    VAXO_Tx_SetupDlg* page = m_txSetup;
+    // Chosen once the page is up and has taken the latest list.
+    if (index >= 0) QTimer::singleShot(0, page, [page, index] { page->SelectDevice(index); });
+    page->exec();
 }
 
 void CMyPropertySheet::done(int result) {

@@ -8,6 +8,7 @@
 class QTabWidget;
 class CVaxo_Control_CenterDlg;
 class CVaxo_Control_CenterDlg_MODE;
+class VAXO_Tx_SetupDlg;
 
 class CMyPropertySheet : public QDialog {
     Q_OBJECT
@@ -15,6 +16,11 @@ class CMyPropertySheet : public QDialog {
     explicit CMyPropertySheet(QWidget* parent = nullptr, ZD_Xml_Parse modeStore = ZD_Xml_Parse());
     CVaxo_Control_CenterDlg* scanPage() const { return m_scanPage; }
     CVaxo_Control_CenterDlg_MODE* modePage() const { return m_modePage; }
+    VAXO_Tx_SetupDlg* txSetupPage() const { return m_txSetup; }
+
+    // Runs the Tx or Rx setup page as a modal dialog with the device of this MAC text shown
+    // (none when the last scan no longer lists it).
+    void openDeviceSetup(bool isTx, const QString& mac);
     QTabWidget* tabs() const { return m_tabs; }
 
     // Shows `text` in the OK dialog titled "warning" once the window is up (nothing when
@@ -28,4 +34,6 @@ class CMyPropertySheet : public QDialog {
     QTabWidget* m_tabs;
     CVaxo_Control_CenterDlg* m_scanPage;
     CVaxo_Control_CenterDlg_MODE* m_modePage;
+    // Made with the window, never among its tabs: the scan page's "Device Setup…" opens them.
+    VAXO_Tx_SetupDlg* m_txSetup;
 };

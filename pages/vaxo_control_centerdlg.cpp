@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -385,7 +387,37 @@ CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse m
     connect(d->m_txSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonTxSetup(); });
     connect(d->m_rxSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonRxSetup(); });
     d->buildEditing();
+    // Mouse context menus arrive at a list's viewport, the menu key's at the list itself.
+    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) {
+        list->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
+    }
     OnInitDialog();
+}
+
+bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ContextMenu) return QWidget::eventFilter(watched, event);
+    QTableWidget* list = nullptr;
+    for (QTableWidget* candidate : {d->m_List_Tx, d->m_List_Rx})
+        if (watched == candidate || watched == candidate->viewport()) list = candidate;
+    if (!list) return QWidget::eventFilter(watched, event);
+    auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+    // From the keyboard the menu is for the current row, shown at that row.
+    const bool keyboard = menuEvent->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = keyboard ? list->currentIndex()
+                                       : list->indexAt(list->viewport()->mapFrom(
+                                             static_cast<QWidget*>(watched), menuEvent->pos()));
+    const QTableWidgetItem* macItem = index.isValid() ? list->item(index.row(), 3) : nullptr;
+    if (!macItem || d->scanning) return true;
+    list->selectRow(index.row());
+    const QPoint at = keyboard ? list->viewport()->mapToGlobal(list->visualRect(index).center())
+                               : menuEvent->globalPos();
+    QMenu menu(list);
+    QAction* setup = menu.addAction(QStringLiteral("Device Setup\u2026"));
+    const bool isTx = list == d->m_List_Tx;
+    const QString mac = macItem->text();
+    if (menu.exec(at) == setup) Q_EMIT deviceSetupRequested(isTx, mac);
+    return true;
 }
 
 CVaxo_Control_CenterDlg::~CVaxo_Control_CenterDlg() {

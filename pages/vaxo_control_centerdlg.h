@@ -58,9 +58,13 @@ class CVaxo_Control_CenterDlg : public QWidget {
   Q_SIGNALS:
     // The scan's final rebuild is done and the buttons are enabled again.
     void scanFinished();
+    // "Device Setup…" chosen in a row's context menu: the device with this MAC text.
+    void deviceSetupRequested(bool isTx, const QString& mac);
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // The lists' context menus, from the mouse or the keyboard's menu key.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Impl;

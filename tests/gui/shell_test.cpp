@@ -2,27 +2,26 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 #include <memory>
 
+#include "loopback_matrix.h"
+#include "modal_operator.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_control_centerdlg_mode.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_protocol.h"
+#include "vaxo_scan.h"
 #include "vaxo_startup.h"
-
-namespace {
-
-QString Dotted(const uint8_t a[4]) {
-    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
-}
-
-}  // namespace
+#include "vaxo_tx_setup.h"
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -185,6 +184,65 @@ class ShellTest : public QObject {
         QVERIFY2(error.contains(reasonHas), qPrintable(error));
         // Printed as one line on standard error.
         QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
+    }
+
+    // A transmitter row's context menu, from the mouse and from the menu key, offers "Device
+    // Setup…", which opens the Tx setup page as a dialog with that device shown.
+    void deviceSetupOpensFromARowsContextMenu() {
+        StartLoopbackHost();
+        vaxosim::Simulator sim;
+        sim.core().addSampleMatrix(2, 2, kFirstDeviceIp);
+        QCOMPARE(sim.start(), 0);
+        VaxoPrepareScan();
+        for (int i = 0; i < 4; ++i) AddToDb(sim.core().device(i));
+        const std::vector<tDeviceInfo> transmitters = VaxoCopyDeviceList(1);
+        QCOMPARE(transmitters.size(), size_t{2});
+
+        CMyPropertySheet sheet(nullptr, store());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        auto* list = sheet.scanPage()->findChild<QTableWidget*>(QStringLiteral("1129"));
+        QCOMPARE(list->rowCount(), 2);
+
+        for (const bool keyboard : {false, true}) {
+            const int row = keyboard ? 0 : 1;
+            QString offered;
+            int shown = -2;
+            // The menu is a popup, not a dialog: take its one action with the keyboard.
+            QTimer::singleShot(0, &sheet, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY2(menu, "no context menu");
+                offered = menu->actions().value(0)->text();
+                WhenModalAppears(&sheet, &sheet, [&](QDialog* box) {
+                    auto* page = qobject_cast<VAXO_Tx_SetupDlg*>(box);
+                    QVERIFY2(page, "the Tx setup page did not open");
+                    QTRY_VERIFY(page->shownDeviceIndex() >= 0);
+                    shown = page->shownDeviceIndex();
+                    page->reject();
+                });
+                menu->setActiveAction(menu->actions().value(0));
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            if (keyboard) {
+                list->setCurrentCell(row, 1);
+                list->setFocus();
+                QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(),
+                                        list->mapToGlobal(QPoint()));
+                QApplication::sendEvent(list, &event);
+            } else {
+                const QPoint at = list->visualItemRect(list->item(row, 1)).center();
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                        list->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(list->viewport(), &event);
+            }
+            QCOMPARE(offered, QStringLiteral("Device Setup\u2026"));
+            const QString mac = list->item(row, 3)->text();
+            QVERIFY(shown >= 0);
+            QCOMPARE(QString::fromStdString(VaxoMacText(transmitters[shown].macAddress)), mac);
+        }
+        sim.stop();
+        VaxoNetClose();
+        VaxoPrepareScan();
     }
 };
 
