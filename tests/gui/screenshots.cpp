@@ -32,6 +32,7 @@
 #include "vaxo_setup_ip.h"
 #include "vaxo_sim.h"
 #include "vaxo_text.h"
+#include "vaxo_tx_setup.h"
 #include "vaxo_update_dialog.h"
 #include "vaxo_upgrade_dialog.h"
 
@@ -233,6 +234,18 @@ int main(int argc, char** argv) {
         saveMode.show();
         shooter.shoot(&saveMode, QStringLiteral("save-mode.png"));
         saveMode.hide();
+
+        // The Tx setup page as "Device Setup…" opens it, the second transmitter shown.
+        VAXO_Tx_SetupDlg* txSetup = sheet->txSetupPage();
+        txSetup->show();
+        txSetup->SelectDevice(1);
+        if (WaitFor([&] { return txSetup->shownDeviceIndex() == 1; }, 10000)) {
+            shooter.shoot(txSetup, QStringLiteral("tx-setup.png"));
+        } else {
+            std::fprintf(stderr, "the Tx setup page did not show its device\n");
+            status = 1;
+        }
+        txSetup->reject();
 
         // "rx_setup" after the scan, the first receiver's settings read.
         VAXO_SETUP_IP setupIp;
