@@ -13,8 +13,14 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "vaxo_setup_info.h"
+#include "vaxo_types.h"
+
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // One owned thread that can be asked to stop; its waits end at once when it is.
@@ -101,6 +107,38 @@ class VaxoSetupPageBase : public QDialog {
     explicit VaxoSetupPageBase(QWidget* parent);
     // After building the controls. `statusLine` sits at the page's foot.
     void BindControls(const Controls& controls, QLabel* statusLine);
+
+    // Controls of both pages: the object name is the control's number, the accessible name its
+    // label.
+    static QComboBox* Combo(const char* id, const char* label);
+    static QLineEdit* Edit(const char* id, const char* label, int maxLength, bool digitsOnly);
+    static QLineEdit* AddressEdit(const char* id, const char* label);
+    static QLabel* Value(const char* id, const char* label);
+    static QPushButton* Button(const char* id, const char* caption);
+    static void Fill(QComboBox* combo, const char* const* items, int count);
+    template <size_t N>
+    static void Fill(QComboBox* combo, const char* const (&items)[N]) {
+        Fill(combo, items, static_cast<int>(N));
+    }
+    // What a text shows before its device is read.
+    static QString NoValue();
+    // The eight items of the "Uart Baudrate" combo, fastest first; other speeds show item 0.
+    static void FillBaudrates(QComboBox* combo);
+    static int BaudrateItem(int baud);
+    static int BaudrateOfItem(int item);
+    static QString Utf8Field(const uint8_t* bytes, size_t size);
+    // The first 32 bytes of the name in UTF-8, zero-padded.
+    static void NameField(const QString& name, uint8_t field[32]);
+    static bool DeviceListChanged(const std::vector<tDeviceInfo>& shown,
+                                  const std::vector<tDeviceInfo>& now);
+    static void ReplaceComboItem(QComboBox* combo, int index, const QString& text);
+    void WarningBox(const QString& message);
+    // The address block of the three address edits; false (with a warning) when one does not
+    // hold a dotted address.
+    bool AddressBlock(QLineEdit* const edits[3], const char* const labels[3], uint8_t block[12]);
+    // The status line's words for a getter or setter that failed, with its cause.
+    static QString ReadFailure(const tSetupStep& step);
+    static QString UpdateFailure(const tSetupStep& step);
 
     // Worker thread: the commands of the device kind. Each returns 0 or negative.
     virtual int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const = 0;

@@ -56,7 +56,6 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
     // what the device cannot take.
     bool WantedSetup(tTxSetupInfo* wanted);
     void FinishUpdate();
-    void ReplaceComboItem(int index, const QString& text);
 
     std::vector<tDeviceInfo> tTxDeviceArray;
     tTxSetupInfo m_settings{};
