@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <cstring>
 #include <string>
 
@@ -166,19 +165,6 @@ VAXO_Rx_SetupDlg::~VAXO_Rx_SetupDlg() {
     StopWorkers();
 }
 
-void VAXO_Rx_SetupDlg::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) {
-        if (!m_opened) {
-            m_opened = true;
-            OnInitDialog();
-        } else {
-            // Constructed once, shown many times: each opening sees the latest scan.
-            RefreshDeviceList();
-        }
-    }
-    VaxoSetupPageBase::showEvent(event);
-}
-
 bool VAXO_Rx_SetupDlg::OnInitDialog() {
     for (QComboBox* combo : {m_baudrate, m_screenMode, m_osdMode, m_streamingMode})
         combo->setCurrentIndex(-1);
@@ -189,17 +175,8 @@ bool VAXO_Rx_SetupDlg::OnInitDialog() {
 }
 
 void VAXO_Rx_SetupDlg::RefreshDeviceList() {
-    std::vector<tDeviceInfo> tNewRxDeviceArray = VaxoCopyDeviceList(0);
-    if (DeviceListChanged(tRxDeviceArray, tNewRxDeviceArray)) {
-        m_deviceCombo->clear();
-        if (!tRxDeviceArray.empty()) StopStatusPolling();
-        tRxDeviceArray = std::move(tNewRxDeviceArray);
-        for (size_t i = 0; i < tRxDeviceArray.size(); ++i)
-            m_deviceCombo->insertItem(static_cast<int>(i), DeviceNameToCString(tRxDeviceArray[i]));
-        // The shown device may be gone or elsewhere in the new list: the operator picks again.
-        m_deviceCombo->setCurrentIndex(-1);
+    if (ReplaceDeviceList(tRxDeviceArray, VaxoCopyDeviceList(0))) {
         deviceIndex = -1;
-        SetActionButtonsEnabled(false);
         SetInitEntryDisplay();
     }
     if (deviceIndex >= 0) StartStatusPolling();
@@ -226,18 +203,7 @@ void VAXO_Rx_SetupDlg::SelectDevice(int index) {
 
 void VAXO_Rx_SetupDlg::OnCbnSelendokComboRxDeviceList() {
     const int selIndex = m_deviceCombo->currentIndex();
-    if (selIndex == deviceIndex || selIndex < 0) return;
-    if (IsActionRunning()) {
-        // A reboot or factory reset of the shown device is counting down.
-        m_deviceCombo->setCurrentIndex(deviceIndex);
-        return;
-    }
-    StopStatusPolling();
-    deviceIndex = selIndex;
-    SetStatusLine(QString());
-    ReadDeviceSetup();
-    ShowDeviceSetup(m_settings);
-    StartStatusPolling();
+    ChooseDevice(selIndex, &deviceIndex);
 }
 
 bool VAXO_Rx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
@@ -323,10 +289,7 @@ void VAXO_Rx_SetupDlg::OnBnClickedButtonUpdate() {
             }
         });
     SetStatusLine(failure);
-    if (result == 0 && sent > 0) {
-        ReadDeviceSetup();
-        ShowDeviceSetup(m_settings);
-    }
+    if (result == 0 && sent > 0) ReadAndShowDevice();
     FinishUpdate();
 }
 
@@ -336,16 +299,10 @@ void VAXO_Rx_SetupDlg::FinishUpdate() {
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {
-    uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    StopStatusPolling();
-    CRxUpgradeDialog dlg(this);
-    dlg.SetTargetIp(ip);
-    dlg.exec();
-    StartStatusPolling();
+    RunUpgradeDialog<CRxUpgradeDialog>();
 }
 
-void VAXO_Rx_SetupDlg::AfterFactoryReset() {
+void VAXO_Rx_SetupDlg::ReadAndShowDevice() {
     ReadDeviceSetup();
     ShowDeviceSetup(m_settings);
 }

@@ -21,8 +21,8 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     explicit VAXO_Rx_SetupDlg(QWidget* parent = nullptr);
     ~VAXO_Rx_SetupDlg() override;
 
-    bool OnInitDialog();  // at the first show
-    virtual void RefreshDeviceList();
+    bool OnInitDialog() override;  // at the first show
+    void RefreshDeviceList() override;
 
     void OnCbnSelendokComboRxDeviceList();
     void OnBnClickedButtonUpdate();
@@ -37,8 +37,6 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     int shownDeviceIndex() const { return deviceIndex; }
 
   protected:
-    void showEvent(QShowEvent* event) override;
-
     int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const override;
     int QueryLink(const uint8_t ip[4], int* link) const override;
     int SendReboot(const uint8_t ip[4]) const override;
@@ -46,7 +44,7 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     bool SelectedIp(uint8_t ip[4]) const override;
     void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown) override;
     void ResetStatusTexts() override;
-    void AfterFactoryReset() override;
+    void ReadAndShowDevice() override;
 
   private:
     void SetInitEntryDisplay();
@@ -60,7 +58,6 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     std::vector<tDeviceInfo> tRxDeviceArray;
     tRxSetupInfo m_settings{};
     int deviceIndex = -1;
-    bool m_opened = false;
     uint8_t m_prevTxIp[4] = {255, 255, 255, 255};  // the transmitter address 1093 shows
 
     QComboBox* m_deviceCombo;    // 1035

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QShowEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -308,6 +309,47 @@ void VaxoSetupPageBase::EndAction() {
     m_c.deviceCombo->setEnabled(true);
 }
 
+void VaxoSetupPageBase::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        if (!m_opened) {
+            m_opened = true;
+            OnInitDialog();
+        } else {
+            // Constructed once, shown many times: each opening sees the latest scan.
+            RefreshDeviceList();
+        }
+    }
+    QDialog::showEvent(event);
+}
+
+bool VaxoSetupPageBase::ReplaceDeviceList(std::vector<tDeviceInfo>& shown,
+                                          std::vector<tDeviceInfo> now) {
+    if (!DeviceListChanged(shown, now)) return false;
+    m_c.deviceCombo->clear();
+    if (!shown.empty()) StopStatusPolling();
+    shown = std::move(now);
+    for (size_t i = 0; i < shown.size(); ++i)
+        m_c.deviceCombo->insertItem(static_cast<int>(i), DeviceNameToCString(shown[i]));
+    // The shown device may be gone or elsewhere in the new list: the operator picks again.
+    m_c.deviceCombo->setCurrentIndex(-1);
+    SetActionButtonsEnabled(false);
+    return true;
+}
+
+void VaxoSetupPageBase::ChooseDevice(int selIndex, int* deviceIndex) {
+    if (selIndex == *deviceIndex || selIndex < 0) return;
+    if (IsActionRunning()) {
+        // A reboot or factory reset of the shown device is counting down.
+        m_c.deviceCombo->setCurrentIndex(*deviceIndex);
+        return;
+    }
+    StopStatusPolling();
+    *deviceIndex = selIndex;
+    SetStatusLine(QString());
+    ReadAndShowDevice();
+    StartStatusPolling();
+}
+
 void VaxoSetupPageBase::accept() {}
 
 void VaxoSetupPageBase::reject() {
@@ -388,7 +430,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
         }
         Post(generation, [this] {
             EndAction();
-            AfterFactoryReset();
+            ReadAndShowDevice();
             StartStatusPolling();
             Q_EMIT factoryResetEnded();
         });

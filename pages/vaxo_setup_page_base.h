@@ -22,6 +22,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 
 // One owned thread that can be asked to stop; its waits end at once when it is.
 class VaxoPageWorker {
@@ -95,7 +96,7 @@ class VaxoSetupPageBase : public QDialog {
 
   protected:
     struct Controls {
-        QWidget* deviceCombo;  // held still while a reboot or factory reset runs
+        QComboBox* deviceCombo;  // held still while a reboot or factory reset runs
         QPushButton* update;
         QPushButton* reboot;
         QPushButton* upgrade;
@@ -140,6 +141,29 @@ class VaxoSetupPageBase : public QDialog {
     static QString ReadFailure(const tSetupStep& step);
     static QString UpdateFailure(const tSetupStep& step);
 
+    // At the first show, then each later show refreshes the list.
+    virtual bool OnInitDialog() = 0;
+    virtual void RefreshDeviceList() = 0;
+    void showEvent(QShowEvent* event) override;
+    // Takes the scan's list `now` in place of `shown` when they differ, refilling the device
+    // combo with no choice made and the buttons disabled. True when it did.
+    bool ReplaceDeviceList(std::vector<tDeviceInfo>& shown, std::vector<tDeviceInfo> now);
+    // The device combo chose `selIndex`: unless it is the device shown (or none, or a
+    // countdown holds the choice), `*deviceIndex` takes it, the device is read and shown and
+    // its poll starts.
+    void ChooseDevice(int selIndex, int* deviceIndex);
+    // The upgrade dialog of the device kind on the shown device, the poll held while it is open.
+    template <class UpgradeDialog>
+    void RunUpgradeDialog() {
+        uint8_t ip[4];
+        if (!SelectedIp(ip)) return;
+        StopStatusPolling();
+        UpgradeDialog dlg(this);
+        dlg.SetTargetIp(ip);
+        dlg.exec();
+        StartStatusPolling();
+    }
+
     // Worker thread: the commands of the device kind. Each returns 0 or negative.
     virtual int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const = 0;
     virtual int QueryLink(const uint8_t ip[4], int* link) const = 0;
@@ -151,7 +175,9 @@ class VaxoSetupPageBase : public QDialog {
     virtual void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown);
     virtual void ResetStatusTexts();
     virtual void AfterRebootCountdown() {}  // before the poll restarts
-    virtual void AfterFactoryReset() = 0;   // the link is back: read and show
+    // Reads the shown device and shows it: when it is chosen and when its link is back after
+    // a factory reset.
+    virtual void ReadAndShowDevice() = 0;
     void SetActionButtonsEnabled(bool enabled);
     void SetStatusLine(const QString& text);
 
@@ -174,4 +200,5 @@ class VaxoSetupPageBase : public QDialog {
     VaxoPageWorker m_poll;
     VaxoPageWorker m_action;
     int m_generation = 0;  // user-interface thread only; stale posts compare unequal
+    bool m_opened = false;
 };

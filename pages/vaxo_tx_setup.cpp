@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <cstring>
 #include <string>
 
@@ -174,19 +173,6 @@ VAXO_Tx_SetupDlg::~VAXO_Tx_SetupDlg() {
     StopWorkers();
 }
 
-void VAXO_Tx_SetupDlg::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) {
-        if (!m_opened) {
-            m_opened = true;
-            OnInitDialog();
-        } else {
-            // Constructed once, shown many times: each opening sees the latest scan.
-            RefreshDeviceList();
-        }
-    }
-    VaxoSetupPageBase::showEvent(event);
-}
-
 bool VAXO_Tx_SetupDlg::OnInitDialog() {
     VaxoLog("OnInitDialog  deviceIndex %d\n", deviceIndex);
     VaxoLog("DoDataExchange \n");
@@ -200,17 +186,8 @@ bool VAXO_Tx_SetupDlg::OnInitDialog() {
 }
 
 void VAXO_Tx_SetupDlg::RefreshDeviceList() {
-    std::vector<tDeviceInfo> tNewTxDeviceArray = VaxoCopyDeviceList(1);
-    if (DeviceListChanged(tTxDeviceArray, tNewTxDeviceArray)) {
-        m_deviceCombo->clear();
-        if (!tTxDeviceArray.empty()) StopStatusPolling();
-        tTxDeviceArray = std::move(tNewTxDeviceArray);
-        for (size_t i = 0; i < tTxDeviceArray.size(); ++i)
-            m_deviceCombo->insertItem(static_cast<int>(i), DeviceNameToCString(tTxDeviceArray[i]));
-        // The shown device may be gone or elsewhere in the new list: the operator picks again.
-        m_deviceCombo->setCurrentIndex(-1);
+    if (ReplaceDeviceList(tTxDeviceArray, VaxoCopyDeviceList(1))) {
         deviceIndex = -1;
-        SetActionButtonsEnabled(false);
         SetInitEntryDisplay();
     }
     if (deviceIndex >= 0) StartStatusPolling();
@@ -243,18 +220,7 @@ void VAXO_Tx_SetupDlg::OnCbnSelendokComboTxDeviceList() {
     const int selIndex = m_deviceCombo->currentIndex();
     VaxoLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex,
             deviceIndex);
-    if (selIndex == deviceIndex || selIndex < 0) return;
-    if (IsActionRunning()) {
-        // A reboot or factory reset of the shown device is counting down.
-        m_deviceCombo->setCurrentIndex(deviceIndex);
-        return;
-    }
-    StopStatusPolling();
-    deviceIndex = selIndex;
-    SetStatusLine(QString());
-    ReadDeviceSetup();
-    ShowDeviceSetup(m_settings);
-    StartStatusPolling();
+    ChooseDevice(selIndex, &deviceIndex);
 }
 
 bool VAXO_Tx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
@@ -362,10 +328,7 @@ void VAXO_Tx_SetupDlg::OnBnClickedButtonUpdate() {
             }
         });
     SetStatusLine(failure);
-    if (result == 0 && sent > 0) {
-        ReadDeviceSetup();
-        ShowDeviceSetup(m_settings);
-    }
+    if (result == 0 && sent > 0) ReadAndShowDevice();
     FinishUpdate();
 }
 
@@ -375,13 +338,7 @@ void VAXO_Tx_SetupDlg::FinishUpdate() {
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {
-    uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    StopStatusPolling();
-    CTxUpgradeDialog dlg(this);
-    dlg.SetTargetIp(ip);
-    dlg.exec();
-    StartStatusPolling();
+    RunUpgradeDialog<CTxUpgradeDialog>();
 }
 
 void VAXO_Tx_SetupDlg::AfterRebootCountdown() {
@@ -392,7 +349,7 @@ void VAXO_Tx_SetupDlg::AfterRebootCountdown() {
         std::memcpy(tTxDeviceArray[static_cast<size_t>(deviceIndex)].deviceIp, typed, 4);
 }
 
-void VAXO_Tx_SetupDlg::AfterFactoryReset() {
+void VAXO_Tx_SetupDlg::ReadAndShowDevice() {
     ReadDeviceSetup();
     ShowDeviceSetup(m_settings);
 }
