@@ -213,14 +213,9 @@ bool VAXO_Rx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
 }
 
 void VAXO_Rx_SetupDlg::ReadDeviceSetup() {
-    uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    QString failure;
-    VaxoReadRxSetup(ip, &m_settings, [&](const tSetupStep& step) {
-        if (step.result < 0 && failure.isEmpty()) failure = ReadFailure(step);
+    ReadSetup([this](const uint8_t ip[4], const SetupStepObserver& observer) {
+        return VaxoReadRxSetup(ip, &m_settings, observer);
     });
-    // Success leaves what the line says (a refused reset, say) for the operator to read.
-    if (!failure.isEmpty()) SetStatusLine(failure);
 }
 
 void VAXO_Rx_SetupDlg::ShowDeviceSetup(const tRxSetupInfo& settings) {
@@ -263,39 +258,21 @@ bool VAXO_Rx_SetupDlg::WantedSetup(tRxSetupInfo* wanted) {
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonUpdate() {
-    ++m_updateCount;
-    m_update->setEnabled(false);
-    uint8_t ip[4];
     tRxSetupInfo wanted;
-    if (!SelectedIp(ip) || !WantedSetup(&wanted)) {
-        FinishUpdate();
-        return;
-    }
     const int selection = m_deviceCombo->currentIndex();
-    QString failure;
-    int sent = 0;
-    const int result =
-        VaxoUpdateRxSetup(ip, m_settings, wanted, &sent, [&](const tSetupStep& step) {
-            if (step.result < 0) {
-                failure = UpdateFailure(step);
-                return;
-            }
-            if (std::strcmp(step.field, "deviceName") == 0 && selection >= 0) {
-                tDeviceInfo& entry = tRxDeviceArray[static_cast<size_t>(deviceIndex)];
-                std::memcpy(entry.deviceName, wanted.deviceName, 32);
-                VaxoUpdateDeviceInfo(0, selection, &entry);
-                // The name as the device holds it: a long one was cut to 32 bytes.
-                ReplaceComboItem(m_deviceCombo, selection, DeviceNameToCString(entry));
-            }
-        });
-    SetStatusLine(failure);
-    if (result == 0 && sent > 0) ReadAndShowDevice();
-    FinishUpdate();
-}
-
-void VAXO_Rx_SetupDlg::FinishUpdate() {
-    m_update->setEnabled(true);
-    --m_updateCount;
+    RunUpdate([&] { return WantedSetup(&wanted); },
+              [&](const uint8_t ip[4], int* sent, const SetupStepObserver& observer) {
+                  return VaxoUpdateRxSetup(ip, m_settings, wanted, sent, observer);
+              },
+              [&](const tSetupStep& step) {
+                  if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
+                  tDeviceInfo& entry = tRxDeviceArray[static_cast<size_t>(deviceIndex)];
+                  // The combo shows the name as the device holds it: a long one was cut.
+                  tDeviceInfo named = entry;
+                  std::memcpy(named.deviceName, wanted.deviceName, 32);
+                  FileDeviceName(entry, 0, selection, wanted.deviceName,
+                                 DeviceNameToCString(named));
+              });
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {

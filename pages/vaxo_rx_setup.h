@@ -53,7 +53,6 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     // The record the controls describe; false (with the reason shown) when a control holds
     // what the device cannot take.
     bool WantedSetup(tRxSetupInfo* wanted);
-    void FinishUpdate();
 
     std::vector<tDeviceInfo> tRxDeviceArray;
     tRxSetupInfo m_settings{};

@@ -15,6 +15,7 @@
 
 #include "vaxo_address.h"
 #include "vaxo_dialogs.h"
+#include "vaxo_discovery.h"
 #include "vaxo_error.h"
 #include "vaxo_trace.h"
 
@@ -348,6 +349,51 @@ void VaxoSetupPageBase::ChooseDevice(int selIndex, int* deviceIndex) {
     SetStatusLine(QString());
     ReadAndShowDevice();
     StartStatusPolling();
+}
+
+void VaxoSetupPageBase::ReadSetup(const SetupOrder& read) {
+    uint8_t ip[4];
+    if (!SelectedIp(ip)) return;
+    QString failure;
+    read(ip, [&](const tSetupStep& step) {
+        if (step.result < 0 && failure.isEmpty()) failure = ReadFailure(step);
+    });
+    if (!failure.isEmpty()) SetStatusLine(failure);
+}
+
+void VaxoSetupPageBase::RunUpdate(
+    const std::function<bool()>& prepare,
+    const std::function<int(const uint8_t ip[4], int* sent, const SetupStepObserver& observer)>&
+        update,
+    const SetupStepObserver& accepted) {
+    ++m_updateCount;
+    m_c.update->setEnabled(false);
+    uint8_t ip[4];
+    if (SelectedIp(ip) && prepare()) {
+        QString failure;
+        int sent = 0;
+        const int result = update(ip, &sent, [&](const tSetupStep& step) {
+            if (step.result < 0)
+                failure = UpdateFailure(step);
+            else
+                accepted(step);
+        });
+        SetStatusLine(failure);
+        if (result == 0 && sent > 0) ReadAndShowDevice();
+    }
+    FinishUpdate();
+}
+
+void VaxoSetupPageBase::FinishUpdate() {
+    m_c.update->setEnabled(true);
+    --m_updateCount;
+}
+
+void VaxoSetupPageBase::FileDeviceName(tDeviceInfo& entry, int isTx, int index,
+                                       const uint8_t name[32], const QString& shown) {
+    std::memcpy(entry.deviceName, name, 32);
+    VaxoUpdateDeviceInfo(isTx, index, &entry);
+    ReplaceComboItem(m_c.deviceCombo, index, shown);
 }
 
 void VaxoSetupPageBase::accept() {}

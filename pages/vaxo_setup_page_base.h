@@ -164,6 +164,23 @@ class VaxoSetupPageBase : public QDialog {
         StartStatusPolling();
     }
 
+    using SetupOrder = std::function<int(const uint8_t ip[4], const SetupStepObserver& observer)>;
+    // Reads the shown device through `read` (a read order of control/); the first getter that
+    // failed is named on the status line, a success leaves the line as it is (a refused reset,
+    // say, for the operator to read).
+    void ReadSetup(const SetupOrder& read);
+    // Update: unless `prepare` refuses the controls, sends what they changed through `update`
+    // (an update order of control/), names the setter that stopped it on the status line, and
+    // reads the device again when something was sent. `accepted` sees each setter taken.
+    void RunUpdate(const std::function<bool()>& prepare,
+                   const std::function<int(const uint8_t ip[4], int* sent,
+                                           const SetupStepObserver& observer)>& update,
+                   const SetupStepObserver& accepted);
+    void FinishUpdate();
+    // A name the device took: into the page's list entry, the device database and the combo.
+    void FileDeviceName(tDeviceInfo& entry, int isTx, int index, const uint8_t name[32],
+                        const QString& shown);
+
     // Worker thread: the commands of the device kind. Each returns 0 or negative.
     virtual int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const = 0;
     virtual int QueryLink(const uint8_t ip[4], int* link) const = 0;

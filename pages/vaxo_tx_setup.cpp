@@ -230,14 +230,9 @@ bool VAXO_Tx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
 }
 
 void VAXO_Tx_SetupDlg::ReadDeviceSetup() {
-    uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    QString failure;
-    VaxoReadTxSetup(ip, &m_settings, [&](const tSetupStep& step) {
-        if (step.result < 0 && failure.isEmpty()) failure = ReadFailure(step);
+    ReadSetup([this](const uint8_t ip[4], const SetupStepObserver& observer) {
+        return VaxoReadTxSetup(ip, &m_settings, observer);
     });
-    // Success leaves what the line says (a refused reset, say) for the operator to read.
-    if (!failure.isEmpty()) SetStatusLine(failure);
 }
 
 void VAXO_Tx_SetupDlg::ShowDeviceSetup(const tTxSetupInfo& settings) {
@@ -303,38 +298,17 @@ bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonUpdate() {
-    ++m_updateCount;
-    m_update->setEnabled(false);
-    uint8_t ip[4];
     tTxSetupInfo wanted;
-    if (!SelectedIp(ip) || !WantedSetup(&wanted)) {
-        FinishUpdate();
-        return;
-    }
     const int selection = m_deviceCombo->currentIndex();
-    QString failure;
-    int sent = 0;
-    const int result =
-        VaxoUpdateTxSetup(ip, m_settings, wanted, &sent, [&](const tSetupStep& step) {
-            if (step.result < 0) {
-                failure = UpdateFailure(step);
-                return;
-            }
-            if (std::strcmp(step.field, "deviceName") == 0 && selection >= 0) {
-                tDeviceInfo& entry = tTxDeviceArray[static_cast<size_t>(deviceIndex)];
-                std::memcpy(entry.deviceName, wanted.deviceName, 32);
-                VaxoUpdateDeviceInfo(1, selection, &entry);
-                ReplaceComboItem(m_deviceCombo, selection, m_deviceName->text());
-            }
-        });
-    SetStatusLine(failure);
-    if (result == 0 && sent > 0) ReadAndShowDevice();
-    FinishUpdate();
-}
-
-void VAXO_Tx_SetupDlg::FinishUpdate() {
-    m_update->setEnabled(true);
-    --m_updateCount;
+    RunUpdate([&] { return WantedSetup(&wanted); },
+              [&](const uint8_t ip[4], int* sent, const SetupStepObserver& observer) {
+                  return VaxoUpdateTxSetup(ip, m_settings, wanted, sent, observer);
+              },
+              [&](const tSetupStep& step) {
+                  if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
+                  FileDeviceName(tTxDeviceArray[static_cast<size_t>(deviceIndex)], 1, selection,
+                                 wanted.deviceName, m_deviceName->text());
+              });
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {

@@ -53,7 +53,6 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
     // The record the controls describe; false (with the reason shown) when a control holds
     // what the device cannot take.
     bool WantedSetup(tTxSetupInfo* wanted);
-    void FinishUpdate();
 
     std::vector<tDeviceInfo> tTxDeviceArray;
     tTxSetupInfo m_settings{};
