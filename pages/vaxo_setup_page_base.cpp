@@ -1,11 +1,21 @@
 #include "vaxo_setup_page_base.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
+#include "vaxo_address.h"
+#include "vaxo_dialogs.h"
+#include "vaxo_discovery.h"
 #include "vaxo_error.h"
 #include "vaxo_trace.h"
 
@@ -14,6 +24,12 @@ namespace {
 std::atomic<int> g_linkWaitLimitMs{VaxoSetupPageBase::kLinkWaitLimitMs};
 std::atomic<int> g_tickMs{1000};
 constexpr int kCountdownFrom = 10;
+const int kBaudrates[] = {115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400};
+const char* const kNoValue = "-----";
+
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
 QString Cause() {
     return QString::fromUtf8(VaxoLastErrorText());
@@ -59,6 +75,134 @@ void MacFromHexText(const QString& text, uint8_t mac[6]) {
 }
 
 VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent) : QDialog(parent) {}
+
+QComboBox* VaxoSetupPageBase::Combo(const char* id, const char* label) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(Text(id));
+    combo->setAccessibleName(Text(label));
+    return combo;
+}
+
+QLineEdit* VaxoSetupPageBase::Edit(const char* id, const char* label, int maxLength,
+                                   bool digitsOnly) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(Text(id));
+    edit->setAccessibleName(Text(label));
+    if (maxLength > 0) edit->setMaxLength(maxLength);
+    if (digitsOnly)
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    return edit;
+}
+
+QLineEdit* VaxoSetupPageBase::AddressEdit(const char* id, const char* label) {
+    QLineEdit* edit = Edit(id, label, 15, false);
+    // Dotted IPv4 as it is typed; Update checks the whole address.
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,3}(\\.[0-9]{0,3}){0,3}")), edit));
+    return edit;
+}
+
+QLabel* VaxoSetupPageBase::Value(const char* id, const char* label) {
+    auto* text = new QLabel(Text(kNoValue));
+    text->setObjectName(Text(id));
+    text->setAccessibleName(Text(label));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return text;
+}
+
+QPushButton* VaxoSetupPageBase::Button(const char* id, const char* caption) {
+    auto* button = new QPushButton(Text(caption));
+    button->setObjectName(Text(id));
+    // Enter in a field must not press a button.
+    button->setAutoDefault(false);
+    return button;
+}
+
+void VaxoSetupPageBase::Fill(QComboBox* combo, const char* const* items, int count) {
+    for (int i = 0; i < count; ++i) combo->insertItem(i, Text(items[i]));
+}
+
+QString VaxoSetupPageBase::NoValue() {
+    return Text(kNoValue);
+}
+
+void VaxoSetupPageBase::FillBaudrates(QComboBox* combo) {
+    for (int i = 0; i < 8; ++i) combo->insertItem(i, QString::number(kBaudrates[i]));
+}
+
+int VaxoSetupPageBase::BaudrateItem(int baud) {
+    for (int i = 0; i < 8; ++i)
+        if (kBaudrates[i] == baud) return i;
+    return 0;
+}
+
+int VaxoSetupPageBase::BaudrateOfItem(int item) {
+    return item >= 0 && item < 8 ? kBaudrates[item] : kBaudrates[0];
+}
+
+QString VaxoSetupPageBase::Utf8Field(const uint8_t* bytes, size_t size) {
+    return QString::fromUtf8(
+        reinterpret_cast<const char*>(bytes),
+        static_cast<qsizetype>(strnlen(reinterpret_cast<const char*>(bytes), size)));
+}
+
+void VaxoSetupPageBase::NameField(const QString& name, uint8_t field[32]) {
+    std::memset(field, 0, 32);
+    const QByteArray utf8 = name.toUtf8();
+    std::memcpy(field, utf8.constData(), std::min<size_t>(32, static_cast<size_t>(utf8.size())));
+}
+
+bool VaxoSetupPageBase::DeviceListChanged(const std::vector<tDeviceInfo>& shown,
+                                          const std::vector<tDeviceInfo>& now) {
+    if (shown.empty() || shown.size() != now.size()) return true;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const tDeviceInfo& a = shown[i];
+        const tDeviceInfo& b = now[i];
+        if (std::memcmp(a.deviceName, b.deviceName, 32) != 0 ||
+            std::memcmp(a.deviceIp, b.deviceIp, 4) != 0 || a.infoWord != b.infoWord)
+            return true;
+    }
+    return false;
+}
+
+void VaxoSetupPageBase::ReplaceComboItem(QComboBox* combo, int index, const QString& text) {
+    if (index < 0) return;
+    combo->removeItem(index);
+    combo->insertItem(index, text);
+    combo->setCurrentIndex(index);
+}
+
+void VaxoSetupPageBase::WarningBox(const QString& message) {
+    OK okMessage(this);
+    okMessage.setTitle(QStringLiteral("warning"));
+    okMessage.setMessage(message);
+    okMessage.exec();
+}
+
+bool VaxoSetupPageBase::AddressBlock(QLineEdit* const edits[3], const char* const labels[3],
+                                     uint8_t block[12]) {
+    for (int i = 0; i < 3; ++i) {
+        if (!VaxoParseIp(edits[i]->text().toStdString(), block + 4 * i)) {
+            WarningBox(QStringLiteral("%1 needs four numbers from 0 to 255 separated by dots. "
+                                      "Nothing was sent.")
+                           .arg(Text(labels[i])));
+            edits[i]->setFocus(Qt::OtherFocusReason);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString VaxoSetupPageBase::ReadFailure(const tSetupStep& step) {
+    return QStringLiteral("Could not read %1 (%2): %3")
+        .arg(Text(step.field), Text(step.function), Cause());
+}
+
+QString VaxoSetupPageBase::UpdateFailure(const tSetupStep& step) {
+    return QStringLiteral("Update stopped: %1 (%2) was not accepted: %3")
+        .arg(Text(step.field), Text(step.function), Cause());
+}
 
 VaxoSetupPageBase::~VaxoSetupPageBase() {
     // The derived page has stopped them already (its commands are gone by now); this only
@@ -166,6 +310,92 @@ void VaxoSetupPageBase::EndAction() {
     m_c.deviceCombo->setEnabled(true);
 }
 
+void VaxoSetupPageBase::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        if (!m_opened) {
+            m_opened = true;
+            OnInitDialog();
+        } else {
+            // Constructed once, shown many times: each opening sees the latest scan.
+            RefreshDeviceList();
+        }
+    }
+    QDialog::showEvent(event);
+}
+
+bool VaxoSetupPageBase::ReplaceDeviceList(std::vector<tDeviceInfo>& shown,
+                                          std::vector<tDeviceInfo> now) {
+    if (!DeviceListChanged(shown, now)) return false;
+    m_c.deviceCombo->clear();
+    if (!shown.empty()) StopStatusPolling();
+    shown = std::move(now);
+    for (size_t i = 0; i < shown.size(); ++i)
+        m_c.deviceCombo->insertItem(static_cast<int>(i), DeviceNameToCString(shown[i]));
+    // The shown device may be gone or elsewhere in the new list: the operator picks again.
+    m_c.deviceCombo->setCurrentIndex(-1);
+    SetActionButtonsEnabled(false);
+    return true;
+}
+
+void VaxoSetupPageBase::ChooseDevice(int selIndex, int* deviceIndex) {
+    if (selIndex == *deviceIndex || selIndex < 0) return;
+    if (IsActionRunning()) {
+        // A reboot or factory reset of the shown device is counting down.
+        m_c.deviceCombo->setCurrentIndex(*deviceIndex);
+        return;
+    }
+    StopStatusPolling();
+    *deviceIndex = selIndex;
+    SetStatusLine(QString());
+    ReadAndShowDevice();
+    StartStatusPolling();
+}
+
+void VaxoSetupPageBase::ReadSetup(const SetupOrder& read) {
+    uint8_t ip[4];
+    if (!SelectedIp(ip)) return;
+    QString failure;
+    read(ip, [&](const tSetupStep& step) {
+        if (step.result < 0 && failure.isEmpty()) failure = ReadFailure(step);
+    });
+    if (!failure.isEmpty()) SetStatusLine(failure);
+}
+
+void VaxoSetupPageBase::RunUpdate(
+    const std::function<bool()>& prepare,
+    const std::function<int(const uint8_t ip[4], int* sent, const SetupStepObserver& observer)>&
+        update,
+    const SetupStepObserver& accepted) {
+    ++m_updateCount;
+    m_c.update->setEnabled(false);
+    uint8_t ip[4];
+    if (SelectedIp(ip) && prepare()) {
+        QString failure;
+        int sent = 0;
+        const int result = update(ip, &sent, [&](const tSetupStep& step) {
+            if (step.result < 0)
+                failure = UpdateFailure(step);
+            else
+                accepted(step);
+        });
+        SetStatusLine(failure);
+        if (result == 0 && sent > 0) ReadAndShowDevice();
+    }
+    FinishUpdate();
+}
+
+void VaxoSetupPageBase::FinishUpdate() {
+    m_c.update->setEnabled(true);
+    --m_updateCount;
+}
+
+void VaxoSetupPageBase::FileDeviceName(tDeviceInfo& entry, int isTx, int index,
+                                       const uint8_t name[32], const QString& shown) {
+    std::memcpy(entry.deviceName, name, 32);
+    VaxoUpdateDeviceInfo(isTx, index, &entry);
+    ReplaceComboItem(m_c.deviceCombo, index, shown);
+}
+
 void VaxoSetupPageBase::accept() {}
 
 void VaxoSetupPageBase::reject() {
@@ -246,7 +476,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
         }
         Post(generation, [this] {
             EndAction();
-            AfterFactoryReset();
+            ReadAndShowDevice();
             StartStatusPolling();
             Q_EMIT factoryResetEnded();
         });

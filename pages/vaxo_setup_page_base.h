@@ -13,9 +13,16 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "vaxo_setup_info.h"
+#include "vaxo_types.h"
+
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QShowEvent;
 
 // One owned thread that can be asked to stop; its waits end at once when it is.
 class VaxoPageWorker {
@@ -89,7 +96,7 @@ class VaxoSetupPageBase : public QDialog {
 
   protected:
     struct Controls {
-        QWidget* deviceCombo;  // held still while a reboot or factory reset runs
+        QComboBox* deviceCombo;  // held still while a reboot or factory reset runs
         QPushButton* update;
         QPushButton* reboot;
         QPushButton* upgrade;
@@ -102,6 +109,78 @@ class VaxoSetupPageBase : public QDialog {
     // After building the controls. `statusLine` sits at the page's foot.
     void BindControls(const Controls& controls, QLabel* statusLine);
 
+    // Controls of both pages: the object name is the control's number, the accessible name its
+    // label.
+    static QComboBox* Combo(const char* id, const char* label);
+    static QLineEdit* Edit(const char* id, const char* label, int maxLength, bool digitsOnly);
+    static QLineEdit* AddressEdit(const char* id, const char* label);
+    static QLabel* Value(const char* id, const char* label);
+    static QPushButton* Button(const char* id, const char* caption);
+    static void Fill(QComboBox* combo, const char* const* items, int count);
+    template <size_t N>
+    static void Fill(QComboBox* combo, const char* const (&items)[N]) {
+        Fill(combo, items, static_cast<int>(N));
+    }
+    // What a text shows before its device is read.
+    static QString NoValue();
+    // The eight items of the "Uart Baudrate" combo, fastest first; other speeds show item 0.
+    static void FillBaudrates(QComboBox* combo);
+    static int BaudrateItem(int baud);
+    static int BaudrateOfItem(int item);
+    static QString Utf8Field(const uint8_t* bytes, size_t size);
+    // The first 32 bytes of the name in UTF-8, zero-padded.
+    static void NameField(const QString& name, uint8_t field[32]);
+    static bool DeviceListChanged(const std::vector<tDeviceInfo>& shown,
+                                  const std::vector<tDeviceInfo>& now);
+    static void ReplaceComboItem(QComboBox* combo, int index, const QString& text);
+    void WarningBox(const QString& message);
+    // The address block of the three address edits; false (with a warning) when one does not
+    // hold a dotted address.
+    bool AddressBlock(QLineEdit* const edits[3], const char* const labels[3], uint8_t block[12]);
+    // The status line's words for a getter or setter that failed, with its cause.
+    static QString ReadFailure(const tSetupStep& step);
+    static QString UpdateFailure(const tSetupStep& step);
+
+    // At the first show, then each later show refreshes the list.
+    virtual bool OnInitDialog() = 0;
+    virtual void RefreshDeviceList() = 0;
+    void showEvent(QShowEvent* event) override;
+    // Takes the scan's list `now` in place of `shown` when they differ, refilling the device
+    // combo with no choice made and the buttons disabled. True when it did.
+    bool ReplaceDeviceList(std::vector<tDeviceInfo>& shown, std::vector<tDeviceInfo> now);
+    // The device combo chose `selIndex`: unless it is the device shown (or none, or a
+    // countdown holds the choice), `*deviceIndex` takes it, the device is read and shown and
+    // its poll starts.
+    void ChooseDevice(int selIndex, int* deviceIndex);
+    // The upgrade dialog of the device kind on the shown device, the poll held while it is open.
+    template <class UpgradeDialog>
+    void RunUpgradeDialog() {
+        uint8_t ip[4];
+        if (!SelectedIp(ip)) return;
+        StopStatusPolling();
+        UpgradeDialog dlg(this);
+        dlg.SetTargetIp(ip);
+        dlg.exec();
+        StartStatusPolling();
+    }
+
+    using SetupOrder = std::function<int(const uint8_t ip[4], const SetupStepObserver& observer)>;
+    // Reads the shown device through `read` (a read order of control/); the first getter that
+    // failed is named on the status line, a success leaves the line as it is (a refused reset,
+    // say, for the operator to read).
+    void ReadSetup(const SetupOrder& read);
+    // Update: unless `prepare` refuses the controls, sends what they changed through `update`
+    // (an update order of control/), names the setter that stopped it on the status line, and
+    // reads the device again when something was sent. `accepted` sees each setter taken.
+    void RunUpdate(const std::function<bool()>& prepare,
+                   const std::function<int(const uint8_t ip[4], int* sent,
+                                           const SetupStepObserver& observer)>& update,
+                   const SetupStepObserver& accepted);
+    void FinishUpdate();
+    // A name the device took: into the page's list entry, the device database and the combo.
+    void FileDeviceName(tDeviceInfo& entry, int isTx, int index, const uint8_t name[32],
+                        const QString& shown);
+
     // Worker thread: the commands of the device kind. Each returns 0 or negative.
     virtual int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const = 0;
     virtual int QueryLink(const uint8_t ip[4], int* link) const = 0;
@@ -113,7 +192,9 @@ class VaxoSetupPageBase : public QDialog {
     virtual void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown);
     virtual void ResetStatusTexts();
     virtual void AfterRebootCountdown() {}  // before the poll restarts
-    virtual void AfterFactoryReset() = 0;   // the link is back: read and show
+    // Reads the shown device and shows it: when it is chosen and when its link is back after
+    // a factory reset.
+    virtual void ReadAndShowDevice() = 0;
     void SetActionButtonsEnabled(bool enabled);
     void SetStatusLine(const QString& text);
 
@@ -136,4 +217,5 @@ class VaxoSetupPageBase : public QDialog {
     VaxoPageWorker m_poll;
     VaxoPageWorker m_action;
     int m_generation = 0;  // user-interface thread only; stale posts compare unequal
+    bool m_opened = false;
 };

@@ -9,17 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
-#include <QShowEvent>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "vaxo_address.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
-#include "vaxo_error.h"
 #include "vaxo_scan.h"
 #include "vaxo_trace.h"
 #include "vaxo_tx_commands.h"
@@ -29,84 +24,25 @@ namespace {
 
 const char* const kOutputPaths[] = {"Loopthrough and Network Output", "Disable Network Output",
                                     "Disable Loopthrough Output", "Disable All Video Output"};
-const int kBaudrates[] = {115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400};
 const char* const kFullHdDownscales[] = {"Full HD", "Full HD -> HD", "Full HD -> SD"};
 const char* const kHdDownscales[] = {"HD", "HD -> SD"};
 const char* const kStreamingModes[] = {"Unicast", "Multicast"};
 const char* const kBitrateLabels[] = {"FHD", "HD", "SD"};
 const char* const kAddressLabels[] = {"IP", "Netmask", "Gateway"};
-const char* const kNoValue = "-----";
 
 QString Text(const char* latin1) {
     return QString::fromLatin1(latin1);
-}
-
-template <size_t N>
-void Fill(QComboBox* combo, const char* const (&items)[N]) {
-    for (size_t i = 0; i < N; ++i) combo->insertItem(static_cast<int>(i), Text(items[i]));
-}
-
-QComboBox* Combo(const char* id, const char* label) {
-    auto* combo = new QComboBox;
-    combo->setObjectName(Text(id));
-    combo->setAccessibleName(Text(label));
-    return combo;
-}
-
-QLineEdit* Edit(const char* id, const char* label, int maxLength, bool digitsOnly) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(Text(id));
-    edit->setAccessibleName(Text(label));
-    edit->setMaxLength(maxLength);
-    if (digitsOnly)
-        edit->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-    return edit;
-}
-
-QLabel* Value(const char* id, const char* label) {
-    auto* text = new QLabel(Text(kNoValue));
-    text->setObjectName(Text(id));
-    text->setAccessibleName(Text(label));
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return text;
-}
-
-QPushButton* Button(const char* id, const char* caption) {
-    auto* button = new QPushButton(Text(caption));
-    button->setObjectName(Text(id));
-    // Enter in a field must not press a button.
-    button->setAutoDefault(false);
-    return button;
 }
 
 // Combo item <-> device value.
 int OutputPathItem(int value) {
     return value >= 1 && value <= 3 ? value : 0;
 }
-int BaudrateItem(int baud) {
-    for (int i = 0; i < 8; ++i)
-        if (kBaudrates[i] == baud) return i;
-    return 0;
-}
 int FullHdDownscaleItem(int value) {
     return value == 1 || value == 2 ? value : 0;
 }
 int HdDownscaleItem(int value) {
     return value == 2 ? 1 : 0;
-}
-
-QString Utf8Field(const uint8_t* bytes, size_t size) {
-    return QString::fromUtf8(
-        reinterpret_cast<const char*>(bytes),
-        static_cast<qsizetype>(strnlen(reinterpret_cast<const char*>(bytes), size)));
-}
-
-void WarningBox(QWidget* parent, const QString& message) {
-    OK okMessage(parent);
-    okMessage.setTitle(QStringLiteral("warning"));
-    okMessage.setMessage(message);
-    okMessage.exec();
 }
 
 }  // namespace
@@ -118,8 +54,8 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
       m_ip(Value("1057", "Device IP")),
       m_txVersion(Value("1095", "Tx Version")),
       m_encoderVersion(Value("1096", "Encoder Version")),
-      m_ipSetup{Edit("1037", "IP", 15, false), Edit("1038", "Netmask", 15, false),
-                Edit("1039", "Gateway", 15, false)},
+      m_ipSetup{AddressEdit("1037", "IP"), AddressEdit("1038", "Netmask"),
+                AddressEdit("1039", "Gateway")},
       m_dhcp(new QCheckBox(QStringLiteral("On"))),
       m_bitrate{Edit("1043", "FHD", 5, true), Edit("1044", "HD", 5, true),
                 Edit("1045", "SD", 5, true)},
@@ -145,7 +81,7 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
     m_mac->setMaxLength(12);
     // Filled before the first show, so the page is laid out wide enough for every item.
     Fill(m_outputPath, kOutputPaths);
-    for (int i = 0; i < 8; ++i) m_baudrate->insertItem(i, QString::number(kBaudrates[i]));
+    FillBaudrates(m_baudrate);
     Fill(m_fullHdDownscale, kFullHdDownscales);
     Fill(m_hdDownscale, kHdDownscales);
     Fill(m_streamingMode, kStreamingModes);
@@ -166,12 +102,7 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
 
     auto* ipBox = new QGroupBox(QStringLiteral("IP Setup"));
     auto* ipForm = new QFormLayout(ipBox);
-    for (int i = 0; i < 3; ++i) {
-        // Dotted IPv4 as it is typed; Update checks the whole address.
-        m_ipSetup[i]->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("[0-9]{0,3}(\\.[0-9]{0,3}){0,3}")), m_ipSetup[i]));
-        ipForm->addRow(Text(kAddressLabels[i]) + u':', m_ipSetup[i]);
-    }
+    for (int i = 0; i < 3; ++i) ipForm->addRow(Text(kAddressLabels[i]) + u':', m_ipSetup[i]);
     ipForm->addRow(QStringLiteral("DHCP:"), m_dhcp);
 
     auto* bitrateBox = new QGroupBox(QStringLiteral("Video Bitrate"));
@@ -242,19 +173,6 @@ VAXO_Tx_SetupDlg::~VAXO_Tx_SetupDlg() {
     StopWorkers();
 }
 
-void VAXO_Tx_SetupDlg::showEvent(QShowEvent* event) {
-    if (!event->spontaneous()) {
-        if (!m_opened) {
-            m_opened = true;
-            OnInitDialog();
-        } else {
-            // Constructed once, shown many times: each opening sees the latest scan.
-            RefreshDeviceList();
-        }
-    }
-    VaxoSetupPageBase::showEvent(event);
-}
-
 bool VAXO_Tx_SetupDlg::OnInitDialog() {
     VaxoLog("OnInitDialog  deviceIndex %d\n", deviceIndex);
     VaxoLog("DoDataExchange \n");
@@ -268,24 +186,8 @@ bool VAXO_Tx_SetupDlg::OnInitDialog() {
 }
 
 void VAXO_Tx_SetupDlg::RefreshDeviceList() {
-    std::vector<tDeviceInfo> tNewTxDeviceArray = VaxoCopyDeviceList(1);
-    bool changed = tTxDeviceArray.empty() || tTxDeviceArray.size() != tNewTxDeviceArray.size();
-    for (size_t i = 0; !changed && i < tNewTxDeviceArray.size(); ++i) {
-        const tDeviceInfo& a = tTxDeviceArray[i];
-        const tDeviceInfo& b = tNewTxDeviceArray[i];
-        changed = std::memcmp(a.deviceName, b.deviceName, 32) != 0 ||
-                  std::memcmp(a.deviceIp, b.deviceIp, 4) != 0 || a.infoWord != b.infoWord;
-    }
-    if (changed) {
-        m_deviceCombo->clear();
-        if (!tTxDeviceArray.empty()) StopStatusPolling();
-        tTxDeviceArray = std::move(tNewTxDeviceArray);
-        for (size_t i = 0; i < tTxDeviceArray.size(); ++i)
-            m_deviceCombo->insertItem(static_cast<int>(i), DeviceNameToCString(tTxDeviceArray[i]));
-        // The shown device may be gone or elsewhere in the new list: the operator picks again.
-        m_deviceCombo->setCurrentIndex(-1);
+    if (ReplaceDeviceList(tTxDeviceArray, VaxoCopyDeviceList(1))) {
         deviceIndex = -1;
-        SetActionButtonsEnabled(false);
         SetInitEntryDisplay();
     }
     if (deviceIndex >= 0) StartStatusPolling();
@@ -298,7 +200,7 @@ void VAXO_Tx_SetupDlg::SetInitEntryDisplay() {
                                      QStringLiteral("1065"), QStringLiteral("1061"),
                                      QStringLiteral("1063"), QStringLiteral("1095"),
                                      QStringLiteral("1096")};
-        if (ids.contains(text->objectName())) text->setText(Text(kNoValue));
+        if (ids.contains(text->objectName())) text->setText(NoValue());
     }
     for (QLineEdit* edit :
          {m_bitrate[0], m_bitrate[1], m_bitrate[2], m_groupId, static_cast<QLineEdit*>(m_mac)})
@@ -318,18 +220,7 @@ void VAXO_Tx_SetupDlg::OnCbnSelendokComboTxDeviceList() {
     const int selIndex = m_deviceCombo->currentIndex();
     VaxoLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex,
             deviceIndex);
-    if (selIndex == deviceIndex || selIndex < 0) return;
-    if (IsActionRunning()) {
-        // A reboot or factory reset of the shown device is counting down.
-        m_deviceCombo->setCurrentIndex(deviceIndex);
-        return;
-    }
-    StopStatusPolling();
-    deviceIndex = selIndex;
-    SetStatusLine(QString());
-    ReadDeviceSetup();
-    ShowDeviceSetup(m_settings);
-    StartStatusPolling();
+    ChooseDevice(selIndex, &deviceIndex);
 }
 
 bool VAXO_Tx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
@@ -339,17 +230,9 @@ bool VAXO_Tx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
 }
 
 void VAXO_Tx_SetupDlg::ReadDeviceSetup() {
-    uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    QString failure;
-    VaxoReadTxSetup(ip, &m_settings, [&](const tSetupStep& step) {
-        if (step.result < 0 && failure.isEmpty())
-            failure = QStringLiteral("Could not read %1 (%2): %3")
-                          .arg(Text(step.field), Text(step.function),
-                               QString::fromUtf8(VaxoLastErrorText()));
+    ReadSetup([this](const uint8_t ip[4], const SetupStepObserver& observer) {
+        return VaxoReadTxSetup(ip, &m_settings, observer);
     });
-    // Success leaves what the line says (a refused reset, say) for the operator to read.
-    if (!failure.isEmpty()) SetStatusLine(failure);
 }
 
 void VAXO_Tx_SetupDlg::ShowDeviceSetup(const tTxSetupInfo& settings) {
@@ -375,18 +258,11 @@ void VAXO_Tx_SetupDlg::ShowDeviceSetup(const tTxSetupInfo& settings) {
     m_ip->setText(QString::asprintf("%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]));
     if (std::memcmp(entry.deviceName, settings.deviceName, 32) != 0) {
         std::memcpy(entry.deviceName, settings.deviceName, 32);
-        ReplaceComboItem(m_deviceCombo->currentIndex(), DeviceNameToCString(entry));
+        ReplaceComboItem(m_deviceCombo, m_deviceCombo->currentIndex(), DeviceNameToCString(entry));
     }
     m_name->setText(DeviceNameToCString(entry));
     m_txVersion->setText(Utf8Field(settings.txFirmwareVersion, 32));
     m_encoderVersion->setText(Utf8Field(settings.encoderFirmwareVersion, 32));
-}
-
-void VAXO_Tx_SetupDlg::ReplaceComboItem(int index, const QString& text) {
-    if (index < 0) return;
-    m_deviceCombo->removeItem(index);
-    m_deviceCombo->insertItem(index, text);
-    m_deviceCombo->setCurrentIndex(index);
 }
 
 bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
@@ -394,7 +270,7 @@ bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
     wanted->dhcpMode = m_dhcp->isChecked() ? 1 : 0;
     wanted->streamOutputPath = OutputPathItem(m_outputPath->currentIndex());
     const int baudItem = m_baudrate->currentIndex();
-    wanted->uartBaudrate = baudItem >= 0 ? kBaudrates[baudItem] : 115200;
+    wanted->uartBaudrate = BaudrateOfItem(baudItem);
     wanted->groupId = static_cast<uint16_t>(m_groupId->text().toUInt());
     wanted->fullHdDownscale = m_fullHdDownscale->currentIndex();
     wanted->hdDownscale = m_hdDownscale->currentIndex() + 1;
@@ -404,81 +280,39 @@ bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
         // different bitrate.
         const uint value = m_bitrate[i]->text().toUInt();
         if (value > 65535) {
-            WarningBox(this, QStringLiteral("The %1 bitrate %2 Kbps is too high: a transmitter "
-                                            "takes at most 65535 Kbps. Nothing was sent.")
-                                 .arg(Text(kBitrateLabels[i]))
-                                 .arg(value));
+            WarningBox(QStringLiteral("The %1 bitrate %2 Kbps is too high: a transmitter "
+                                      "takes at most 65535 Kbps. Nothing was sent.")
+                           .arg(Text(kBitrateLabels[i]))
+                           .arg(value));
             m_bitrate[i]->setFocus(Qt::OtherFocusReason);
             return false;
         }
         *bitrates[i] = static_cast<uint16_t>(value);
     }
-    for (int i = 0; i < 3; ++i) {
-        if (!VaxoParseIp(m_ipSetup[i]->text().toStdString(), wanted->ipSetup + 4 * i)) {
-            WarningBox(this, QStringLiteral("%1 needs four numbers from 0 to 255 separated by "
-                                            "dots. Nothing was sent.")
-                                 .arg(Text(kAddressLabels[i])));
-            m_ipSetup[i]->setFocus(Qt::OtherFocusReason);
-            return false;
-        }
-    }
+    if (!AddressBlock(m_ipSetup, kAddressLabels, wanted->ipSetup)) return false;
     MacFromHexText(m_mac->text(), wanted->macAddress);
-    std::memset(wanted->deviceName, 0, 32);
-    const QByteArray name = m_deviceName->text().toUtf8();
-    std::memcpy(wanted->deviceName, name.constData(), std::min<size_t>(32, name.size()));
+    NameField(m_deviceName->text(), wanted->deviceName);
     if (m_streamingMode->currentIndex() >= 0)
         wanted->streamingMode = m_streamingMode->currentIndex();
     return true;
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonUpdate() {
-    ++m_updateCount;
-    m_update->setEnabled(false);
-    uint8_t ip[4];
     tTxSetupInfo wanted;
-    if (!SelectedIp(ip) || !WantedSetup(&wanted)) {
-        FinishUpdate();
-        return;
-    }
     const int selection = m_deviceCombo->currentIndex();
-    QString failure;
-    int sent = 0;
-    const int result =
-        VaxoUpdateTxSetup(ip, m_settings, wanted, &sent, [&](const tSetupStep& step) {
-            if (step.result < 0) {
-                failure = QStringLiteral("Update stopped: %1 (%2) was not accepted: %3")
-                              .arg(Text(step.field), Text(step.function),
-                                   QString::fromUtf8(VaxoLastErrorText()));
-                return;
-            }
-            if (std::strcmp(step.field, "deviceName") == 0 && selection >= 0) {
-                tDeviceInfo& entry = tTxDeviceArray[static_cast<size_t>(deviceIndex)];
-                std::memcpy(entry.deviceName, wanted.deviceName, 32);
-                VaxoUpdateDeviceInfo(1, selection, &entry);
-                ReplaceComboItem(selection, m_deviceName->text());
-            }
-        });
-    SetStatusLine(failure);
-    if (result == 0 && sent > 0) {
-        ReadDeviceSetup();
-        ShowDeviceSetup(m_settings);
-    }
-    FinishUpdate();
-}
-
-void VAXO_Tx_SetupDlg::FinishUpdate() {
-    m_update->setEnabled(true);
-    --m_updateCount;
+    RunUpdate([&] { return WantedSetup(&wanted); },
+              [&](const uint8_t ip[4], int* sent, const SetupStepObserver& observer) {
+                  return VaxoUpdateTxSetup(ip, m_settings, wanted, sent, observer);
+              },
+              [&](const tSetupStep& step) {
+                  if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
+                  FileDeviceName(tTxDeviceArray[static_cast<size_t>(deviceIndex)], 1, selection,
+                                 wanted.deviceName, m_deviceName->text());
+              });
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {
-    uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    StopStatusPolling();
-    CTxUpgradeDialog dlg(this);
-    dlg.SetTargetIp(ip);
-    dlg.exec();
-    StartStatusPolling();
+    RunUpgradeDialog<CTxUpgradeDialog>();
 }
 
 void VAXO_Tx_SetupDlg::AfterRebootCountdown() {
@@ -489,7 +323,7 @@ void VAXO_Tx_SetupDlg::AfterRebootCountdown() {
         std::memcpy(tTxDeviceArray[static_cast<size_t>(deviceIndex)].deviceIp, typed, 4);
 }
 
-void VAXO_Tx_SetupDlg::AfterFactoryReset() {
+void VAXO_Tx_SetupDlg::ReadAndShowDevice() {
     ReadDeviceSetup();
     ShowDeviceSetup(m_settings);
 }

@@ -20,8 +20,8 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
     explicit VAXO_Tx_SetupDlg(QWidget* parent = nullptr);
     ~VAXO_Tx_SetupDlg() override;
 
-    bool OnInitDialog();  // at the first show
-    virtual void RefreshDeviceList();
+    bool OnInitDialog() override;  // at the first show
+    void RefreshDeviceList() override;
 
     void OnCbnSelendokComboTxDeviceList();
     void OnBnClickedButtonUpdate();
@@ -38,15 +38,13 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
     int shownDeviceIndex() const { return deviceIndex; }
 
   protected:
-    void showEvent(QShowEvent* event) override;
-
     int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const override;
     int QueryLink(const uint8_t ip[4], int* link) const override;
     int SendReboot(const uint8_t ip[4]) const override;
     int SendFactoryReset(const uint8_t ip[4]) const override;
     bool SelectedIp(uint8_t ip[4]) const override;
     void AfterRebootCountdown() override;
-    void AfterFactoryReset() override;
+    void ReadAndShowDevice() override;
 
   private:
     void SetInitEntryDisplay();
@@ -55,13 +53,10 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
     // The record the controls describe; false (with the reason shown) when a control holds
     // what the device cannot take.
     bool WantedSetup(tTxSetupInfo* wanted);
-    void FinishUpdate();
-    void ReplaceComboItem(int index, const QString& text);
 
     std::vector<tDeviceInfo> tTxDeviceArray;
     tTxSetupInfo m_settings{};
     int deviceIndex = -1;
-    bool m_opened = false;
 
     QComboBox* m_deviceCombo;      // 1034
     QLabel* m_name;                // 1067
