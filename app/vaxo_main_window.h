@@ -8,6 +8,7 @@
 class QTabWidget;
 class CVaxo_Control_CenterDlg;
 class CVaxo_Control_CenterDlg_MODE;
+class VAXO_Rx_SetupDlg;
 class VAXO_Tx_SetupDlg;
 
 class CMyPropertySheet : public QDialog {
@@ -17,6 +18,7 @@ class CMyPropertySheet : public QDialog {
     CVaxo_Control_CenterDlg* scanPage() const { return m_scanPage; }
     CVaxo_Control_CenterDlg_MODE* modePage() const { return m_modePage; }
     VAXO_Tx_SetupDlg* txSetupPage() const { return m_txSetup; }
+    VAXO_Rx_SetupDlg* rxSetupPage() const { return m_rxSetup; }
 
     // Runs the Tx or Rx setup page as a modal dialog with the device of this MAC text shown
     // (none when the last scan no longer lists it).
@@ -36,4 +38,5 @@ class CMyPropertySheet : public QDialog {
     CVaxo_Control_CenterDlg_MODE* m_modePage;
     // Made with the window, never among its tabs: the scan page's "Device Setup…" opens them.
     VAXO_Tx_SetupDlg* m_txSetup;
+    VAXO_Rx_SetupDlg* m_rxSetup;
 };

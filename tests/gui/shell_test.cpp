@@ -19,6 +19,7 @@
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_protocol.h"
+#include "vaxo_rx_setup.h"
 #include "vaxo_scan.h"
 #include "vaxo_startup.h"
 #include "vaxo_tx_setup.h"
@@ -186,8 +187,8 @@ class ShellTest : public QObject {
         QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
     }
 
-    // A transmitter row's context menu, from the mouse and from the menu key, offers "Device
-    // Setup…", which opens the Tx setup page as a dialog with that device shown.
+    // A device row's context menu, from the mouse and from the menu key, offers "Device
+    // Setup…", which opens the Tx or Rx setup page as a dialog with that device shown.
     void deviceSetupOpensFromARowsContextMenu() {
         StartLoopbackHost();
         vaxosim::Simulator sim;
@@ -195,17 +196,21 @@ class ShellTest : public QObject {
         QCOMPARE(sim.start(), 0);
         VaxoPrepareScan();
         for (int i = 0; i < 4; ++i) AddToDb(sim.core().device(i));
-        const std::vector<tDeviceInfo> transmitters = VaxoCopyDeviceList(1);
-        QCOMPARE(transmitters.size(), size_t{2});
 
         CMyPropertySheet sheet(nullptr, store());
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        auto* list = sheet.scanPage()->findChild<QTableWidget*>(QStringLiteral("1129"));
-        QCOMPARE(list->rowCount(), 2);
 
-        for (const bool keyboard : {false, true}) {
-            const int row = keyboard ? 0 : 1;
+        struct Case {
+            bool tx;
+            bool keyboard;
+            int row;
+        };
+        for (const Case c : {Case{true, false, 1}, Case{true, true, 0}, Case{false, false, 1}}) {
+            auto* list = sheet.scanPage()->findChild<QTableWidget*>(c.tx ? QStringLiteral("1129")
+                                                                         : QStringLiteral("1130"));
+            QCOMPARE(list->rowCount(), 2);
+            const std::vector<tDeviceInfo> records = VaxoCopyDeviceList(c.tx ? 1 : 0);
             QString offered;
             int shown = -2;
             // The menu is a popup, not a dialog: take its one action with the keyboard.
@@ -214,31 +219,35 @@ class ShellTest : public QObject {
                 QVERIFY2(menu, "no context menu");
                 offered = menu->actions().value(0)->text();
                 WhenModalAppears(&sheet, &sheet, [&](QDialog* box) {
-                    auto* page = qobject_cast<VAXO_Tx_SetupDlg*>(box);
-                    QVERIFY2(page, "the Tx setup page did not open");
-                    QTRY_VERIFY(page->shownDeviceIndex() >= 0);
-                    shown = page->shownDeviceIndex();
-                    page->reject();
+                    auto* tx = qobject_cast<VAXO_Tx_SetupDlg*>(box);
+                    auto* rx = qobject_cast<VAXO_Rx_SetupDlg*>(box);
+                    QVERIFY2(c.tx ? tx != nullptr : rx != nullptr, "not the right setup page");
+                    auto index = [&] {
+                        return tx ? tx->shownDeviceIndex() : rx->shownDeviceIndex();
+                    };
+                    QTRY_VERIFY(index() >= 0);
+                    shown = index();
+                    box->reject();
                 });
                 menu->setActiveAction(menu->actions().value(0));
                 QTest::keyClick(menu, Qt::Key_Return);
             });
-            if (keyboard) {
-                list->setCurrentCell(row, 1);
+            if (c.keyboard) {
+                list->setCurrentCell(c.row, 1);
                 list->setFocus();
                 QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(),
                                         list->mapToGlobal(QPoint()));
                 QApplication::sendEvent(list, &event);
             } else {
-                const QPoint at = list->visualItemRect(list->item(row, 1)).center();
+                const QPoint at = list->visualItemRect(list->item(c.row, 1)).center();
                 QContextMenuEvent event(QContextMenuEvent::Mouse, at,
                                         list->viewport()->mapToGlobal(at));
                 QApplication::sendEvent(list->viewport(), &event);
             }
             QCOMPARE(offered, QStringLiteral("Device Setup\u2026"));
-            const QString mac = list->item(row, 3)->text();
             QVERIFY(shown >= 0);
-            QCOMPARE(QString::fromStdString(VaxoMacText(transmitters[shown].macAddress)), mac);
+            QCOMPARE(QString::fromStdString(VaxoMacText(records[shown].macAddress)),
+                     list->item(c.row, 3)->text());
         }
         sim.stop();
         VaxoNetClose();
