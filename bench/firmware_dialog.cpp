@@ -1,7 +1,7 @@
 // A 64 MiB firmware image through the "Tx Upgrade" dialog while two transmitter setup pages
 // poll their devices' status, against the same upload through `vaxoctl upgrade` in the same
 // run, and whether the window keeps answering meanwhile.
-//   firmware_dialog [--mib 64] [--rounds 3]
+//   firmware_dialog [--mib 64] [--rounds 5]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise. vaxoctl is taken from next to this
 // program.
 #include <fcntl.h>
@@ -56,11 +56,14 @@ class UploadWatch {
   public:
     UploadWatch(vaxosim::SimCore& core, int index)
         : m_thread([this, &core, index] {
-              bool uploading = false;
+              bool uploading = false, before = false;
               while (!m_stop) {
                   const int state = core.upgradeState(index);
                   if (!uploading) {
                       uploading = state == 0;
+                      // Seen leaving a previous upgrade's state: this is the first chunk.
+                      if (uploading && before) m_first = bench::Clock::now();
+                      before = true;
                   } else if (state != 0) {
                       m_end = bench::Clock::now();
                       m_seen = true;
@@ -78,18 +81,31 @@ class UploadWatch {
         return m_seen;
     }
     bench::Clock::time_point end() const { return m_end; }
+    // When the first chunk landed; unknown (the epoch) before the device's first upload.
+    bench::Clock::time_point first() const { return m_first; }
 
   private:
     std::atomic<bool> m_stop{false};
     bool m_seen = false;
     bench::Clock::time_point m_end{};
+    bench::Clock::time_point m_first{};
     std::thread m_thread;
 };
 
 struct Round {
     double seconds = -1;  // the upload phase; negative when it was not seen to end
+    double startup = -1;  // of it, until the first chunk landed; negative when not seen
     QString result;       // the result box's text, or vaxoctl's output
 };
+
+Round Timed(const UploadWatch& watch, bench::Clock::time_point start, QString result) {
+    Round round;
+    round.result = std::move(result);
+    round.seconds = bench::Seconds(watch.end() - start);
+    if (watch.first() != bench::Clock::time_point{})
+        round.startup = bench::Seconds(watch.first() - start);
+    return round;
+}
 
 // Waits (serving events) until `signal` of `sender` has been emitted, at most 5 s.
 template <typename Sender, typename Signal>
@@ -133,7 +149,7 @@ Round ThroughDialog(vaxosim::SimCore& core, const QString& path, const uint8_t i
     meter.stop();
     Round round;
     round.result = *boxText;
-    if (watch && watch->finish()) round.seconds = bench::Seconds(watch->end() - start);
+    if (watch && watch->finish()) round = Timed(*watch, start, std::move(round.result));
     return round;
 }
 
@@ -175,7 +191,7 @@ Round ThroughVaxoctl(vaxosim::SimCore& core, const QString& path, const char* ip
     round.result = QString::fromStdString(text).trimmed();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         round.result += QStringLiteral(" (exit status %1)").arg(status);
-    if (watch.finish()) round.seconds = bench::Seconds(watch.end() - start);
+    if (watch.finish()) round = Timed(watch, start, std::move(round.result));
     return round;
 }
 
@@ -185,7 +201,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const long mib = bench::Option(argc, argv, "--mib", 64);
-    const int rounds = static_cast<int>(bench::Option(argc, argv, "--rounds", 3));
+    const int rounds = static_cast<int>(bench::Option(argc, argv, "--rounds", 5));
 
     // Three transmitters and three receivers, with the simulator's own upgrade time: both
     // paths wait for it alike after their upload phase.
@@ -277,6 +293,13 @@ int main(int argc, char** argv) {
             "%d\n",
             round + 1, dialog.seconds, static_cast<double>(mib) / dialog.seconds, cli.seconds,
             static_cast<double>(mib) / cli.seconds, ratio, stallMs, roundPolls);
+        // The first upload of the run starts from a device that never had one: unseen.
+        auto startup = [](const Round& r) {
+            return r.startup < 0 ? QStringLiteral("unseen")
+                                 : QStringLiteral("%1 ms").arg(r.startup * 1e3, 0, 'f', 0);
+        };
+        std::printf("  until the first chunk: dialog %s, vaxoctl %s\n", qPrintable(startup(dialog)),
+                    qPrintable(startup(cli)));
         std::printf("  dialog: \"%s\"; vaxoctl: \"%s\"\n", qPrintable(dialog.result),
                     qPrintable(cli.result));
     }
