@@ -4,8 +4,6 @@
 //   firmware_dialog [--mib 64] [--rounds 5]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise. vaxoctl is taken from next to this
 // program.
-#include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
