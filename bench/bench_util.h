@@ -1,6 +1,8 @@
 // Shared bits of the end-to-end benchmarks: loopback host set-up and small statistics.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,12 @@
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
+
+#ifdef QT_CORE_LIB
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#endif
 
 namespace bench {
 
@@ -98,5 +106,47 @@ inline long Option(int argc, char** argv, const char* name, long fallback) {
         if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
     return fallback;
 }
+
+// A program built next to this one (vaxo-sim, vaxoctl).
+inline std::string SiblingProgram(const char* name) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+#ifdef QT_CORE_LIB
+// The longest time the user-interface thread could not react: the widest gap between two
+// ticks of a 5 ms timer. `onTick` runs at each tick, for a benchmark that looks for a dialog.
+class StallMeter {
+  public:
+    explicit StallMeter(std::function<void()> onTick = {}) : m_onTick(std::move(onTick)) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) m_longestNs = std::max(m_longestNs, now - m_last);
+            m_last = now;
+            if (m_onTick) m_onTick();
+        });
+    }
+    // A new measure: the longest gap seen so far is forgotten.
+    void start() {
+        m_last = -1;
+        m_longestNs = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longestMs() const { return static_cast<double>(m_longestNs) / 1e6; }
+
+  private:
+    std::function<void()> m_onTick;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_longestNs = 0;
+};
+#endif
 
 }  // namespace bench

@@ -30,10 +30,7 @@ namespace {
 const uint8_t kReceiverIp[4] = {127, 0, 0, 3};  // vaxo-sim --tx 1 --rx 1: the receiver
 
 std::string SimProgram() {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/') + 1) + "vaxo-sim";
+    return bench::SiblingProgram("vaxo-sim");
 }
 
 pid_t StartSim() {

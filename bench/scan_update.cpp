@@ -52,21 +52,14 @@ int main(int argc, char** argv) {
     const int rowCount = txList->rowCount() + rxList->rowCount();
 
     QElapsedTimer clock;
-    qint64 lastTick = -1;
-    qint64 longestGapNs = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(5);
     // The heartbeat measures the longest time the window could not react, and finds the
     // dialog once it is up; the Update's end is taken from the dialog's signal.
     double updateSeconds = 0;
     size_t commands = 0;
     int failed = 0;
     bool watching = false;
-    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastTick >= 0) longestGapNs = std::max(longestGapNs, now - lastTick);
-        lastTick = now;
+    double longestGapMs = 0;
+    bench::StallMeter heartbeat([&] {
         auto* dialog = qobject_cast<VaxoUpdateDialog*>(QApplication::activeModalWidget());
         if (!dialog || watching) return;
         watching = true;
@@ -110,11 +103,11 @@ int main(int argc, char** argv) {
         const double median = baseline.median;
         watching = false;
         commands = 0;
-        lastTick = -1;
         clock.start();
         heartbeat.start();
         update->click();  // returns when the dialog has been closed
         heartbeat.stop();
+        longestGapMs = std::max(longestGapMs, heartbeat.longestMs());
         const double ratio =
             commands ? updateSeconds / (static_cast<double>(commands) * median) : 0;
         ratios.push_back(ratio);
@@ -130,7 +123,7 @@ int main(int argc, char** argv) {
     sim.stop();
 
     const double ratio = bench::Median(ratios);
-    const double gapMs = longestGapNs / 1e6;
+    const double gapMs = longestGapMs;
     std::printf("rows changed a round: %d; commands failed: %d\n", rowCount, failed);
     std::printf("median ratio to commands x median exchange: %.2f; target <= %.1f: %s\n", ratio,
                 kRatioTarget, bench::Verdict(commands > 0 && ratio <= kRatioTarget && failed == 0));
