@@ -32,6 +32,7 @@
 #include "vaxo_setup_ip.h"
 #include "vaxo_sim.h"
 #include "vaxo_text.h"
+#include "vaxo_rx_setup.h"
 #include "vaxo_tx_setup.h"
 #include "vaxo_update_dialog.h"
 #include "vaxo_upgrade_dialog.h"
@@ -246,6 +247,17 @@ int main(int argc, char** argv) {
             status = 1;
         }
         txSetup->reject();
+
+        VAXO_Rx_SetupDlg* rxSetup = sheet->rxSetupPage();
+        rxSetup->show();
+        rxSetup->SelectDevice(2);
+        if (WaitFor([&] { return rxSetup->shownDeviceIndex() == 2; }, 10000)) {
+            shooter.shoot(rxSetup, QStringLiteral("rx-setup.png"));
+        } else {
+            std::fprintf(stderr, "the Rx setup page did not show its device\n");
+            status = 1;
+        }
+        rxSetup->reject();
 
         // "rx_setup" after the scan, the first receiver's settings read.
         VAXO_SETUP_IP setupIp;

@@ -18,6 +18,7 @@
 #include "../trace_capture.h"
 #include "loopback_matrix.h"
 #include "modal_operator.h"
+#include "setup_page_fixture.h"
 #include "vaxo_command_codes.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
@@ -28,26 +29,8 @@
 namespace {
 
 constexpr int kTx = 0;  // simulator device 0, first in the page's list
-constexpr int kErrorReply = 0xFFFE;
 const std::set<int> kPollCodes{VAXO_CMD_GET_LINK_STATUS, VAXO_CMD_GET_VIDEO_LOCK_STATUS,
                                VAXO_CMD_GET_HDCP_STATUS};
-
-template <class T>
-T* Find(QWidget* page, const char* id) {
-    T* found = page->findChild<T*>(QString::fromLatin1(id));
-    if (!found) qFatal("no control %s", id);
-    return found;
-}
-
-QString Text(QWidget* page, const char* id) {
-    return Find<QLabel>(page, id)->text();
-}
-
-QByteArray Bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int v : values) out.append(static_cast<char>(v));
-    return out;
-}
 
 }  // namespace
 
