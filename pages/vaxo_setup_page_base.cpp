@@ -1,6 +1,7 @@
 #include "vaxo_setup_page_base.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -223,9 +225,25 @@ int VaxoSetupPageBase::TickMs() {
     return g_tickMs.load();
 }
 
-void VaxoSetupPageBase::BindControls(const Controls& controls, QLabel* statusLine) {
+void VaxoSetupPageBase::LayOutPage(QLayout* columns, const Controls& controls) {
     m_c = controls;
-    m_statusLine = statusLine;
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* button : {m_c.update, m_c.reboot, m_c.upgrade, m_c.factoryReset})
+        buttons->addWidget(button);
+    buttons->addStretch();
+
+    m_statusLine = new QLabel;
+    m_statusLine->setWordWrap(true);
+    m_statusLine->setTextFormat(Qt::PlainText);
+    m_statusLine->setAccessibleName(QStringLiteral("Status"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(columns);
+    layout->addLayout(buttons);
+    layout->addWidget(m_statusLine);
+
+    connect(m_c.reboot, &QPushButton::clicked, this, [this] { OnReboot(); });
+    connect(m_c.factoryReset, &QPushButton::clicked, this, [this] { OnFactoryReset(); });
 }
 
 QString VaxoSetupPageBase::StatusLine() const {

@@ -20,6 +20,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QShowEvent;
@@ -106,8 +107,10 @@ class VaxoSetupPageBase : public QDialog {
         QLabel* hdcp;
     };
     explicit VaxoSetupPageBase(QWidget* parent);
-    // After building the controls. `statusLine` sits at the page's foot.
-    void BindControls(const Controls& controls, QLabel* statusLine);
+    // After building the controls: `columns` above the row of the four buttons and a status
+    // line at the page's foot; Reboot and Factory Reset are wired here, the other controls by
+    // the page.
+    void LayOutPage(QLayout* columns, const Controls& controls);
 
     // Controls of both pages: the object name is the control's number, the accessible name its
     // label.

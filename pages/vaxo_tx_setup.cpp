@@ -140,32 +140,12 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
     columns->addLayout(left);
     columns->addLayout(right);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_update);
-    buttons->addWidget(reboot);
-    buttons->addWidget(upgrade);
-    buttons->addWidget(factoryReset);
-    buttons->addStretch();
-
-    auto* statusLine = new QLabel;
-    statusLine->setWordWrap(true);
-    statusLine->setTextFormat(Qt::PlainText);
-    statusLine->setAccessibleName(QStringLiteral("Status"));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
-    layout->addLayout(buttons);
-    layout->addWidget(statusLine);
-
-    BindControls({m_deviceCombo, m_update, reboot, upgrade, factoryReset, lan, lock, hdcp},
-                 statusLine);
+    LayOutPage(columns, {m_deviceCombo, m_update, reboot, upgrade, factoryReset, lan, lock, hdcp});
 
     connect(m_deviceCombo, &QComboBox::activated, this,
             [this] { OnCbnSelendokComboTxDeviceList(); });
     connect(m_update, &QPushButton::clicked, this, [this] { OnBnClickedButtonUpdate(); });
-    connect(reboot, &QPushButton::clicked, this, [this] { OnBnClickedButtonReboot(); });
     connect(upgrade, &QPushButton::clicked, this, [this] { OnBnClickedButtonFirmwareUpgrade(); });
-    connect(factoryReset, &QPushButton::clicked, this, [this] { OnBnClickedButtonFactoryReset(); });
 }
 
 VAXO_Tx_SetupDlg::~VAXO_Tx_SetupDlg() {
