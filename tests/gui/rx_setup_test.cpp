@@ -29,8 +29,6 @@ namespace {
 
 // Two transmitters (groups 1 and 2) then two receivers; the first receiver leads the list.
 constexpr int kRx = 2;
-const std::set<int> kPollCodes{VAXO_CMD_GET_LINK_STATUS, VAXO_CMD_GET_VIDEO_LOCK_STATUS,
-                               VAXO_CMD_GET_HDCP_STATUS, VAXO_CMD_RX_GET_TX_IP_ADDRESS};
 
 }  // namespace
 
@@ -52,29 +50,16 @@ class RxSetupTest : public QObject {
     void closingDuringACountdownEndsTheWorkers();
 
   private:
-    vaxosim::Device device(int index = kRx) const { return sim_->core().device(index); }
-    std::unique_ptr<VAXO_Rx_SetupDlg> openOnFirst();
-    // Setter and getter codes from the receiver since the last clear, the poll's left out.
-    std::vector<int> commandCodes() const {
-        std::vector<int> seen;
-        for (const auto& r : sim_->core().requests())
-            if (r.device == kRx && !kPollCodes.count(r.code)) seen.push_back(r.code);
-        return seen;
-    }
-    QByteArray lastData(int code) const {
-        QByteArray data;
-        for (const auto& r : sim_->core().requests())
-            if (r.code == code)
-                data = QByteArray(reinterpret_cast<const char*>(r.data.data()),
-                                  static_cast<qsizetype>(r.data.size()));
-        return data;
-    }
+    vaxosim::Device device(int index = kRx) const { return matrix_.sim().core().device(index); }
+    std::unique_ptr<VAXO_Rx_SetupDlg> openOnFirst() { return OpenOnFirst<VAXO_Rx_SetupDlg>(); }
+    std::vector<int> commandCodes() const { return matrix_.commandCodes(kRx, kRxPollCodes); }
+    QByteArray lastData(int code) const { return matrix_.lastData(code); }
     void clickUpdate(VAXO_Rx_SetupDlg* page) {
-        sim_->core().clearRequests();
+        matrix_.sim().core().clearRequests();
         QTest::mouseClick(Find<QPushButton>(page, "1077"), Qt::LeftButton);
     }
 
-    std::unique_ptr<vaxosim::Simulator> sim_;
+    SetupPageMatrix matrix_;
 };
 
 void RxSetupTest::initTestCase() {
@@ -87,30 +72,12 @@ void RxSetupTest::cleanupTestCase() {
 }
 
 void RxSetupTest::init() {
-    sim_ = std::make_unique<vaxosim::Simulator>();
-    sim_->core().addSampleMatrix(2, 2, kFirstDeviceIp);
-    sim_->core().setRebootMs(-1, 100);
-    QCOMPARE(sim_->start(), 0);
-    VaxoPrepareScan();
-    for (int i = 0; i < 4; ++i) AddToDb(device(i));
-    VaxoSetupPageBase::SetTickMs(20);
-    VaxoSetupPageBase::SetLinkWaitLimitMs(VaxoSetupPageBase::kLinkWaitLimitMs);
+    matrix_.start(2, 2, 4);
 }
 
 void RxSetupTest::cleanup() {
     CloseAllOnFailure();
-    sim_->stop();
-    sim_.reset();
-    VaxoPrepareScan();
-}
-
-std::unique_ptr<VAXO_Rx_SetupDlg> RxSetupTest::openOnFirst() {
-    auto page = std::make_unique<VAXO_Rx_SetupDlg>();
-    page->show();
-    QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
-    page->SelectDevice(0);
-    [&] { QTRY_VERIFY(polled.count() > 0); }();
-    return page;
+    matrix_.stop();
 }
 
 void RxSetupTest::readsAndShowsEveryField() {
@@ -131,7 +98,7 @@ void RxSetupTest::readsAndShowsEveryField() {
     d.setFirmwareVersion("RX 3.1.4");
     d.videoLock = 0;
     d.hdcpStatus = 1;
-    sim_->core().setDevice(kRx, d);
+    matrix_.sim().core().setDevice(kRx, d);
 
     auto page = std::make_unique<VAXO_Rx_SetupDlg>();
     page->show();
@@ -228,7 +195,7 @@ void RxSetupTest::combosMapBothWays() {
     };
     vaxosim::Device d = device();
     set(d, deviceValue);
-    sim_->core().setDevice(kRx, d);
+    matrix_.sim().core().setDevice(kRx, d);
 
     auto page = openOnFirst();
     auto* combo = page->findChild<QComboBox*>(id);
@@ -283,7 +250,7 @@ void RxSetupTest::failingSetterStopsTheRunWithItsCause() {
     Find<QComboBox>(page.get(), "1085")->setCurrentIndex(1);
     Find<QComboBox>(page.get(), "1087")->setCurrentIndex(5);
     Find<QLineEdit>(page.get(), "1082")->setText(QStringLiteral("99"));
-    sim_->core().setAnswer(kRx, VAXO_CMD_SET_BAUD_RATE, {0}, kErrorReply);
+    matrix_.sim().core().setAnswer(kRx, VAXO_CMD_SET_BAUD_RATE, {0}, kErrorReply);
     clickUpdate(page.get());
 
     // DHCP and screen mode went through; the refused baud rate ends the run, nothing is read.
@@ -310,7 +277,7 @@ void RxSetupTest::txAddressFollowsOnlyWhileTheLinkIsUp() {
     vaxosim::Device d = device();
     d.linkStatus = 0;
     d.groupId = 2;
-    sim_->core().setDevice(kRx, d);
+    matrix_.sim().core().setDevice(kRx, d);
     QTRY_COMPARE(Text(page.get(), "1072"), QStringLiteral("Link Down"));
     polled.clear();
     QTRY_VERIFY(polled.count() >= 2);
@@ -318,12 +285,12 @@ void RxSetupTest::txAddressFollowsOnlyWhileTheLinkIsUp() {
     QVERIFY(!Find<QPushButton>(page.get(), "1077")->isEnabled());
 
     d.linkStatus = 1;
-    sim_->core().setDevice(kRx, d);
+    matrix_.sim().core().setDevice(kRx, d);
     QTRY_COMPARE(Text(page.get(), "1093"), QStringLiteral("127.0.0.3"));
     QTRY_VERIFY(Find<QPushButton>(page.get(), "1077")->isEnabled());
 
     // A refused address query counts as everything off, the address too.
-    sim_->core().setAnswer(kRx, VAXO_CMD_RX_GET_TX_IP_ADDRESS, {0}, kErrorReply);
+    matrix_.sim().core().setAnswer(kRx, VAXO_CMD_RX_GET_TX_IP_ADDRESS, {0}, kErrorReply);
     QTRY_COMPARE(Text(page.get(), "1072"), QStringLiteral("Link Down"));
     QCOMPARE(Text(page.get(), "1093"), QStringLiteral("127.0.0.3"));
 }

@@ -29,8 +29,6 @@
 namespace {
 
 constexpr int kTx = 0;  // simulator device 0, first in the page's list
-const std::set<int> kPollCodes{VAXO_CMD_GET_LINK_STATUS, VAXO_CMD_GET_VIDEO_LOCK_STATUS,
-                               VAXO_CMD_GET_HDCP_STATUS};
 
 }  // namespace
 
@@ -57,30 +55,16 @@ class TxSetupTest : public QObject {
     void reopeningRefreshesTheList();
 
   private:
-    vaxosim::Device device(int index = kTx) const { return sim_->core().device(index); }
-    // The page, shown, with the first transmitter selected and its first status shown.
-    std::unique_ptr<VAXO_Tx_SetupDlg> openOnFirst();
-    // Setter and getter codes from the transmitter since the last clear, the poll's left out.
-    std::vector<int> commandCodes() const {
-        std::vector<int> seen;
-        for (const auto& r : sim_->core().requests())
-            if (r.device == kTx && !kPollCodes.count(r.code)) seen.push_back(r.code);
-        return seen;
-    }
-    QByteArray lastData(int code) const {
-        QByteArray data;
-        for (const auto& r : sim_->core().requests())
-            if (r.code == code)
-                data = QByteArray(reinterpret_cast<const char*>(r.data.data()),
-                                  static_cast<qsizetype>(r.data.size()));
-        return data;
-    }
+    vaxosim::Device device(int index = kTx) const { return matrix_.sim().core().device(index); }
+    std::unique_ptr<VAXO_Tx_SetupDlg> openOnFirst() { return OpenOnFirst<VAXO_Tx_SetupDlg>(); }
+    std::vector<int> commandCodes() const { return matrix_.commandCodes(kTx, kPollCodes); }
+    QByteArray lastData(int code) const { return matrix_.lastData(code); }
     void clickUpdate(VAXO_Tx_SetupDlg* page) {
-        sim_->core().clearRequests();
+        matrix_.sim().core().clearRequests();
         QTest::mouseClick(Find<QPushButton>(page, "1055"), Qt::LeftButton);
     }
 
-    std::unique_ptr<vaxosim::Simulator> sim_;
+    SetupPageMatrix matrix_;
     TraceCapture trace_;
 };
 
@@ -94,32 +78,13 @@ void TxSetupTest::cleanupTestCase() {
 }
 
 void TxSetupTest::init() {
-    sim_ = std::make_unique<vaxosim::Simulator>();
-    sim_->core().addSampleMatrix(2, 1, kFirstDeviceIp);
-    sim_->core().setRebootMs(-1, 100);
-    QCOMPARE(sim_->start(), 0);
-    VaxoPrepareScan();
-    AddToDb(device(0));
-    AddToDb(device(1));
-    VaxoSetupPageBase::SetTickMs(20);
-    VaxoSetupPageBase::SetLinkWaitLimitMs(VaxoSetupPageBase::kLinkWaitLimitMs);
+    matrix_.start(2, 1, 2);
     trace_.Clear();
 }
 
 void TxSetupTest::cleanup() {
     CloseAllOnFailure();
-    sim_->stop();
-    sim_.reset();
-    VaxoPrepareScan();
-}
-
-std::unique_ptr<VAXO_Tx_SetupDlg> TxSetupTest::openOnFirst() {
-    auto page = std::make_unique<VAXO_Tx_SetupDlg>();
-    page->show();
-    QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
-    page->SelectDevice(0);
-    [&] { QTRY_VERIFY(polled.count() > 0); }();
-    return page;
+    matrix_.stop();
 }
 
 void TxSetupTest::readsAndShowsEveryField() {
@@ -145,7 +110,7 @@ void TxSetupTest::readsAndShowsEveryField() {
     d.setEncoderVersion("ENC 1.0.3");
     d.videoLock = 0;
     d.hdcpStatus = 1;
-    sim_->core().setDevice(kTx, d);
+    matrix_.sim().core().setDevice(kTx, d);
 
     auto page = std::make_unique<VAXO_Tx_SetupDlg>();
     page->show();
@@ -190,7 +155,7 @@ void TxSetupTest::readsAndShowsEveryField() {
     QCOMPARE(Text(page.get(), "1063"), QStringLiteral("On"));
 
     // Choosing the device already shown reads nothing.
-    sim_->core().clearRequests();
+    matrix_.sim().core().clearRequests();
     page->SelectDevice(0);
     QVERIFY(trace_.Has("OnCbnSelendokComboTxDeviceList  selIndex:0, deviceIndex:0 \n"));
     QVERIFY(commandCodes().empty());
@@ -250,7 +215,7 @@ void TxSetupTest::combosMapBothWays() {
     };
     vaxosim::Device d = device();
     set(d, deviceValue);
-    sim_->core().setDevice(kTx, d);
+    matrix_.sim().core().setDevice(kTx, d);
 
     auto page = openOnFirst();
     auto* combo = page->findChild<QComboBox*>(id);
@@ -297,7 +262,7 @@ void TxSetupTest::failingSetterStopsTheRunWithItsCause() {
     Find<QComboBox>(page.get(), "1050")->setCurrentIndex(3);
     Find<QComboBox>(page.get(), "1054")->setCurrentIndex(5);
     Find<QLineEdit>(page.get(), "1068")->setText(QStringLiteral("99"));
-    sim_->core().setAnswer(kTx, VAXO_CMD_SET_BAUD_RATE, {0}, kErrorReply);
+    matrix_.sim().core().setAnswer(kTx, VAXO_CMD_SET_BAUD_RATE, {0}, kErrorReply);
     clickUpdate(page.get());
 
     // DHCP and output path went through; the refused baud rate ends the run, nothing is read.
@@ -368,18 +333,18 @@ void TxSetupTest::statusFollowsTheLink() {
     vaxosim::Device d = device();
     d.linkStatus = 0;
     d.hdcpStatus = 1;
-    sim_->core().setDevice(kTx, d);
+    matrix_.sim().core().setDevice(kTx, d);
     QTRY_COMPARE(Text(page.get(), "1065"), QStringLiteral("Link Down"));
     QTRY_COMPARE(Text(page.get(), "1063"), QStringLiteral("On"));
     for (const char* id : buttons) QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
 
     d.linkStatus = 1;
-    sim_->core().setDevice(kTx, d);
+    matrix_.sim().core().setDevice(kTx, d);
     QTRY_VERIFY(update->isEnabled());
     QCOMPARE(Text(page.get(), "1065"), QStringLiteral("Link Up"));
 
     // A query the device refuses counts as everything off.
-    sim_->core().setAnswer(kTx, VAXO_CMD_GET_VIDEO_LOCK_STATUS, {0}, kErrorReply);
+    matrix_.sim().core().setAnswer(kTx, VAXO_CMD_GET_VIDEO_LOCK_STATUS, {0}, kErrorReply);
     QTRY_COMPARE(Text(page.get(), "1061"), QStringLiteral("Unlock"));
     QTRY_COMPARE(Text(page.get(), "1065"), QStringLiteral("Link Down"));
     QCOMPARE(Text(page.get(), "1063"), QStringLiteral("Off"));
@@ -400,7 +365,7 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
         if (captions.isEmpty() || captions.back() != reboot->text()) captions << reboot->text();
     });
     watch.start(1);
-    sim_->core().clearRequests();
+    matrix_.sim().core().clearRequests();
     QTest::mouseClick(reboot, Qt::LeftButton);
     // An upgrade or a reset started now would cut the countdown short.
     for (const char* id : {"1055", "1088", "1102", "1124"})
@@ -430,7 +395,7 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     QCOMPARE(device().groupId, 31);
 
     // A refused reboot: its cause is shown and the countdown still runs.
-    sim_->core().setAnswer(kTx, VAXO_CMD_REBOOT_BY_IP, {0}, kErrorReply);
+    matrix_.sim().core().setAnswer(kTx, VAXO_CMD_REBOOT_BY_IP, {0}, kErrorReply);
     QTest::mouseClick(reboot, Qt::LeftButton);
     QTRY_COMPARE(ended.count(), 2);
     QVERIFY(trace_.Has("reboot is failed\n"));
@@ -463,22 +428,22 @@ void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
     // The device returns with its factory settings, which the page reads and shows.
     vaxosim::Device renamed = device();
     renamed.setName("Renamed");
-    sim_->core().setDevice(kTx, renamed);
+    matrix_.sim().core().setDevice(kTx, renamed);
     QTest::mouseClick(reset, Qt::LeftButton);
     for (const char* id : {"1055", "1088", "1102", "1124"})
         QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
     QTRY_COMPARE(ended.count(), 1);
     QCOMPARE(reset->text(), QStringLiteral("Factory Reset"));
     QCOMPARE(Find<QLineEdit>(page.get(), "1089")->text(),
-             QString::fromStdString(sim_->core().factoryDefaults(kTx).nameText()));
+             QString::fromStdString(matrix_.sim().core().factoryDefaults(kTx).nameText()));
     QVERIFY(page->StatusLine().isEmpty());
     QTRY_VERIFY(reset->isEnabled());
 
     // A device that never brings its link back: the page stops waiting and says so.
     VaxoSetupPageBase::SetLinkWaitLimitMs(300);
-    vaxosim::Device away = sim_->core().factoryDefaults(kTx);
+    vaxosim::Device away = matrix_.sim().core().factoryDefaults(kTx);
     away.linkStatus = 0;
-    sim_->core().setFactoryDefaults(kTx, away);
+    matrix_.sim().core().setFactoryDefaults(kTx, away);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(reset, Qt::LeftButton);
@@ -526,7 +491,7 @@ void TxSetupTest::reopeningRefreshesTheList() {
     QVERIFY(!page->IsStatusPolling());
 
     // The same list: the shown device stays and its poll runs again, nothing is re-read.
-    sim_->core().clearRequests();
+    matrix_.sim().core().clearRequests();
     page->show();
     QVERIFY(page->IsStatusPolling());
     QCOMPARE(page->shownDeviceIndex(), 0);
