@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QSettings>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -99,9 +100,14 @@ int CVaxo_Control_CenterApp::InitInstance() {
         VaxoStartHostFromChoice(choice);
     }
 
+    // The window's size is the one setting kept between runs.
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("norvane-matrix"),
+                       QStringLiteral("control-center"));
     auto sheet = std::make_unique<CMyPropertySheet>();
-    sheet->warnWhenShown(QString::fromStdString(VaxoStartupHostProblem(adapterChosen)));
+    sheet->restoreWindowSize(settings);
+    sheet->reportStartupHost(adapterChosen);
     const int result = sheet->exec();
+    sheet->saveWindowSize(settings);
     // The sheet goes first: its pages stop and join their workers, so no scan is still
     // reading the sockets when they close.
     sheet.reset();

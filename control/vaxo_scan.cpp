@@ -73,6 +73,25 @@ std::string VaxoStartupHostProblem(bool adapterChosen) {
     return VaxoDescribeHostProblem(adapterChosen, VaxoNetIsBound(0) != 0, VaxoNetIsBound(1) != 0);
 }
 
+std::string VaxoHostNotice(bool adapterChosen, bool udpBound, bool tcpBound) {
+    std::string notice;
+    if (!adapterChosen) notice = "No wired Ethernet adapter found";
+    if (udpBound && tcpBound) return notice;
+    if (!notice.empty()) notice += "; ";
+    const char* ports = !udpBound && !tcpBound ? "Reply ports 9012/UDP and 9011/TCP"
+                        : !udpBound            ? "Reply port 9012/UDP"
+                                               : "Reply port 9011/TCP";
+    return notice + ports + " held by another program: no answer can arrive";
+}
+
+std::string VaxoHostReplyNotice() {
+    return VaxoHostNotice(true, VaxoNetIsBound(0) != 0, VaxoNetIsBound(1) != 0);
+}
+
+std::string VaxoStartupHostNotice(bool adapterChosen) {
+    return VaxoHostNotice(adapterChosen, VaxoNetIsBound(0) != 0, VaxoNetIsBound(1) != 0);
+}
+
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx) {
     tDeviceArray copy{};
     VaxoGetDeviceArray(isTx, &copy);

@@ -30,5 +30,10 @@ std::string VaxoStartupHostProblem(bool adapterChosen);
 // The text of both: what is wrong and what to do, empty when nothing is.
 std::string VaxoDescribeHostProblem(bool adapterChosen, bool udpBound, bool tcpBound);
 
+// The same problems in a few words for the window's status line, empty when all is well.
+std::string VaxoHostNotice(bool adapterChosen, bool udpBound, bool tcpBound);
+std::string VaxoHostReplyNotice();
+std::string VaxoStartupHostNotice(bool adapterChosen);
+
 // A copy of one device list (1 transmitters, 0 receivers), in its order.
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx);

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QGroupBox>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,7 +33,9 @@
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
+#include "vaxo_group_box.h"
 #include "vaxo_list_editor.h"
+#include "vaxo_page_anchors.h"
 #include "vaxo_routing.h"
 #include "vaxo_scan.h"
 #include "vaxo_setup_ip.h"
@@ -108,6 +111,30 @@ QString RxCaption(int count) {
     return QStringLiteral("Rx Device: %1").arg(count);
 }
 
+// What an empty list says after a scan: nothing answered at all points at the host settings
+// or the cable; one empty list next to a full one only says which kind is missing.
+QString EmptyHint(bool isTx, bool otherFound) {
+    if (!otherFound)
+        return QStringLiteral(
+            "No devices answered \u2014 check IP Address and Subnet Mask, or the network cable");
+    return isTx ? QStringLiteral("No transmitters answered")
+                : QStringLiteral("No receivers answered");
+}
+
+// What the last Update left undone, for the status line; empty when everything was accepted.
+QString UpdateNotice(const VaxoUpdateDialog& update, int planned) {
+    int failed = 0;
+    for (const tUpdateCommand& command : update.commands())
+        if (command.result < 0) ++failed;
+    const int unsent = planned - static_cast<int>(update.commands().size());
+    QStringList parts;
+    if (failed > 0) parts << QStringLiteral("%1 of %2 commands failed").arg(failed).arg(planned);
+    if (unsent > 0) parts << QStringLiteral("%1 not sent").arg(unsent);
+    if (parts.isEmpty()) return QString();
+    return QStringLiteral("Last Update: ") + parts.join(QStringLiteral(", ")) +
+           QStringLiteral(" (Update again to resend)");
+}
+
 }  // namespace
 
 struct CVaxo_Control_CenterDlg::Impl {
@@ -124,8 +151,8 @@ struct CVaxo_Control_CenterDlg::Impl {
     QProgressBar* m_progress = nullptr;
     QGroupBox* m_txBox = nullptr;  // 1005
     QGroupBox* m_rxBox = nullptr;  // 1006
-    QTableWidget* m_List_Tx = nullptr;
-    QTableWidget* m_List_Rx = nullptr;
+    VaxoDeviceList* m_List_Tx = nullptr;
+    VaxoDeviceList* m_List_Rx = nullptr;
     QPushButton* m_txSetup = nullptr;
     QPushButton* m_rxSetup = nullptr;
     QPushButton* m_update = nullptr;
@@ -133,6 +160,10 @@ struct CVaxo_Control_CenterDlg::Impl {
     // In-list editing of m_List_Tx / m_List_Rx; they go before the lists do.
     std::unique_ptr<VaxoListEditor> m_txEditor;
     std::unique_ptr<VaxoListEditor> m_rxEditor;
+    // Where each control goes when the window grows beyond the template's size.
+    VaxoPageAnchors m_anchors;
+    VaxoScanSummary m_lastScan;
+    QElapsedTimer m_scanClock;
 
     // Scan state, touched on the user-interface thread only. Every worker post carries the
     // generation of the scan that made it; posts of an older scan are dropped, and once the
@@ -189,7 +220,7 @@ void CVaxo_Control_CenterDlg::Impl::build() {
         return l;
     };
 
-    auto* scanSetup = new QGroupBox(QStringLiteral("Scan Setup"), page);
+    auto* scanSetup = new VaxoGroupBox(QStringLiteral("Scan Setup"), page);
     scanSetup->setGeometry(DialogUnitsToPixels(7, 4, 473, 58));
 
     QLabel* scanTimeLabel =
@@ -227,13 +258,13 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     m_progress->setValue(0);
     m_progress->setAccessibleName(QStringLiteral("Scan progress"));
 
-    m_txBox =
-        VaxoPlace(new QGroupBox(TxCaption(0), page), "1005", DialogUnitsToPixels(7, 66, 229, 194));
-    m_List_Tx = VaxoPlace(new QTableWidget(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
+    m_txBox = VaxoPlace(new VaxoGroupBox(TxCaption(0), page), "1005",
+                        DialogUnitsToPixels(7, 66, 229, 194));
+    m_List_Tx = VaxoPlace(new VaxoDeviceList(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
     m_List_Tx->setAccessibleName(QStringLiteral("Tx Device"));
-    m_rxBox = VaxoPlace(new QGroupBox(RxCaption(0), page), "1006",
+    m_rxBox = VaxoPlace(new VaxoGroupBox(RxCaption(0), page), "1006",
                         DialogUnitsToPixels(252, 66, 228, 193));
-    m_List_Rx = VaxoPlace(new QTableWidget(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
+    m_List_Rx = VaxoPlace(new VaxoDeviceList(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
     m_List_Rx->setAccessibleName(QStringLiteral("Rx Device"));
     VaxoStyleDeviceList(m_List_Tx);
     VaxoStyleDeviceList(m_List_Rx);
@@ -257,6 +288,37 @@ void CVaxo_Control_CenterDlg::Impl::build() {
 
     const QRect extent = DialogUnitsToPixels(0, 0, 487, 285);
     page->setMinimumSize(extent.size());
+
+    // A larger window gives its room to the two lists; the row under them moves down with
+    // their bottom edge.
+    m_anchors.setBaseSize(extent.size());
+    m_anchors.follow(scanSetup, VaxoPageAnchors::kWide);
+    m_anchors.follow(m_progress, VaxoPageAnchors::kWide);
+    m_anchors.follow(m_txBox, VaxoPageAnchors::kLeftHalf);
+    m_anchors.follow(m_List_Tx, VaxoPageAnchors::kLeftHalf);
+    m_anchors.follow(m_rxBox, VaxoPageAnchors::kRightHalf);
+    m_anchors.follow(m_List_Rx, VaxoPageAnchors::kRightHalf);
+    m_anchors.follow(m_txSetup, VaxoPageAnchors::kBelowLeft);
+    m_anchors.follow(m_rxSetup, VaxoPageAnchors::kBelowLeft);
+    m_anchors.follow(m_update, VaxoPageAnchors::kBelowMiddle);
+    m_anchors.follow(modeLabel, VaxoPageAnchors::kBelowRight);
+    m_anchors.follow(m_cmbMode, VaxoPageAnchors::kBelowRight);
+
+    // One line on each button and edit, for the operator who meets the page for the first time.
+    m_scanTime->setToolTip(QStringLiteral("How many seconds the scan asks the devices to answer"));
+    m_hostIp->setToolTip(
+        QStringLiteral("This computer's address on the matrix network; devices answer to it"));
+    m_hostMask->setToolTip(
+        QStringLiteral("The matrix network's subnet mask; it decides the broadcast address"));
+    m_startScan->setToolTip(
+        QStringLiteral("Find every transmitter and receiver on the network (the lists start "
+                       "afresh)"));
+    m_txSetup->setToolTip(QStringLiteral("Change a transmitter's network settings"));
+    m_rxSetup->setToolTip(QStringLiteral("Change a receiver's network settings"));
+    m_update->setToolTip(
+        QStringLiteral("Send the changed IDs, groups and names in the lists to the devices"));
+    m_cmbMode->setToolTip(
+        QStringLiteral("Show a stored mode in the lists; Update then sends it to the devices"));
 
     QObject::connect(m_startScan, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonScan(); });
     QObject::connect(m_update, &QPushButton::clicked, q, [this] { q->OnBnClickedButtonUpdate(); });
@@ -296,6 +358,14 @@ void CVaxo_Control_CenterDlg::Impl::finishScan(unsigned scan) {
     scanning = false;
     setScanButtonsEnabled(true);
     q->refreshCListCtrl();
+    const int txCount = m_List_Tx->rowCount();
+    const int rxCount = m_List_Rx->rowCount();
+    m_List_Tx->setEmptyHint(EmptyHint(true, rxCount > 0));
+    m_List_Rx->setEmptyHint(EmptyHint(false, txCount > 0));
+    m_lastScan.durationMs = m_scanClock.elapsed();
+    m_lastScan.txCount = txCount;
+    m_lastScan.rxCount = rxCount;
+    m_lastScan.done = true;
     Q_EMIT q->scanFinished();
 }
 
@@ -582,17 +652,25 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
     VaxoMoveScanHost(pDeviceIp, pSubnetMask);
     // Scanning without the reply ports would end in an empty list that looks like no devices.
     const std::string problem = VaxoHostReplyProblem();
+    Q_EMIT hostInUse();
     if (!problem.empty()) {
+        Q_EMIT notice(QString::fromStdString(VaxoHostReplyNotice()));
         showWarning(QString::fromStdString(problem));
         return;
     }
+    Q_EMIT notice(QString());
     VaxoPrepareScan();
 
     d->m_rxBox->setTitle(RxCaption(0));
     d->m_txBox->setTitle(TxCaption(0));
     d->m_List_Rx->setRowCount(0);
     d->m_List_Tx->setRowCount(0);
+    d->m_List_Tx->setEmptyHint(QString());
+    d->m_List_Rx->setEmptyHint(QString());
     d->setScanButtonsEnabled(false);
+    d->m_lastScan.started = QDateTime::currentDateTime();
+    d->m_lastScan.seconds = seconds;
+    d->m_scanClock.start();
 
     const unsigned scan = ++d->generation;
     d->finalRebuildDone = false;
@@ -605,6 +683,7 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         std::thread([self, scan, seconds, control] { self->scanThread(scan, seconds, control); });
     d->progressWorker =
         std::thread([self, scan, seconds] { self->scanProgressThread(scan, seconds); });
+    Q_EMIT scanStarted(seconds);
 }
 
 void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
@@ -618,8 +697,20 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
     VaxoFreeDeviceArray(&tx);
     VaxoFreeDeviceArray(&rx);
     if (plan.empty()) return;  // nothing differs: nothing to send, nothing to say
+    const int planned = static_cast<int>(plan.size());
     VaxoUpdateDialog progress(this, txRows, rxRows, std::move(plan));
     progress.exec();
+    Q_EMIT updateNotice(UpdateNotice(progress, planned));
+}
+
+const VaxoScanSummary& CVaxo_Control_CenterDlg::lastScan() const {
+    return d->m_lastScan;
+}
+
+void CVaxo_Control_CenterDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    d->m_anchors.apply(size());
+    VaxoFitDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
 }
 
 void CVaxo_Control_CenterDlg::showWarning(const QString& text) {

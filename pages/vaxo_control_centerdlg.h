@@ -1,6 +1,7 @@
 // The Device Scan page: scan settings, the two device lists, scanning with progress.
 #pragma once
 
+#include <QDateTime>
 #include <QWidget>
 #include <memory>
 
@@ -12,6 +13,16 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+
+// When the last scan ran, how long it took and what it found.
+struct VaxoScanSummary {
+    bool done = false;  // false until a scan has ended
+    QDateTime started;
+    int seconds = 0;  // the Scan Time asked for
+    qint64 durationMs = 0;
+    int txCount = 0;
+    int rxCount = 0;
+};
 
 class CVaxo_Control_CenterDlg : public QWidget {
     Q_OBJECT
@@ -51,18 +62,32 @@ class CVaxo_Control_CenterDlg : public QWidget {
     void OnCbnCloseupCmbMode();
 
     bool isScanning() const;
+    const VaxoScanSummary& lastScan() const;
+    // The template's size: where the page opens.
+    QSize sizeHint() const override { return minimumSize(); }
 
     // The OK dialog titled "warning" with `text`, modal over this page.
     void showWarning(const QString& text);
 
   Q_SIGNALS:
-    // The scan's final rebuild is done and the buttons are enabled again.
+    // A scan has started for `seconds` seconds.
+    void scanStarted(int seconds);
+    // The scan's final rebuild is done and the buttons are enabled again; lastScan() says what
+    // it found.
     void scanFinished();
+    // Start Scan has put the typed host address and mask in force.
+    void hostInUse();
+    // What keeps a scan from working (the reply ports), empty once a scan could start.
+    void notice(const QString& text);
+    // What the last Update left undone, empty when it sent everything.
+    void updateNotice(const QString& text);
     // "Device Setup…" chosen in a row's context menu: the device with this MAC text.
     void deviceSetupRequested(bool isTx, const QString& mac);
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // Beyond the template's size the two lists take the room.
+    void resizeEvent(QResizeEvent* event) override;
     // The lists' context menus, from the mouse or the keyboard's menu key.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,7 +1,6 @@
 #include "vaxo_control_centerdlg_mode.h"
 
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "vaxo_device_lists.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
+#include "vaxo_group_box.h"
 #include "vaxo_list_editor.h"
 #include "vaxo_mode_save_name.h"
 #include "vaxo_scan.h"
@@ -53,7 +53,7 @@ void CVaxo_Control_CenterDlg_MODE::build() {
         return l;
     };
 
-    auto* frame = new QGroupBox(this);
+    auto* frame = new VaxoGroupBox(QString(), this);
     frame->setGeometry(DialogUnitsToPixels(7, 4, 473, 58));
     QLabel* nameLabel =
         label(QStringLiteral("Current Mode Name:"), DialogUnitsToPixels(15, 18, 84, 12));
@@ -78,17 +78,31 @@ void CVaxo_Control_CenterDlg_MODE::build() {
     m_delMode = VaxoPlace(new QPushButton(QStringLiteral("DEL MODE"), this), "1135",
                           DialogUnitsToPixels(300, 37, 64, 14));
 
-    VaxoPlace(new QGroupBox(QStringLiteral("Tx Device"), this), "1137",
-              DialogUnitsToPixels(7, 66, 229, 194));
-    m_List_Tx = VaxoPlace(new QTableWidget(this), "1133", DialogUnitsToPixels(15, 77, 214, 179));
+    auto* txBox = VaxoPlace(new VaxoGroupBox(QStringLiteral("Tx Device"), this), "1137",
+                            DialogUnitsToPixels(7, 66, 229, 194));
+    m_List_Tx = VaxoPlace(new VaxoDeviceList(this), "1133", DialogUnitsToPixels(15, 77, 214, 179));
     m_List_Tx->setAccessibleName(QStringLiteral("Tx Device"));
-    VaxoPlace(new QGroupBox(QStringLiteral("Rx Device"), this), "1136",
-              DialogUnitsToPixels(252, 66, 228, 193));
-    m_List_Rx = VaxoPlace(new QTableWidget(this), "1132", DialogUnitsToPixels(258, 77, 214, 178));
+    auto* rxBox = VaxoPlace(new VaxoGroupBox(QStringLiteral("Rx Device"), this), "1136",
+                            DialogUnitsToPixels(252, 66, 228, 193));
+    m_List_Rx = VaxoPlace(new VaxoDeviceList(this), "1132", DialogUnitsToPixels(258, 77, 214, 178));
     m_List_Rx->setAccessibleName(QStringLiteral("Rx Device"));
     VaxoStyleDeviceList(m_List_Tx);
     VaxoStyleDeviceList(m_List_Rx);
-    setMinimumSize(DialogUnitsToPixels(0, 0, 487, 285).size());
+    const QSize extent = DialogUnitsToPixels(0, 0, 487, 285).size();
+    setMinimumSize(extent);
+
+    // Laid out like the scan page: a larger window gives its room to the lists.
+    m_anchors.setBaseSize(extent);
+    m_anchors.follow(frame, VaxoPageAnchors::kWide);
+    m_anchors.follow(txBox, VaxoPageAnchors::kLeftHalf);
+    m_anchors.follow(m_List_Tx, VaxoPageAnchors::kLeftHalf);
+    m_anchors.follow(rxBox, VaxoPageAnchors::kRightHalf);
+    m_anchors.follow(m_List_Rx, VaxoPageAnchors::kRightHalf);
+
+    m_cmbMode->setToolTip(
+        QStringLiteral("Show a stored mode in the lists to edit it; nothing is sent to devices"));
+    m_saveMode->setToolTip(QStringLiteral("Store what the lists show as a named mode"));
+    m_delMode->setToolTip(QStringLiteral("Delete the mode shown from the mode file"));
 
     VaxoDeviceListEditors editors = VaxoEditDeviceLists(this, m_List_Tx, 1010, m_List_Rx, 1012);
     m_txEditor = std::move(editors.tx);
@@ -113,6 +127,12 @@ void CVaxo_Control_CenterDlg_MODE::showEvent(QShowEvent* event) {
     // A spontaneous show is the window coming back from the task bar, not the page being
     // chosen: the lists keep the operator's edits.
     if (!event->spontaneous()) OnSetActive();
+}
+
+void CVaxo_Control_CenterDlg_MODE::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_anchors.apply(size());
+    VaxoFitDeviceListColumns(m_List_Tx, m_List_Rx);
 }
 
 bool CVaxo_Control_CenterDlg_MODE::OnSetActive() {

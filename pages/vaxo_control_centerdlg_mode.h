@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "vaxo_mode_store.h"
+#include "vaxo_page_anchors.h"
 
 class QComboBox;
 class QLabel;
@@ -45,9 +46,13 @@ class CVaxo_Control_CenterDlg_MODE : public QWidget {
     void initCmbModeList(const QString& name);
 
     QString currentModeName() const { return m_curModeName; }
+    // The template's size: where the page opens.
+    QSize sizeHint() const override { return minimumSize(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // Beyond the template's size the two lists take the room.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void build();
@@ -69,4 +74,5 @@ class CVaxo_Control_CenterDlg_MODE : public QWidget {
     // The last unreadable-file warning shown, so that moving between the tabs does not
     // repeat it.
     QString m_listWarning;
+    VaxoPageAnchors m_anchors;
 };

@@ -3,14 +3,29 @@
 #pragma once
 
 #include <QString>
+#include <QTableWidget>
 #include <vector>
 
 #include "vaxo_mode_store.h"
 #include "vaxo_routing.h"
 #include "vaxo_types.h"
 
-class QTableWidget;
-class QTableWidgetItem;
+// A device list that, while it has no rows, can say why in its middle (after a scan that
+// found nothing).
+class VaxoDeviceList : public QTableWidget {
+    Q_OBJECT
+  public:
+    explicit VaxoDeviceList(QWidget* parent = nullptr);
+    // Shown while the list is empty; an empty text shows nothing.
+    void setEmptyHint(const QString& hint);
+    QString emptyHint() const { return m_emptyHint; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString m_emptyHint;
+};
 
 // Full-row selection, grid lines, rows 33 px high, no row header, a header that neither
 // sorts, moves nor resizes. Once, when the list is made.
@@ -18,8 +33,12 @@ void VaxoStyleDeviceList(QTableWidget* list);
 
 // Empties both lists and makes their columns afresh, sized from each list's client width.
 void VaxoMakeDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
+// Sizes the columns again from each list's client width, keeping the rows (a list that grew
+// with its window shares its new width the same way).
+void VaxoFitDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
 
-// Inserts row `row` with its four cells; returns the column-0 cell.
+// Inserts row `row` with its four cells; returns the column-0 cell. A name cell's tooltip is
+// its whole text, which the fixed column may cut.
 QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& id,
                                     const QString& name, const QString& group, const QString& mac);
 // The same from a database record.

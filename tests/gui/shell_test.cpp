@@ -16,6 +16,7 @@
 #include "modal_operator.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_control_centerdlg_mode.h"
+#include "vaxo_dialog_units.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
 #include "vaxo_protocol.h"
@@ -54,7 +55,7 @@ class ShellTest : public QObject {
         QCOMPARE(tabs->currentIndex(), 0);
     }
 
-    void sheetHasNoButtonRowAndAFixedSizeThatFitsTheScanPage() {
+    void sheetHasNoButtonRowAndOpensAtTheTemplateSize() {
         CMyPropertySheet sheet(nullptr, store());
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -68,7 +69,9 @@ class ShellTest : public QObject {
             QVERIFY2(!standard.contains(text), qPrintable(text));
         }
 
-        QCOMPARE(sheet.minimumSize(), sheet.maximumSize());
+        // At its default size the window shows the page at the template's size, no larger.
+        QCOMPARE(sheet.size(), sheet.defaultSize());
+        QCOMPARE(sheet.scanPage()->size(), DialogUnitsToPixels(0, 0, 487, 285).size());
         // Every control of the scan page is inside the page, and the page inside the window.
         CVaxo_Control_CenterDlg* page = sheet.scanPage();
         QVERIFY(!page->childrenRect().isEmpty());
