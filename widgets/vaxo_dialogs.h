@@ -19,8 +19,8 @@ class QLabel;
 void VaxoFixDialogSize(QDialog* dialog, QSize preferred = QSize());
 
 // What the name dialogs share: one centred edit box with an enlarged font, at most 32
-// characters, the proposed name selected in full when it opens, "OK" (the default, also
-// Enter) and "Cancel" (also Esc and the close box).
+// characters, the proposed name selected in full when it opens (its start in view), "OK"
+// (the default, also Enter) and "Cancel" (also Esc and the close box). Fixed-size.
 class VaxoNameDialog : public QDialog {
     Q_OBJECT
   public:
