@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "vaxo_collation.h"
 #include "vaxo_device_lists.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
@@ -559,14 +560,12 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
     if (d->m_xmlParse.getXmlModeList(names, &reason) == VAXO_MODE_FAILED)
         VaxoLog("initCmbModeList: %s\n", reason.c_str());
     VaxoLog("initCmbModeList modeSize:%d \n", static_cast<int>(names.size()));
-    // A sorted box: each name goes before the first entry that sorts after it, case ignored.
+    // A sorted box, in the operator's language: each name goes before the first entry that
+    // sorts after it, case ignored.
+    const QCollator collator = VaxoNameCollator();
     for (const std::string& utf8 : names) {
         const QString mode = QString::fromStdString(utf8);
-        int at = 0;
-        while (at < combo->count() &&
-               QString::compare(combo->itemText(at), mode, Qt::CaseInsensitive) <= 0)
-            ++at;
-        combo->insertItem(at, mode);
+        combo->insertItem(VaxoSortedInsertPosition(combo, mode, collator), mode);
     }
     // Filling an empty box selects its first entry; only an exact match may stay selected.
     combo->setCurrentIndex(

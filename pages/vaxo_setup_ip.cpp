@@ -132,6 +132,7 @@ VAXO_SETUP_IP::VAXO_SETUP_IP(QWidget* parent)
     layout->addWidget(m_form);
     layout->addWidget(m_status);
     setMinimumWidth(340);
+    VaxoFixDialogSize(this);
 
     connect(m_combo, &QComboBox::activated, this, [this] { OnCbnSelendokComboDeviceList(); });
     connect(m_update, &QPushButton::clicked, this, [this] { OnBnClickedButtonUpdate(); });

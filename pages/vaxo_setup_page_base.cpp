@@ -241,6 +241,7 @@ void VaxoSetupPageBase::LayOutPage(QLayout* columns, const Controls& controls) {
     layout->addLayout(columns);
     layout->addLayout(buttons);
     layout->addWidget(m_statusLine);
+    VaxoFixDialogSize(this);
 
     connect(m_c.reboot, &QPushButton::clicked, this, [this] { OnReboot(); });
     connect(m_c.factoryReset, &QPushButton::clicked, this, [this] { OnFactoryReset(); });

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "vaxo_dialogs.h"
 #include "vaxo_error.h"
 
 namespace {
@@ -116,6 +117,7 @@ VaxoUpgradeDialog::VaxoUpgradeDialog(QWidget* parent, const QString& title, bool
     layout->addWidget(m_bar);
     layout->addWidget(m_status);
     setMinimumWidth(m_status->fontMetrics().averageCharWidth() * 70);
+    VaxoFixDialogSize(this);
 
     m_monitor->setInterval(kMonitorIntervalMs);
     connect(m_monitor, &QTimer::timeout, this, [this] { sample(); });

@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
 
@@ -37,18 +38,71 @@ QPushButton* MakeButton(const QString& caption, const QString& number, QWidget* 
     return button;
 }
 
-// Called from showEvent, before the window reaches the screen and before QDialog centres it:
-// a dialog that its caller has not sized gets `preferred`, grown to what the layout needs for
-// the texts that were just set (a long message wraps onto more lines).
-void FitToContents(QDialog* dialog, QSize preferred) {
-    QLayout* layout = dialog->layout();
-    layout->activate();
-    QSize size = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : preferred;
-    size = size.expandedTo(layout->totalMinimumSize());
-    if (layout->hasHeightForWidth())
-        size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
-    if (size != dialog->size()) dialog->resize(size);
-}
+// Keeps a fixed-size dialog fitted to its contents. At each opening it starts from the
+// preferred size (or the layout's natural size); while the dialog is open, every layout change
+// refits it from the size it opened at, so a text that needs more room gets it and gives it
+// back once it is shorter again.
+class FixedSizeKeeper : public QObject {
+  public:
+    static constexpr const char* kName = "vaxo-fixed-size";
+
+    FixedSizeKeeper(QDialog* dialog, QSize preferred)
+        : QObject(dialog),
+          m_dialog(dialog),
+          m_preferred(preferred),
+          m_minimum(dialog->minimumSize()) {
+        setObjectName(QString::fromLatin1(kName));
+        dialog->installEventFilter(this);
+    }
+
+    void setPreferred(QSize preferred) {
+        if (preferred.isValid()) m_preferred = preferred;
+    }
+
+    // `opening`: the dialog is being shown; otherwise its contents changed while it is open.
+    void fit(bool opening) {
+        QLayout* layout = m_dialog->layout();
+        if (!layout) return;
+        layout->activate();
+        const QSize least = layout->totalMinimumSize().expandedTo(m_minimum);
+        QSize size;
+        int floorHeight = 0;
+        if (opening || !m_opened.isValid()) {
+            size = m_preferred.isValid() ? m_preferred : layout->totalSizeHint();
+            floorHeight = m_preferred.isValid() ? m_preferred.height() : 0;
+        } else {
+            size = m_opened;
+            floorHeight = m_opened.height();
+        }
+        size = size.expandedTo(least);
+        // A wrapped text needs more lines the narrower the dialog: the height follows the width.
+        if (layout->hasHeightForWidth())
+            size.setHeight(
+                std::max({floorHeight, least.height(), layout->totalHeightForWidth(size.width())}));
+        // A very long text must not push the dialog off the screen; the controls still fit.
+        if (const QScreen* screen = m_dialog->screen())
+            size = size.boundedTo(screen->availableGeometry().size()).expandedTo(least);
+        if (opening || !m_opened.isValid()) m_opened = size;
+        if (m_dialog->minimumSize() != size || m_dialog->maximumSize() != size)
+            m_dialog->setFixedSize(size);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Before the dialog's own showEvent, where QDialog places it by its size.
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            fit(true);
+        else if (event->type() == QEvent::LayoutRequest && m_dialog->isVisible())
+            fit(false);
+        return false;
+    }
+
+  private:
+    QDialog* m_dialog;
+    QSize m_preferred;
+    const QSize m_minimum;  // what the dialog asked for itself before it was fixed
+    QSize m_opened;
+};
 
 // The message dialogs' common body: the message, centred and wrapped, above `buttons`.
 QLabel* BuildMessageDialog(QDialog* dialog, const QString& textNumber,
@@ -80,7 +134,7 @@ void OpenMessageDialog(QDialog* dialog, QLabel* text, const QString& title,
     text->setText(message);
     EnlargeFont(text);
     dialog->findChild<QPushButton*>(QStringLiteral("1"))->setFocus(Qt::OtherFocusReason);
-    FitToContents(dialog, kMessageSize);
+    VaxoFixDialogSize(dialog, kMessageSize);
 }
 
 bool IsHexDigit(QChar c) {
@@ -119,6 +173,24 @@ bool IsRefusedCharacter(const QKeyEvent* event) {
 
 }  // namespace
 
+void VaxoFixDialogSize(QDialog* dialog, QSize preferred) {
+    auto* keeper = static_cast<FixedSizeKeeper*>(dialog->findChild<QObject*>(
+        QString::fromLatin1(FixedSizeKeeper::kName), Qt::FindDirectChildrenOnly));
+    if (keeper) {
+        keeper->setPreferred(preferred);
+    } else {
+        // Set before the dialog is first shown: changing the flags of a shown window hides it.
+        Qt::WindowFlags flags = dialog->windowFlags();
+        flags &= ~(Qt::WindowMinMaxButtonsHint | Qt::WindowFullscreenButtonHint |
+                   Qt::WindowContextHelpButtonHint);
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+        dialog->setWindowFlags(flags);
+        keeper = new FixedSizeKeeper(dialog, preferred);
+    }
+    if (dialog->isVisible()) keeper->fit(true);
+}
+
 // --- Name dialogs ------------------------------------------------------------------------
 
 VaxoNameDialog::VaxoNameDialog(QWidget* parent, const QString& title, const QString& editId)
@@ -143,6 +215,7 @@ VaxoNameDialog::VaxoNameDialog(QWidget* parent, const QString& title, const QStr
     layout->addWidget(m_edit);
     layout->addStretch();
     layout->addLayout(row);
+    VaxoFixDialogSize(this, kChangeNameSize);
 }
 
 void VaxoNameDialog::setName(const QString& name) {
@@ -158,9 +231,12 @@ void VaxoNameDialog::showEvent(QShowEvent* event) {
         EnlargeFont(m_edit);
         m_edit->setMaxLength(kNameMaxLength);
         m_edit->setText(m_name);
-        m_edit->selectAll();
+        // All selected, so typing replaces it, with the cursor at the start: a name wider than
+        // the box shows its beginning, not its end.
+        const int length = static_cast<int>(m_edit->text().size());
+        m_edit->setSelection(length, -length);
         m_edit->setFocus(Qt::OtherFocusReason);
-        FitToContents(this, kChangeNameSize);
+        VaxoFixDialogSize(this, kChangeNameSize);
     }
     QDialog::showEvent(event);
 }
@@ -202,6 +278,7 @@ VaxoMessageDialog::VaxoMessageDialog(QWidget* parent, const QString& textId, boo
         buttons.append(cancel);
     }
     m_text = BuildMessageDialog(this, textId, buttons);
+    VaxoFixDialogSize(this, kMessageSize);
 }
 
 void VaxoMessageDialog::setTitle(const QString& title) {

@@ -3,15 +3,24 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QSize>
 #include <QString>
 
 #include "vaxo_types.h"
 
 class QLabel;
 
+// Makes `dialog` a fixed-size dialog: no minimise or maximise button, and a size the operator
+// cannot change. Each time it opens it takes `preferred` (or, when none is given, its natural
+// size) grown to what its contents need; while it is open it grows with its contents (a status
+// text that wraps onto more lines) and shrinks back, never below its opening size nor beyond
+// the screen. Call it in the constructor once the layout is set. A dialog that fills its
+// contents in its own showEvent calls it again there, so that it is fitted before it is placed.
+void VaxoFixDialogSize(QDialog* dialog, QSize preferred = QSize());
+
 // What the name dialogs share: one centred edit box with an enlarged font, at most 32
-// characters, the proposed name selected in full when it opens, "OK" (the default, also
-// Enter) and "Cancel" (also Esc and the close box).
+// characters, the proposed name selected in full when it opens (its start in view), "OK"
+// (the default, also Enter) and "Cancel" (also Esc and the close box). Fixed-size.
 class VaxoNameDialog : public QDialog {
     Q_OBJECT
   public:

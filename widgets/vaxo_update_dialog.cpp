@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
 
 QString VaxoUpdateCommandText(const tUpdateCommand& command) {
@@ -55,6 +56,7 @@ VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows
     layout->addWidget(m_button, 0, Qt::AlignRight);
     setMinimumWidth(m_count->fontMetrics().averageCharWidth() * 56);
     showCommand(0);
+    VaxoFixDialogSize(this);
 }
 
 VaxoUpdateDialog::~VaxoUpdateDialog() {

@@ -7,16 +7,25 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "modal_operator.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_dialogs.h"
+#include "vaxo_mode_save_name.h"
+#include "vaxo_rx_setup.h"
+#include "vaxo_setup_ip.h"
 #include "vaxo_trace.h"
+#include "vaxo_tx_setup.h"
+#include "vaxo_update_dialog.h"
+#include "vaxo_upgrade_dialog.h"
 
 namespace {
 
@@ -81,6 +90,61 @@ tDeviceInfo DeviceNamed(const QByteArray& bytes) {
     return info;
 }
 
+// A store for Save Mode that no test reads or writes.
+ZD_Xml_Parse UnusedStore() {
+    return ZD_Xml_Parse(
+        (QDir::tempPath() + QStringLiteral("/vaxo-dialogs-test-unused.xml")).toStdString());
+}
+
+// Every small dialog of the window, made as its page makes it.
+struct SmallDialog {
+    const char* name;
+    std::function<QDialog*()> make;
+};
+const std::vector<SmallDialog>& SmallDialogs() {
+    static const std::vector<SmallDialog> dialogs = {
+        {"OK",
+         [] {
+             auto* okMessage = new OK;
+             okMessage->setTitle(QStringLiteral("warning"));
+             okMessage->setMessage(QStringLiteral("Update Success!"));
+             return static_cast<QDialog*>(okMessage);
+         }},
+        {"OKCANCLE",
+         [] {
+             auto* okCancleMessage = new OKCANCLE;
+             okCancleMessage->setTitle(QStringLiteral("warning"));
+             okCancleMessage->setMessage(QStringLiteral("are you sure Factory Reset"));
+             return static_cast<QDialog*>(okCancleMessage);
+         }},
+        {"Change Name",
+         [] {
+             auto* changeNameDlg = new VAXO_CHANGE_NAME;
+             changeNameDlg->setName(QStringLiteral("Lobby TX"));
+             return static_cast<QDialog*>(changeNameDlg);
+         }},
+        {"Save Mode",
+         [] { return static_cast<QDialog*>(new ZD_MODE_SAVE_NAME(nullptr, UnusedStore())); }},
+        {"Setup Ip", [] { return static_cast<QDialog*>(new VAXO_SETUP_IP); }},
+        {"Update", [] { return static_cast<QDialog*>(new VaxoUpdateDialog(nullptr, {}, {}, {})); }},
+        {"Tx Upgrade", [] { return static_cast<QDialog*>(new CTxUpgradeDialog); }},
+        {"Rx Upgrade", [] { return static_cast<QDialog*>(new CRxUpgradeDialog); }},
+        {"Tx setup page", [] { return static_cast<QDialog*>(new VAXO_Tx_SetupDlg); }},
+        {"Rx setup page", [] { return static_cast<QDialog*>(new VAXO_Rx_SetupDlg); }},
+    };
+    return dialogs;
+}
+
+// Whether every control that is shown stands wholly inside `dialog`.
+bool AllControlsInside(QDialog* dialog) {
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(dialog) || child->isWindow()) continue;
+        if (!dialog->rect().contains(QRect(child->mapTo(dialog, QPoint()), child->size())))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 class DialogsTest : public QObject {
@@ -120,6 +184,38 @@ class DialogsTest : public QObject {
         QCOMPARE(result, int(QDialog::Accepted));
         QCOMPARE(changeNameDlg.getName(), QStringLiteral("Stage"));
         QCOMPARE(g_trace, std::string("---name is Stage !!!!!---\n"));
+    }
+
+    // A name wider than the box: all of it selected (typing replaces it), the cursor at the
+    // start so that the box shows its beginning.
+    void nameDialogsShowTheStartOfALongName_data() {
+        QTest::addColumn<bool>("saveMode");
+        QTest::newRow("Change Name") << false;
+        QTest::newRow("Save Mode") << true;
+    }
+    void nameDialogsShowTheStartOfALongName() {
+        QFETCH(bool, saveMode);
+        const QString name = QStringLiteral("Conference room projector, left");
+        std::unique_ptr<VaxoNameDialog> dialog;
+        if (saveMode)
+            dialog = std::make_unique<ZD_MODE_SAVE_NAME>(nullptr, UnusedStore());
+        else
+            dialog = std::make_unique<VAXO_CHANGE_NAME>();
+        dialog->setName(name);
+        RunModal(*dialog, [&](QDialog* shown) {
+            auto* edit = shown->findChild<QLineEdit*>();
+            QVERIFY(edit->fontMetrics().horizontalAdvance(name) > edit->contentsRect().width());
+            QCOMPARE(edit->selectedText(), name);
+            QCOMPARE(edit->selectionStart(), 0);
+            QCOMPARE(edit->cursorPosition(), 0);
+            edit->grab();  // painted once: the edit scrolls to its cursor
+            const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            QVERIFY2(cursor.center().x() < edit->width() / 4,
+                     qPrintable(QString::number(cursor.center().x())));
+            QTest::keyClicks(edit, QStringLiteral("S"));
+            QCOMPARE(edit->text(), QStringLiteral("S"));
+            shown->reject();
+        });
     }
 
     void changeNameRefusesAnEmptyNameWithTheWarningBox() {
@@ -297,23 +393,39 @@ class DialogsTest : public QObject {
 
     // Nothing clipped: a long message wraps and the dialog grows to hold it.
     void messageDialogsFitTheirText_data() {
+        QTest::addColumn<bool>("twoButtons");
         QTest::addColumn<QString>("message");
-        QTest::newRow("short") << QStringLiteral("Set Ip fail!");
+        QTest::newRow("short") << true << QStringLiteral("Set Ip fail!");
         QTest::newRow("longest delete question")
-            << QStringLiteral("are you sure delete Conference room projector 2 left");
+            << true << QStringLiteral("are you sure delete Conference room projector 2 left");
         QTest::newRow("one long word")
-            << QStringLiteral("are you sure delete ConferenceRoomProjectorTwoLeftW");
-        QTest::newRow("several lines") << QStringLiteral(
-            "the device did not answer; check its cable and power, "
-            "then scan again before you change its address or its mode");
+            << true << QStringLiteral("are you sure delete ConferenceRoomProjectorTwoLeftW");
+        QTest::newRow("several lines") << true
+                                       << QStringLiteral(
+                                              "the device did not answer; check its cable and "
+                                              "power, then scan again before you change its "
+                                              "address or its mode");
+        QTest::newRow("OK: failure in paragraphs")
+            << false
+            << QStringLiteral(
+                   "Update of Conference room projector, left failed.\n\nIP, netmask and "
+                   "gateway not set: no answer from 001A2B3C4D5E within 2.2 s. The device was "
+                   "not rebooted.\n\nDHCP mode not set: no answer from 001A2B3C4D5E within "
+                   "2.2 s.");
     }
     void messageDialogsFitTheirText() {
+        QFETCH(bool, twoButtons);
         QFETCH(QString, message);
+        OK okMessage;
         OKCANCLE okCancleMessage;
-        okCancleMessage.setTitle(QStringLiteral("warning"));
-        okCancleMessage.setMessage(message);
-        RunModal(okCancleMessage, [](QDialog* dialog) {
-            auto* text = Control<QLabel>(dialog, "1141");
+        VaxoMessageDialog& box =
+            twoButtons ? static_cast<VaxoMessageDialog&>(okCancleMessage) : okMessage;
+        box.setTitle(QStringLiteral("warning"));
+        box.setMessage(message);
+        RunModal(box, [&](QDialog* dialog) {
+            auto* text = Control<QLabel>(dialog, twoButtons ? "1141" : "1142");
+            QCOMPARE(dialog->minimumSize(), dialog->size());  // fitted, then fixed
+            QCOMPARE(dialog->maximumSize(), dialog->size());
             QVERIFY(dialog->width() >= 360);
             QVERIFY(dialog->height() >= 150);
             QVERIFY(dialog->rect().contains(text->geometry()));
@@ -325,8 +437,65 @@ class DialogsTest : public QObject {
                 QVERIFY(dialog->rect().contains(button->geometry()));
                 QVERIFY(!button->geometry().intersects(text->geometry()));
             }
-            Click(dialog, "2");
+            Click(dialog, "1");
         });
+    }
+
+    // --- Fixed size ---
+
+    void dialogsRefuseResizing_data() {
+        QTest::addColumn<int>("index");
+        for (size_t i = 0; i < SmallDialogs().size(); ++i)
+            QTest::newRow(SmallDialogs()[i].name) << static_cast<int>(i);
+    }
+    void dialogsRefuseResizing() {
+        QFETCH(int, index);
+        std::unique_ptr<QDialog> dialog(SmallDialogs()[static_cast<size_t>(index)].make());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const QSize fixed = dialog->size();
+        QCOMPARE(dialog->minimumSize(), fixed);
+        QCOMPARE(dialog->maximumSize(), fixed);
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        QVERIFY(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));  // the close box still cancels
+        QVERIFY(AllControlsInside(dialog.get()));
+        dialog->resize(fixed * 2);
+        QCOMPARE(dialog->size(), fixed);
+        dialog->reject();
+    }
+
+    // Fixed, yet never cut: a text that wraps onto more lines while the dialog is open makes
+    // it taller, and it goes back to its opening size when the text is short again.
+    void fixedDialogFollowsItsContents() {
+        QDialog dialog;
+        auto* text = new QLabel(QStringLiteral("Reading the settings\u2026"));
+        text->setWordWrap(true);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(text);
+        layout->addWidget(new QPushButton(QStringLiteral("Close")));
+        dialog.setMinimumWidth(300);
+        VaxoFixDialogSize(&dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize opened = dialog.size();
+        QCOMPARE(opened.width(), 300);
+        QCOMPARE(dialog.maximumSize(), opened);
+
+        text->setText(QStringLiteral(
+            "The settings of Conference room projector, left could not be read: no answer "
+            "from 001A2B3C4D5E within 2.2 s. Check its cable and power, then choose it again."));
+        QTRY_VERIFY(dialog.height() > opened.height());
+        QCOMPARE(dialog.width(), opened.width());  // the text wraps; the dialog does not widen
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
+        QVERIFY(AllControlsInside(&dialog));
+
+        text->setText(QStringLiteral("Ready"));
+        QTRY_COMPARE(dialog.size(), opened);
+        QCOMPARE(dialog.maximumSize(), opened);
     }
 
     // --- CHexEdit ---

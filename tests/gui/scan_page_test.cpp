@@ -118,6 +118,8 @@ class ScanPageTest : public QObject {
     void columnWidthsFollowTheClientWidth_data();
     void columnWidthsFollowTheClientWidth();
     void activationRebuildsListsAndModes();
+    void modeListSortsTheOperatorsWay_data();
+    void modeListSortsTheOperatorsWay();
     void scanFillsTheListsThenShowsTheSortedDatabase();
     void changedMaskEmptyTimeAndReturnToThePageMidScan();
     void changedAddressRestartsTheTransport();
@@ -423,6 +425,59 @@ void ScanPageTest::activationRebuildsListsAndModes() {
     QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: 2"));
     QCOMPARE(c.tx->columnWidth(0), 0);
     QVERIFY(c.tx->isColumnHidden(3));
+}
+
+void ScanPageTest::modeListSortsTheOperatorsWay_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("sorted");
+    // Accents sort with their letter and case is ignored; names equal but for case keep the
+    // file's order ("apfel" was stored before "Apfel").
+    const QStringList withTheirLetter = {QStringLiteral("Älter Modus"), QStringLiteral("apfel"),
+                                         QStringLiteral("Apfel"),       QStringLiteral("Äpfel"),
+                                         QStringLiteral("Bühne"),       QStringLiteral("Obst"),
+                                         QStringLiteral("Ökologie"),    QStringLiteral("Zebra")};
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << withTheirLetter;
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << withTheirLetter;
+    // No language configured: a language's rules all the same, not code points.
+    QTest::newRow("C locale") << QLocale::c() << withTheirLetter;
+    // Swedish has Ä and Ö as letters of their own, after Z.
+    QTest::newRow("Swedish") << QLocale(QLocale::Swedish, QLocale::Sweden)
+                             << QStringList{QStringLiteral("apfel"), QStringLiteral("Apfel"),
+                                            QStringLiteral("Bühne"), QStringLiteral("Obst"),
+                                            QStringLiteral("Zebra"), QStringLiteral("Älter Modus"),
+                                            QStringLiteral("Äpfel"), QStringLiteral("Ökologie")};
+}
+
+void ScanPageTest::modeListSortsTheOperatorsWay() {
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, sorted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ZD_Xml_Parse store(dir.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
+    MemoryModeTable none;
+    for (const char* name :
+         {"Zebra", "Älter Modus", "apfel", "Äpfel", "Bühne", "Ökologie", "Obst", "Apfel"})
+        QCOMPARE(store.addXmlModeNode(name, none, none), VAXO_MODE_OK);
+
+    // The operator's language for this test only, whatever the machine's is.
+    struct DefaultLocale {
+        const QLocale before;
+        ~DefaultLocale() { QLocale::setDefault(before); }
+    } restore;
+    QLocale::setDefault(locale);
+    auto page = std::make_unique<CVaxo_Control_CenterDlg>(nullptr, store);
+    page->initCmbModeList(QString());
+    const Controls c(page.get());
+    QStringList shown;
+    for (int i = 0; i < c.mode->count(); ++i) shown << c.mode->itemText(i);
+    QCOMPARE(shown, sorted);
+    QCOMPARE(c.mode->currentIndex(), -1);
+
+    // The selection still asks for the very name, case and accents included.
+    page->initCmbModeList(QStringLiteral("Äpfel"));
+    QCOMPARE(c.mode->currentIndex(), sorted.indexOf(QStringLiteral("Äpfel")));
+    page->initCmbModeList(QStringLiteral("äpfel"));
+    QCOMPARE(c.mode->currentIndex(), -1);
 }
 
 void ScanPageTest::scanFillsTheListsThenShowsTheSortedDatabase() {

@@ -1,0 +1,18 @@
+// Sorted lists of names sort the way the operator's language sorts them, not by code point.
+#pragma once
+
+#include <QCollator>
+#include <QLocale>
+
+class QComboBox;
+class QString;
+
+// A case-insensitive collator for `locale` (by default the operator's: the system locale, or
+// what QLocale::setDefault made it). The C/POSIX locale names no language and would compare
+// code points ("Älter" after "Zebra"): English rules stand in for it.
+QCollator VaxoNameCollator(const QLocale& locale = QLocale());
+
+// Where `name` goes in `combo`, whose entries are sorted by `collator`: after every entry that
+// sorts before it or equal to it, so names that compare equal keep the order they came in.
+int VaxoSortedInsertPosition(const QComboBox* combo, const QString& name,
+                             const QCollator& collator);
