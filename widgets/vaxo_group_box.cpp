@@ -18,16 +18,18 @@ int VaxoGroupBox::frameTop() const {
     return fontMetrics().height() / 2;
 }
 
+QRect VaxoGroupBox::captionRect() const {
+    if (title().isEmpty()) return QRect();
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(title());
+    return QRect(kCaptionIndent, 0,
+                 std::min(textWidth + 2 * kCaptionGap, width() - 2 * kCaptionIndent),
+                 metrics.height());
+}
+
 void VaxoGroupBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QFontMetrics metrics = fontMetrics();
-    QRect caption;
-    if (!title().isEmpty()) {
-        const int textWidth = metrics.horizontalAdvance(title());
-        caption = QRect(kCaptionIndent, 0,
-                        std::min(textWidth + 2 * kCaptionGap, width() - 2 * kCaptionIndent),
-                        metrics.height());
-    }
+    const QRect caption = captionRect();
     // The line stops either side of the caption; whatever lies behind the box shows through.
     painter.save();
     painter.setClipRegion(QRegion(rect()).subtracted(QRegion(caption)));

@@ -13,6 +13,8 @@ class VaxoGroupBox : public QGroupBox {
     // Where the frame line runs, in the box's coordinates (tests check that no control
     // crosses it).
     int frameTop() const;
+    // Where the caption is drawn (empty without a title); the line stops either side of it.
+    QRect captionRect() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -36,6 +36,7 @@
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
+#include "vaxo_status_line.h"
 
 namespace {
 
@@ -758,11 +759,15 @@ void ScanPageTest::heldReplyPortWarnsAndStartScanBindsAgain() {
         box->accept();
     };
     WhenModalAppears(&sheet, &sheet, answerWarning);
-    sheet.warnWhenShown(QString::fromStdString(VaxoStartupHostProblem(true)));
+    sheet.reportStartupHost(true);
     sheet.show();
     QTRY_COMPARE(warnings.size(), 1);
     QVERIFY2(warnings[0].contains(QStringLiteral("9012")), qPrintable(warnings[0]));
     QVERIFY2(warnings[0].contains(QStringLiteral("Start Scan")), qPrintable(warnings[0]));
+    // The status line keeps saying it after the box is gone.
+    const QString held =
+        QStringLiteral("Reply port 9012/UDP held by another program: no answer can arrive");
+    QCOMPARE(sheet.statusLine()->noticeText(), held);
 
     c.scanTime->setText(QStringLiteral("1"));
     WhenModalAppears(&sheet, &sheet, answerWarning);
@@ -770,6 +775,7 @@ void ScanPageTest::heldReplyPortWarnsAndStartScanBindsAgain() {
     QTRY_COMPARE(warnings.size(), 2);
     QCOMPARE(warnings[1], warnings[0]);
     QVERIFY(!sheet.scanPage()->isScanning());
+    QCOMPARE(sheet.statusLine()->noticeText(), held);
 
     ::close(holder);
     QSignalSpy finished(sheet.scanPage(), &CVaxo_Control_CenterDlg::scanFinished);
@@ -780,6 +786,9 @@ void ScanPageTest::heldReplyPortWarnsAndStartScanBindsAgain() {
     QCOMPARE(c.tx->rowCount(), 3);
     QCOMPARE(c.rx->rowCount(), 5);
     QCOMPARE(warnings.size(), 2);
+    QCOMPARE(sheet.statusLine()->noticeText(), QString());
+    QVERIFY2(sheet.statusLine()->scanText().endsWith(QStringLiteral(": 3 Tx, 5 Rx")),
+             qPrintable(sheet.statusLine()->scanText()));
 }
 
 #include "scan_page_test.moc"

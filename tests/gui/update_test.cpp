@@ -153,8 +153,13 @@ void UpdateTest::failuresAreNamedWithTheirCause() {
     vaxosim::Faults corrupt;
     corrupt.corruptNext = 1;
     sim_.core().setFaults(2, corrupt);
+    // What the window's status line keeps after each Update.
+    QSignalSpy notices(page_.get(), &CVaxo_Control_CenterDlg::updateNotice);
 
     const QString summary = runUpdate();
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices[0][0].toString(),
+             QStringLiteral("Last Update: 1 of 2 commands failed (Update again to resend)"));
     const QString mac = MacOf(sim_.core().device(2));
     QVERIFY2(summary.startsWith(QStringLiteral("1 of 2 commands accepted.\nFailed")),
              qPrintable(summary));
@@ -167,6 +172,8 @@ void UpdateTest::failuresAreNamedWithTheirCause() {
     QCOMPARE(runUpdate(), QStringLiteral("1 of 1 commands accepted."));
     QCOMPARE(setRequests().size(), size_t{1});
     QCOMPARE(sim_.core().device(2).groupId, 7);
+    QCOMPARE(notices.count(), 2);
+    QCOMPARE(notices[1][0].toString(), QString());
 }
 
 // A slow matrix: every answer takes 400 ms. The event loop keeps turning while the commands go
