@@ -1,6 +1,7 @@
 // Renders the main window and the small dialogs, populated from an in-process simulated
 // matrix on loopback, to PNG files:
-//   vaxo_screenshots OUTDIR
+//   vaxo_screenshots OUTDIR        every picture at the screen's own scale
+//   vaxo_screenshots OUTDIR 2      the main window and a small dialog at 2x scale ("-2x.png")
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -28,11 +29,11 @@
 #include "vaxo_mode_save_name.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
+#include "vaxo_rx_setup.h"
 #include "vaxo_scan.h"
 #include "vaxo_setup_ip.h"
 #include "vaxo_sim.h"
 #include "vaxo_text.h"
-#include "vaxo_rx_setup.h"
 #include "vaxo_tx_setup.h"
 #include "vaxo_update_dialog.h"
 #include "vaxo_upgrade_dialog.h"
@@ -61,7 +62,11 @@ constexpr int kCaptionBar = 26;
 QPixmap WithCaption(QWidget* window) {
     const QPixmap body = window->grab();
     const int bar = kCaptionBar;
-    QPixmap shot(body.width(), body.height() + bar);
+    // Drawn in the window's own pixels: at 2x scale the picture is twice as large, not a 1x
+    // picture in a larger frame.
+    const qreal ratio = body.devicePixelRatio();
+    QPixmap shot(body.width(), body.height() + qRound(bar * ratio));
+    shot.setDevicePixelRatio(ratio);
     shot.fill(Qt::white);
     QPainter painter(&shot);
     painter.fillRect(0, 0, shot.width(), bar, QColor(0x3c, 0x3f, 0x41));
@@ -72,24 +77,27 @@ QPixmap WithCaption(QWidget* window) {
     const QRect text(10, 0, shot.width() - 20, bar);
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, window->windowTitle());
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("\u2715"));
-    painter.drawPixmap(0, bar, body);
+    painter.drawPixmap(QPointF(0, bar), body);
     painter.end();
     return shot;
 }
 
 class Shooter {
   public:
-    explicit Shooter(const QString& dir) : m_dir(dir) {}
+    Shooter(const QString& dir, const QString& suffix) : m_dir(dir), m_suffix(suffix) {}
     void shoot(QWidget* widget, const QString& file) { shoot(widget, nullptr, file); }
     // `popup`, a window of its own (a dropped list), is drawn where it lies over `widget`.
     void shoot(QWidget* widget, QWidget* popup, const QString& file) {
         Settle();
-        const QString path = m_dir.filePath(file);
+        const QString path = m_dir.filePath(
+            m_suffix.isEmpty()
+                ? file
+                : QString(file).replace(QStringLiteral(".png"), m_suffix + QStringLiteral(".png")));
         QPixmap shot = WithCaption(widget);
         if (popup) {
             QPainter painter(&shot);
             const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - widget->mapToGlobal(QPoint(0, 0));
-            painter.drawPixmap(at + QPoint(0, kCaptionBar), popup->grab());
+            painter.drawPixmap(QPointF(at + QPoint(0, kCaptionBar)), popup->grab());
         }
         if (shot.save(path)) {
             std::printf("wrote %s\n", qUtf8Printable(path));
@@ -102,16 +110,39 @@ class Shooter {
 
   private:
     QDir m_dir;
+    QString m_suffix;
     int m_failures = 0;
 };
 
-// A mode holding the simulated devices' rows, with every group shifted by `shift`, so the
-// two stored modes differ as real routings would.
+// The simulated site: 60 transmitters and 140 receivers, of which the pictures of the
+// everyday window show the first 4 and 8 answering (the rest are silent until the large-site
+// picture).
+constexpr int kSiteTx = 60;
+constexpr int kSiteRx = 140;
+constexpr int kShownTx = 4;
+constexpr int kShownRx = 8;
+
+// The simulator's index of the n-th of the first 12 devices: transmitters, then receivers.
+int ShownDevice(int n) {
+    return n < kShownTx ? n : kSiteTx + (n - kShownTx);
+}
+
+void AnswerOnlyTheFirst(vaxosim::SimCore& core, bool onlyFirst) {
+    for (int i = 0; i < core.deviceCount(); ++i) {
+        vaxosim::Faults faults;
+        const bool shown = i < kShownTx || (i >= kSiteTx && i < kSiteTx + kShownRx);
+        faults.silent = onlyFirst && !shown;
+        core.setFaults(i, faults);
+    }
+}
+
+// A mode holding the shown devices' rows, with every group shifted by `shift`, so the two
+// stored modes differ as real routings would.
 void AddMode(const ZD_Xml_Parse& store, const std::string& name, vaxosim::SimCore& core,
              int shift) {
     MemoryModeTable tx, rx;
-    for (int i = 0; i < core.deviceCount(); ++i) {
-        const vaxosim::Device d = core.device(i);
+    for (int n = 0; n < kShownTx + kShownRx; ++n) {
+        const vaxosim::Device d = core.device(ShownDevice(n));
         char mac[13];
         std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", d.mac[0], d.mac[1], d.mac[2],
                       d.mac[3], d.mac[4], d.mac[5]);
@@ -137,22 +168,26 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vaxo_screenshots OUTDIR\n");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "2")) {
+        std::fprintf(stderr, "usage: vaxo_screenshots OUTDIR [2]\n");
         return 2;
     }
+    const bool scaled = argc == 3;
+    // The scale is the toolkit's to apply: it must be set before the application is made.
+    if (scaled) qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
     const QString outDir = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(outDir)) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
-    Shooter shooter(outDir);
+    Shooter shooter(outDir, scaled ? QStringLiteral("-2x") : QString());
     VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
 
     const uint8_t firstDevice[4] = {127, 0, 0, 2};
     vaxosim::Simulator sim;
-    sim.core().addSampleMatrix(4, 8, firstDevice);
+    sim.core().addSampleMatrix(kSiteTx, kSiteRx, firstDevice);
+    AnswerOnlyTheFirst(sim.core(), true);
     if (sim.start() != 0) {
         std::fprintf(stderr, "the simulator could not bind its ports\n");
         return 1;
@@ -230,134 +265,175 @@ int main(int argc, char** argv) {
         }
         sheet->tabs()->setCurrentIndex(0);
 
-        ZD_MODE_SAVE_NAME saveMode(nullptr, store);
-        saveMode.setName(QStringLiteral("Evening"));
-        saveMode.show();
-        shooter.shoot(&saveMode, QStringLiteral("save-mode.png"));
-        saveMode.hide();
-
-        // The Tx setup page as "Device Setup…" opens it, the second transmitter shown.
-        VAXO_Tx_SetupDlg* txSetup = sheet->txSetupPage();
-        txSetup->show();
-        txSetup->SelectDevice(1);
-        if (WaitFor([&] { return txSetup->shownDeviceIndex() == 1; }, 10000)) {
-            shooter.shoot(txSetup, QStringLiteral("tx-setup.png"));
+        if (scaled) {
+            VAXO_CHANGE_NAME changeName;
+            changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));
+            changeName.show();
+            shooter.shoot(&changeName, QStringLiteral("change-name.png"));
+            changeName.hide();
         } else {
-            std::fprintf(stderr, "the Tx setup page did not show its device\n");
-            status = 1;
+            ZD_MODE_SAVE_NAME saveMode(nullptr, store);
+            saveMode.setName(QStringLiteral("Evening"));
+            saveMode.show();
+            shooter.shoot(&saveMode, QStringLiteral("save-mode.png"));
+            saveMode.hide();
+
+            // The Tx setup page as "Device Setup…" opens it, the second transmitter shown.
+            VAXO_Tx_SetupDlg* txSetup = sheet->txSetupPage();
+            txSetup->show();
+            txSetup->SelectDevice(1);
+            if (WaitFor([&] { return txSetup->shownDeviceIndex() == 1; }, 10000)) {
+                shooter.shoot(txSetup, QStringLiteral("tx-setup.png"));
+            } else {
+                std::fprintf(stderr, "the Tx setup page did not show its device\n");
+                status = 1;
+            }
+            txSetup->reject();
+
+            VAXO_Rx_SetupDlg* rxSetup = sheet->rxSetupPage();
+            rxSetup->show();
+            rxSetup->SelectDevice(2);
+            if (WaitFor([&] { return rxSetup->shownDeviceIndex() == 2; }, 10000)) {
+                shooter.shoot(rxSetup, QStringLiteral("rx-setup.png"));
+            } else {
+                std::fprintf(stderr, "the Rx setup page did not show its device\n");
+                status = 1;
+            }
+            rxSetup->reject();
+
+            // "rx_setup" after the scan, the first receiver's settings read.
+            VAXO_SETUP_IP setupIp;
+            setupIp.SetTx(0);
+            setupIp.show();
+            if (WaitFor([&] { return !setupIp.isBusy(); }, 10000)) {
+                shooter.shoot(&setupIp, QStringLiteral("setup-ip.png"));
+            } else {
+                std::fprintf(stderr, "the Setup Ip dialog did not read its first device\n");
+                status = 1;
+            }
+            setupIp.hide();
+
+            VAXO_CHANGE_NAME changeName;
+            changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));
+            changeName.show();
+            shooter.shoot(&changeName, QStringLiteral("change-name.png"));
+            changeName.hide();
+
+            OK okMessage;
+            okMessage.setTitle(QStringLiteral("warning"));
+            okMessage.setMessage(QStringLiteral("name is null!!!!!"));
+            okMessage.show();
+            shooter.shoot(&okMessage, QStringLiteral("ok-warning.png"));
+            okMessage.hide();
+
+            // The Update dialog as its first command of twelve goes out.
+            std::vector<tUpdateCommand> plan;
+            for (int i = 0; i < 12; ++i) {
+                tUpdateCommand command;
+                command.tx = i < 4;
+                command.mac = VaxoMacText(sim.core().device(ShownDevice(i)).mac);
+                command.field = i % 2 ? UpdateField::Id : UpdateField::Group;
+                command.value = std::to_string(i + 1);
+                plan.push_back(command);
+            }
+            VaxoUpdateDialog update(nullptr, {}, {}, plan);
+            update.show();
+            shooter.shoot(&update, QStringLiteral("update-progress.png"));
+            update.hide();
+
+            // The longest message the window gives: start-up without a wired adapter and with the
+            // reply ports held by another program.
+            OK hostMessage;
+            hostMessage.setTitle(QStringLiteral("warning"));
+            hostMessage.setMessage(
+                QString::fromStdString(VaxoDescribeHostProblem(false, false, false)));
+            hostMessage.show();
+            shooter.shoot(&hostMessage, QStringLiteral("host-warning.png"));
+            hostMessage.hide();
+
+            OKCANCLE okCancleMessage;
+            okCancleMessage.setTitle(QStringLiteral("warning"));
+            okCancleMessage.setMessage(QStringLiteral("are you sure delete Morning"));
+            okCancleMessage.show();
+            shooter.shoot(&okCancleMessage, QStringLiteral("okcancle.png"));
+            okCancleMessage.hide();
+
+            // "Tx Upgrade" as the second chunk of an encoder image goes out, then its result box.
+            QFile image(modeDir.filePath(QStringLiteral("encoder.bin")));
+            if (!image.open(QIODevice::WriteOnly) ||
+                image.write(QByteArray(3 * 8192 + 100, 'x')) < 0)
+                std::fprintf(stderr, "cannot write the firmware image\n");
+            image.close();
+            vaxosim::Faults slow;
+            slow.delayMs = 400;
+            sim.core().setFaults(0, slow);
+            TxUpgradeWithFile upgrade;
+            upgrade.SetTargetIp(sim.core().device(0).ip);
+            upgrade.path = image.fileName();
+            for (const char* browse : {"1101", "1100"})
+                upgrade.findChild<QPushButton*>(QString::fromLatin1(browse))->click();
+            upgrade.show();
+            bool upgradeEnded = false;
+            QObject::connect(&upgrade, &VaxoUpgradeDialog::upgradeEnded, &upgrade,
+                             [&upgradeEnded] { upgradeEnded = true; });
+            QTimer resultWatch;
+            QObject::connect(&resultWatch, &QTimer::timeout, &upgrade, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                resultWatch.stop();
+                shooter.shoot(box, QStringLiteral("upgrade-result.png"));
+                box->buttons().first()->click();
+            });
+            resultWatch.start(20);
+            upgrade.findChild<QPushButton*>(QStringLiteral("1104"))->click();
+            auto* upgradeStatus = upgrade.findChild<QLabel*>(QStringLiteral("1122"));
+            if (WaitFor(
+                    [&] {
+                        return upgradeStatus->text() == QStringLiteral("Uploading - (8192 Byte)");
+                    },
+                    5000)) {
+                shooter.shoot(&upgrade, QStringLiteral("upgrade-progress.png"));
+            } else {
+                std::fprintf(stderr, "the upgrade dialog did not show the second chunk\n");
+                status = 1;
+            }
+            sim.core().setFaults(0, vaxosim::Faults{});
+            if (!WaitFor([&] { return upgradeEnded; }, 15000)) {
+                std::fprintf(stderr, "the upgrade did not end within 15 s\n");
+                status = 1;
+            }
+            upgrade.hide();
+
+            // A scan that nobody answers: the lists say why.
+            AnswerOnlyTheFirst(sim.core(), false);
+            for (int i = 0; i < sim.core().deviceCount(); ++i) {
+                vaxosim::Faults silent;
+                silent.silent = true;
+                sim.core().setFaults(i, silent);
+            }
+            scanTime->setText(QStringLiteral("1"));
+            finished = false;
+            startScan->click();
+            if (WaitFor([&] { return finished; }, 15000)) {
+                shooter.shoot(sheet.get(), QStringLiteral("main-window-no-devices.png"));
+            } else {
+                std::fprintf(stderr, "the scan that found nothing did not finish\n");
+                status = 1;
+            }
+
+            // The whole site of 200 devices in a window enlarged to 1,400 x 1,000.
+            AnswerOnlyTheFirst(sim.core(), false);
+            scanTime->setText(QStringLiteral("2"));
+            finished = false;
+            startScan->click();
+            if (WaitFor([&] { return finished; }, 15000)) {
+                sheet->resize(1400, 1000);
+                shooter.shoot(sheet.get(), QStringLiteral("main-window-enlarged.png"));
+            } else {
+                std::fprintf(stderr, "the scan of the whole site did not finish\n");
+                status = 1;
+            }
         }
-        txSetup->reject();
-
-        VAXO_Rx_SetupDlg* rxSetup = sheet->rxSetupPage();
-        rxSetup->show();
-        rxSetup->SelectDevice(2);
-        if (WaitFor([&] { return rxSetup->shownDeviceIndex() == 2; }, 10000)) {
-            shooter.shoot(rxSetup, QStringLiteral("rx-setup.png"));
-        } else {
-            std::fprintf(stderr, "the Rx setup page did not show its device\n");
-            status = 1;
-        }
-        rxSetup->reject();
-
-        // "rx_setup" after the scan, the first receiver's settings read.
-        VAXO_SETUP_IP setupIp;
-        setupIp.SetTx(0);
-        setupIp.show();
-        if (WaitFor([&] { return !setupIp.isBusy(); }, 10000)) {
-            shooter.shoot(&setupIp, QStringLiteral("setup-ip.png"));
-        } else {
-            std::fprintf(stderr, "the Setup Ip dialog did not read its first device\n");
-            status = 1;
-        }
-        setupIp.hide();
-
-        VAXO_CHANGE_NAME changeName;
-        changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));
-        changeName.show();
-        shooter.shoot(&changeName, QStringLiteral("change-name.png"));
-        changeName.hide();
-
-        OK okMessage;
-        okMessage.setTitle(QStringLiteral("warning"));
-        okMessage.setMessage(QStringLiteral("name is null!!!!!"));
-        okMessage.show();
-        shooter.shoot(&okMessage, QStringLiteral("ok-warning.png"));
-        okMessage.hide();
-
-        // The Update dialog as its first command of twelve goes out.
-        std::vector<tUpdateCommand> plan;
-        for (int i = 0; i < 12; ++i) {
-            tUpdateCommand command;
-            command.tx = i < 4;
-            command.mac = VaxoMacText(sim.core().device(i % 12).mac);
-            command.field = i % 2 ? UpdateField::Id : UpdateField::Group;
-            command.value = std::to_string(i + 1);
-            plan.push_back(command);
-        }
-        VaxoUpdateDialog update(nullptr, {}, {}, plan);
-        update.show();
-        shooter.shoot(&update, QStringLiteral("update-progress.png"));
-        update.hide();
-
-        // The longest message the window gives: start-up without a wired adapter and with the
-        // reply ports held by another program.
-        OK hostMessage;
-        hostMessage.setTitle(QStringLiteral("warning"));
-        hostMessage.setMessage(
-            QString::fromStdString(VaxoDescribeHostProblem(false, false, false)));
-        hostMessage.show();
-        shooter.shoot(&hostMessage, QStringLiteral("host-warning.png"));
-        hostMessage.hide();
-
-        OKCANCLE okCancleMessage;
-        okCancleMessage.setTitle(QStringLiteral("warning"));
-        okCancleMessage.setMessage(QStringLiteral("are you sure delete Morning"));
-        okCancleMessage.show();
-        shooter.shoot(&okCancleMessage, QStringLiteral("okcancle.png"));
-        okCancleMessage.hide();
-
-        // "Tx Upgrade" as the second chunk of an encoder image goes out, then its result box.
-        QFile image(modeDir.filePath(QStringLiteral("encoder.bin")));
-        if (!image.open(QIODevice::WriteOnly) || image.write(QByteArray(3 * 8192 + 100, 'x')) < 0)
-            std::fprintf(stderr, "cannot write the firmware image\n");
-        image.close();
-        vaxosim::Faults slow;
-        slow.delayMs = 400;
-        sim.core().setFaults(0, slow);
-        TxUpgradeWithFile upgrade;
-        upgrade.SetTargetIp(sim.core().device(0).ip);
-        upgrade.path = image.fileName();
-        for (const char* browse : {"1101", "1100"})
-            upgrade.findChild<QPushButton*>(QString::fromLatin1(browse))->click();
-        upgrade.show();
-        bool upgradeEnded = false;
-        QObject::connect(&upgrade, &VaxoUpgradeDialog::upgradeEnded, &upgrade,
-                         [&upgradeEnded] { upgradeEnded = true; });
-        QTimer resultWatch;
-        QObject::connect(&resultWatch, &QTimer::timeout, &upgrade, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            resultWatch.stop();
-            shooter.shoot(box, QStringLiteral("upgrade-result.png"));
-            box->buttons().first()->click();
-        });
-        resultWatch.start(20);
-        upgrade.findChild<QPushButton*>(QStringLiteral("1104"))->click();
-        auto* upgradeStatus = upgrade.findChild<QLabel*>(QStringLiteral("1122"));
-        if (WaitFor(
-                [&] { return upgradeStatus->text() == QStringLiteral("Uploading - (8192 Byte)"); },
-                5000)) {
-            shooter.shoot(&upgrade, QStringLiteral("upgrade-progress.png"));
-        } else {
-            std::fprintf(stderr, "the upgrade dialog did not show the second chunk\n");
-            status = 1;
-        }
-        sim.core().setFaults(0, vaxosim::Faults{});
-        if (!WaitFor([&] { return upgradeEnded; }, 15000)) {
-            std::fprintf(stderr, "the upgrade did not end within 15 s\n");
-            status = 1;
-        }
-        upgrade.hide();
     }  // the sheet joins any worker still running before the transport closes
 
     VaxoNetClose();
