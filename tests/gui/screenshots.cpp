@@ -127,11 +127,13 @@ int ShownDevice(int n) {
     return n < kShownTx ? n : kSiteTx + (n - kShownTx);
 }
 
-void AnswerOnlyTheFirst(vaxosim::SimCore& core, bool onlyFirst) {
+enum class Answering { Shown, All, None };
+
+void SetAnswering(vaxosim::SimCore& core, Answering answering) {
     for (int i = 0; i < core.deviceCount(); ++i) {
         vaxosim::Faults faults;
         const bool shown = i < kShownTx || (i >= kSiteTx && i < kSiteTx + kShownRx);
-        faults.silent = onlyFirst && !shown;
+        faults.silent = answering == Answering::None || (answering == Answering::Shown && !shown);
         core.setFaults(i, faults);
     }
 }
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
     const uint8_t firstDevice[4] = {127, 0, 0, 2};
     vaxosim::Simulator sim;
     sim.core().addSampleMatrix(kSiteTx, kSiteRx, firstDevice);
-    AnswerOnlyTheFirst(sim.core(), true);
+    SetAnswering(sim.core(), Answering::Shown);
     if (sim.start() != 0) {
         std::fprintf(stderr, "the simulator could not bind its ports\n");
         return 1;
@@ -265,12 +267,28 @@ int main(int argc, char** argv) {
         }
         sheet->tabs()->setCurrentIndex(0);
 
-        if (scaled) {
+        auto shootChangeName = [&] {
             VAXO_CHANGE_NAME changeName;
             changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));
             changeName.show();
             shooter.shoot(&changeName, QStringLiteral("change-name.png"));
             changeName.hide();
+        };
+        // A setup page as "Device Setup…" opens it, with the device at `index` shown.
+        auto shootSetupPage = [&](auto* setupPage, int index, const QString& file) {
+            setupPage->show();
+            setupPage->SelectDevice(index);
+            if (WaitFor([&] { return setupPage->shownDeviceIndex() == index; }, 10000)) {
+                shooter.shoot(setupPage, file);
+            } else {
+                std::fprintf(stderr, "%s: the page did not show its device\n",
+                             qUtf8Printable(file));
+                status = 1;
+            }
+            setupPage->reject();
+        };
+        if (scaled) {
+            shootChangeName();
         } else {
             ZD_MODE_SAVE_NAME saveMode(nullptr, store);
             saveMode.setName(QStringLiteral("Evening"));
@@ -278,28 +296,8 @@ int main(int argc, char** argv) {
             shooter.shoot(&saveMode, QStringLiteral("save-mode.png"));
             saveMode.hide();
 
-            // The Tx setup page as "Device Setup…" opens it, the second transmitter shown.
-            VAXO_Tx_SetupDlg* txSetup = sheet->txSetupPage();
-            txSetup->show();
-            txSetup->SelectDevice(1);
-            if (WaitFor([&] { return txSetup->shownDeviceIndex() == 1; }, 10000)) {
-                shooter.shoot(txSetup, QStringLiteral("tx-setup.png"));
-            } else {
-                std::fprintf(stderr, "the Tx setup page did not show its device\n");
-                status = 1;
-            }
-            txSetup->reject();
-
-            VAXO_Rx_SetupDlg* rxSetup = sheet->rxSetupPage();
-            rxSetup->show();
-            rxSetup->SelectDevice(2);
-            if (WaitFor([&] { return rxSetup->shownDeviceIndex() == 2; }, 10000)) {
-                shooter.shoot(rxSetup, QStringLiteral("rx-setup.png"));
-            } else {
-                std::fprintf(stderr, "the Rx setup page did not show its device\n");
-                status = 1;
-            }
-            rxSetup->reject();
+            shootSetupPage(sheet->txSetupPage(), 1, QStringLiteral("tx-setup.png"));
+            shootSetupPage(sheet->rxSetupPage(), 2, QStringLiteral("rx-setup.png"));
 
             // "rx_setup" after the scan, the first receiver's settings read.
             VAXO_SETUP_IP setupIp;
@@ -313,18 +311,18 @@ int main(int argc, char** argv) {
             }
             setupIp.hide();
 
-            VAXO_CHANGE_NAME changeName;
-            changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));
-            changeName.show();
-            shooter.shoot(&changeName, QStringLiteral("change-name.png"));
-            changeName.hide();
+            shootChangeName();
 
-            OK okMessage;
-            okMessage.setTitle(QStringLiteral("warning"));
-            okMessage.setMessage(QStringLiteral("name is null!!!!!"));
-            okMessage.show();
-            shooter.shoot(&okMessage, QStringLiteral("ok-warning.png"));
-            okMessage.hide();
+            // A "warning" box of either kind with `message`.
+            auto shootMessage = [&](auto&& box, const QString& message, const QString& file) {
+                box.setTitle(QStringLiteral("warning"));
+                box.setMessage(message);
+                box.show();
+                shooter.shoot(&box, file);
+                box.hide();
+            };
+            shootMessage(OK(), QStringLiteral("name is null!!!!!"),
+                         QStringLiteral("ok-warning.png"));
 
             // The Update dialog as its first command of twelve goes out.
             std::vector<tUpdateCommand> plan;
@@ -343,20 +341,10 @@ int main(int argc, char** argv) {
 
             // The longest message the window gives: start-up without a wired adapter and with the
             // reply ports held by another program.
-            OK hostMessage;
-            hostMessage.setTitle(QStringLiteral("warning"));
-            hostMessage.setMessage(
-                QString::fromStdString(VaxoDescribeHostProblem(false, false, false)));
-            hostMessage.show();
-            shooter.shoot(&hostMessage, QStringLiteral("host-warning.png"));
-            hostMessage.hide();
-
-            OKCANCLE okCancleMessage;
-            okCancleMessage.setTitle(QStringLiteral("warning"));
-            okCancleMessage.setMessage(QStringLiteral("are you sure delete Morning"));
-            okCancleMessage.show();
-            shooter.shoot(&okCancleMessage, QStringLiteral("okcancle.png"));
-            okCancleMessage.hide();
+            shootMessage(OK(), QString::fromStdString(VaxoDescribeHostProblem(false, false, false)),
+                         QStringLiteral("host-warning.png"));
+            shootMessage(OKCANCLE(), QStringLiteral("are you sure delete Morning"),
+                         QStringLiteral("okcancle.png"));
 
             // "Tx Upgrade" as the second chunk of an encoder image goes out, then its result box.
             QFile image(modeDir.filePath(QStringLiteral("encoder.bin")));
@@ -404,34 +392,23 @@ int main(int argc, char** argv) {
             }
             upgrade.hide();
 
-            // A scan that nobody answers: the lists say why.
-            AnswerOnlyTheFirst(sim.core(), false);
-            for (int i = 0; i < sim.core().deviceCount(); ++i) {
-                vaxosim::Faults silent;
-                silent.silent = true;
-                sim.core().setFaults(i, silent);
-            }
-            scanTime->setText(QStringLiteral("1"));
-            finished = false;
-            startScan->click();
-            if (WaitFor([&] { return finished; }, 15000)) {
-                shooter.shoot(sheet.get(), QStringLiteral("main-window-no-devices.png"));
-            } else {
-                std::fprintf(stderr, "the scan that found nothing did not finish\n");
+            auto scanAgain = [&](Answering answering, const char* seconds) {
+                SetAnswering(sim.core(), answering);
+                scanTime->setText(QString::fromLatin1(seconds));
+                finished = false;
+                startScan->click();
+                if (WaitFor([&] { return finished; }, 15000)) return true;
+                std::fprintf(stderr, "a %s s scan did not finish\n", seconds);
                 status = 1;
-            }
-
+                return false;
+            };
+            // A scan that nobody answers: the lists say why.
+            if (scanAgain(Answering::None, "1"))
+                shooter.shoot(sheet.get(), QStringLiteral("main-window-no-devices.png"));
             // The whole site of 200 devices in a window enlarged to 1,400 x 1,000.
-            AnswerOnlyTheFirst(sim.core(), false);
-            scanTime->setText(QStringLiteral("2"));
-            finished = false;
-            startScan->click();
-            if (WaitFor([&] { return finished; }, 15000)) {
+            if (scanAgain(Answering::All, "2")) {
                 sheet->resize(1400, 1000);
                 shooter.shoot(sheet.get(), QStringLiteral("main-window-enlarged.png"));
-            } else {
-                std::fprintf(stderr, "the scan of the whole site did not finish\n");
-                status = 1;
             }
         }
     }  // the sheet joins any worker still running before the transport closes
