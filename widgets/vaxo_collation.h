@@ -3,9 +3,9 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QStringList>
 
 class QComboBox;
-class QString;
 
 // A case-insensitive collator for `locale` (by default the operator's: the system locale, or
 // what QLocale::setDefault made it). The C/POSIX locale names no language and would compare
@@ -16,3 +16,7 @@ QCollator VaxoNameCollator(const QLocale& locale = QLocale());
 // sorts before it or equal to it, so names that compare equal keep the order they came in.
 int VaxoSortedInsertPosition(const QComboBox* combo, const QString& name,
                              const QCollator& collator);
+
+// `names` in `collator`'s order, names that compare equal in the order they came in: the order
+// inserting them one by one at VaxoSortedInsertPosition gives, in O(n log n).
+void VaxoSortNames(QStringList& names, const QCollator& collator);

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
@@ -10,21 +11,29 @@
 
 namespace {
 
-// A name cell: its tooltip follows its text, whoever changes the text later.
-class NameItem : public QTableWidgetItem {
+// A list cell. Its alignment is its column's, and a name cell's tooltip follows its text,
+// whoever changes the text later; both are answered, not stored: a large site's lists hold
+// tens of thousands of cells, and each stored value is one more allocation.
+class Cell : public QTableWidgetItem {
   public:
-    using QTableWidgetItem::QTableWidgetItem;
-    QVariant data(int role) const override {
-        return role == Qt::ToolTipRole ? QVariant(text()) : QTableWidgetItem::data(role);
+    Cell(const QString& text, Qt::Alignment alignment, bool tipIsText = false)
+        : QTableWidgetItem(text),
+          m_alignment(static_cast<int>(alignment | Qt::AlignVCenter)),
+          m_tipIsText(tipIsText) {
+        setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
-    QTableWidgetItem* clone() const override { return new NameItem(*this); }
-};
+    QVariant data(int role) const override {
+        if (role == Qt::ToolTipRole && m_tipIsText) return text();
+        QVariant own = QTableWidgetItem::data(role);
+        if (role == Qt::TextAlignmentRole && !own.isValid()) return m_alignment;
+        return own;
+    }
+    QTableWidgetItem* clone() const override { return new Cell(*this); }
 
-QTableWidgetItem* CellItem(QTableWidgetItem* item, Qt::Alignment alignment) {
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setTextAlignment(alignment | Qt::AlignVCenter);
-    return item;
-}
+  private:
+    int m_alignment;
+    bool m_tipIsText;
+};
 
 // What each visible column means, on its heading: the same number is a group on one list and
 // a device ID on the other.
@@ -40,6 +49,18 @@ const QString kRxTips[4] = {
     QStringLiteral("The group number the receiver shows: the transmitter whose TX ID is this "
                    "number"),
     QString()};
+
+// The four cells of `row`, which exists and is empty; returns the column-0 cell. The cells are
+// complete before they join the list, so each join is one change.
+QTableWidgetItem* SetRowCells(QTableWidget* list, int row, const VaxoRowTexts& texts) {
+    auto* first = new Cell(texts.id, Qt::AlignHCenter);
+    if (texts.key.isValid()) first->setData(kVaxoRowKeyRole, texts.key);
+    list->setItem(row, 0, first);
+    list->setItem(row, 1, new Cell(texts.name, Qt::AlignHCenter, true));
+    list->setItem(row, 2, new Cell(texts.group, Qt::AlignHCenter));
+    list->setItem(row, 3, new Cell(texts.mac, Qt::AlignLeft));
+    return first;
+}
 
 void MakeColumns(QTableWidget* list, bool isTx, const QString (&headings)[4]) {
     list->setColumnCount(4);
@@ -124,18 +145,46 @@ void VaxoDeviceList::paintEvent(QPaintEvent* event) {
 QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& id,
                                     const QString& name, const QString& group, const QString& mac) {
     list->insertRow(row);
-    QTableWidgetItem* first = CellItem(new QTableWidgetItem(id), Qt::AlignHCenter);
-    list->setItem(row, 0, first);
-    list->setItem(row, 1, CellItem(new NameItem(name), Qt::AlignHCenter));
-    list->setItem(row, 2, CellItem(new QTableWidgetItem(group), Qt::AlignHCenter));
-    list->setItem(row, 3, CellItem(new QTableWidgetItem(mac), Qt::AlignLeft));
-    return first;
+    return SetRowCells(list, row, {id, name, group, mac, QVariant()});
+}
+
+VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record) {
+    return {QString::number(record.deviceId), DeviceNameToCString(record),
+            QString::number(record.groupId), QString::fromStdString(VaxoMacText(record.macAddress)),
+            QVariant()};
 }
 
 QTableWidgetItem* VaxoInsertRecordRow(QTableWidget* list, int row, const tDeviceInfo& record) {
-    return VaxoInsertListRow(list, row, QString::number(record.deviceId),
-                             DeviceNameToCString(record), QString::number(record.groupId),
-                             QString::fromStdString(VaxoMacText(record.macAddress)));
+    list->insertRow(row);
+    return SetRowCells(list, row, VaxoRecordTexts(record));
+}
+
+int VaxoAppendListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row) {
+    const int first = list->rowCount();
+    if (count <= 0) return first;
+    // A sorting list would move each row as its cells arrive; repaints wait for the last cell.
+    const bool sorting = list->isSortingEnabled();
+    const bool updates = list->updatesEnabled();
+    list->setSortingEnabled(false);
+    list->setUpdatesEnabled(false);
+    list->setRowCount(first + count);
+    QAbstractItemModel* model = list->model();
+    {
+        // The cells go in silently, and one change for the whole block tells the view and
+        // anyone else listening: not one per cell.
+        const QSignalBlocker quiet(model);
+        for (int i = 0; i < count; ++i) SetRowCells(list, first + i, row(i));
+    }
+    Q_EMIT model->dataChanged(model->index(first, 0),
+                              model->index(first + count - 1, model->columnCount() - 1));
+    list->setSortingEnabled(sorting);
+    list->setUpdatesEnabled(updates);
+    return first;
+}
+
+void VaxoFillListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row) {
+    list->setRowCount(0);
+    VaxoAppendListRows(list, count, row);
 }
 
 std::vector<tListRow> VaxoListRows(const QTableWidget* list) {
