@@ -86,9 +86,10 @@ enum class RowLog { Init, Refresh };
 // Row `row` made from `record` (device ID, name, group number, MAC text), logged. The record
 // itself is kept in the row's column-0 cell, so that progress appends can tell which records
 // are already on screen, whatever rebuilt the list in between.
-VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record, RowLog log) {
+VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record,
+                       const QByteArray& key, RowLog log) {
     VaxoRowTexts texts = VaxoRecordTexts(record);
-    texts.key = RecordKey(record);
+    texts.key = key;
     const QString& id = texts.id;
     const QString& group = texts.group;
     const QString& mac = texts.mac;
@@ -108,6 +109,23 @@ VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record,
     }
     return texts;
 }
+
+// A list about to be rebuilt from a copy: the copy and its records' keys, made before the old
+// rows go. Freeing tens of thousands of cells and then asking for a large block makes the
+// allocator sweep them all up first; the small blocks a fill asks for afterwards reuse them.
+struct Rebuild {
+    explicit Rebuild(std::vector<tDeviceInfo> copy) : records(std::move(copy)) {
+        keys.reserve(records.size());
+        shown.reserve(static_cast<qsizetype>(records.size()));
+        for (const tDeviceInfo& record : records) {
+            keys.push_back(RecordKey(record));
+            shown.insert(keys.back());
+        }
+    }
+    std::vector<tDeviceInfo> records;
+    std::vector<QByteArray> keys;
+    QSet<QByteArray> shown;
+};
 
 QString TxCaption(int count) {
     return QStringLiteral("Tx Device: %1").arg(count);
@@ -208,8 +226,7 @@ struct CVaxo_Control_CenterDlg::Impl {
     void setScanButtonsEnabled(bool enabled);
     void makeFeeds();
     Feed& feedOf(const QTableWidget* list) { return list == m_List_Tx ? txFeed : rxFeed; }
-    void fillList(QTableWidget* list, bool isTx, const std::vector<tDeviceInfo>& records,
-                  RowLog log);
+    void fillList(QTableWidget* list, bool isTx, Rebuild& rebuild, RowLog log);
     void readShown(Feed& feed);
     void queueNew(Feed& feed, std::vector<tDeviceInfo> copy);
     bool appendBatch(Feed& feed);
@@ -375,18 +392,17 @@ void CVaxo_Control_CenterDlg::Impl::makeFeeds() {
     }
 }
 
-void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx,
-                                             const std::vector<tDeviceInfo>& records, RowLog log) {
+void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx, Rebuild& rebuild,
+                                             RowLog log) {
     Feed& feed = feedOf(list);
-    const int count = static_cast<int>(records.size());
+    const int count = static_cast<int>(rebuild.records.size());
     feed.appending = true;
-    feed.shown.clear();
     VaxoFillListRows(list, count, [&](int i) {
-        VaxoRowTexts row = RecordRow(isTx, count, i, records[static_cast<size_t>(i)], log);
-        feed.shown.insert(row.key.toByteArray());
-        return row;
+        const size_t at = static_cast<size_t>(i);
+        return RecordRow(isTx, count, i, rebuild.records[at], rebuild.keys[at], log);
     });
     feed.appending = false;
+    feed.shown = std::move(rebuild.shown);
     feed.shownStale = false;
 }
 
@@ -417,20 +433,20 @@ void CVaxo_Control_CenterDlg::Impl::queueNew(Feed& feed, std::vector<tDeviceInfo
 // returns whether records still wait.
 bool CVaxo_Control_CenterDlg::Impl::appendBatch(Feed& feed) {
     readShown(feed);
-    std::vector<const tDeviceInfo*> batch;
+    std::vector<std::pair<const tDeviceInfo*, QByteArray>> batch;
     while (batch.size() < static_cast<size_t>(kBatchRows) && feed.next < feed.pending.size()) {
         const tDeviceInfo& record = feed.pending[feed.next++];
-        const QByteArray key = RecordKey(record);
+        QByteArray key = RecordKey(record);
         if (feed.shown.contains(key)) continue;
         feed.shown.insert(key);
-        batch.push_back(&record);
+        batch.emplace_back(&record, std::move(key));
     }
     if (!batch.empty()) {
         const int first = feed.list->rowCount();
         feed.appending = true;
         VaxoAppendListRows(feed.list, static_cast<int>(batch.size()), [&](int i) {
-            return RecordRow(feed.isTx, feed.copyCount, first + i, *batch[static_cast<size_t>(i)],
-                             RowLog::Refresh);
+            const auto& [record, key] = batch[static_cast<size_t>(i)];
+            return RecordRow(feed.isTx, feed.copyCount, first + i, *record, key, RowLog::Refresh);
         });
         feed.appending = false;
         const int rows = feed.list->rowCount();
@@ -654,28 +670,29 @@ void CVaxo_Control_CenterDlg::initListColumns() {
     VaxoMakeDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
 }
 
+// Both rebuilds copy the lists before the old rows go (see Rebuild); they end the same.
 void CVaxo_Control_CenterDlg::initCListCtrl() {
+    Rebuild tRxArray(VaxoCopyDeviceList(0));
+    Rebuild tTxArray(VaxoCopyDeviceList(1));
     initListColumns();
-    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
-    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
     d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Init);
     d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Init);
 }
 
 void CVaxo_Control_CenterDlg::refreshCListCtrl() {
-    // The copies are taken before the old rows go: the lists end the same, and the copies'
-    // large blocks are not carved from a heap full of the rows just freed.
-    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
-    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
+    Rebuild tRxArray(VaxoCopyDeviceList(0));
+    Rebuild tTxArray(VaxoCopyDeviceList(1));
     d->m_List_Rx->setRowCount(0);
     d->m_List_Tx->setRowCount(0);
-    if (!tRxArray.empty()) {
+    const int rxCount = static_cast<int>(tRxArray.records.size());
+    const int txCount = static_cast<int>(tTxArray.records.size());
+    if (rxCount > 0) {
         d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Refresh);
-        d->m_rxBox->setTitle(RxCaption(static_cast<int>(tRxArray.size())));
+        d->m_rxBox->setTitle(RxCaption(rxCount));
     }
-    if (!tTxArray.empty()) {
+    if (txCount > 0) {
         d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Refresh);
-        d->m_txBox->setTitle(TxCaption(static_cast<int>(tTxArray.size())));
+        d->m_txBox->setTitle(TxCaption(txCount));
     }
 }
 
