@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,6 +79,32 @@ inline bool StartShuffledMatrix(vaxosim::Simulator& sim, int devices, unsigned s
     if (sim.start() == 0) return true;
     std::fprintf(stderr, "the simulator could not bind its ports\n");
     return false;
+}
+
+// A mode file of `modes` modes, each with `rows` rows split between the two lists, written in
+// one go (adding them one by one would rewrite the file each time).
+inline bool WriteModeFile(const std::string& path, int modes, int rows) {
+    std::string text = "<ROOT ID=\"12345\">";
+    char node[160];
+    for (int m = 0; m < modes; ++m) {
+        text += "<MODE NAME=\"Mode " + std::to_string(m) + "\">";
+        for (int list = 0; list < 2; ++list) {
+            text += list == 0 ? "<TX>" : "<RX>";
+            for (int r = list; r < rows; r += 2) {
+                std::snprintf(node, sizeof node,
+                              "<NODE id=\"%d\" name=\"Device %03d\" chanel=\"%d\" "
+                              "mac=\"00AA%08X\"/>",
+                              r % 256, r, (r + m) % 100, static_cast<unsigned>(r));
+                text += node;
+            }
+            text += list == 0 ? "</TX>" : "</RX>";
+        }
+        text += "</MODE>";
+    }
+    text += "</ROOT>";
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out.flush());
 }
 
 // CPU time the calling thread has used, in milliseconds: beside a wall-clock figure it tells

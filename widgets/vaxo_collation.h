@@ -9,7 +9,8 @@ class QComboBox;
 
 // A case-insensitive collator for `locale` (by default the operator's: the system locale, or
 // what QLocale::setDefault made it). The C/POSIX locale names no language and would compare
-// code points ("Älter" after "Zebra"): English rules stand in for it.
+// code points ("Älter" after "Zebra"): English rules stand in for it. Copies share one collator
+// per language: use them on the user-interface thread.
 QCollator VaxoNameCollator(const QLocale& locale = QLocale());
 
 // Where `name` goes in `combo`, whose entries are sorted by `collator`: after every entry that
