@@ -116,15 +116,10 @@ VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record,
 struct Rebuild {
     explicit Rebuild(std::vector<tDeviceInfo> copy) : records(std::move(copy)) {
         keys.reserve(records.size());
-        shown.reserve(static_cast<qsizetype>(records.size()));
-        for (const tDeviceInfo& record : records) {
-            keys.push_back(RecordKey(record));
-            shown.insert(keys.back());
-        }
+        for (const tDeviceInfo& record : records) keys.push_back(RecordKey(record));
     }
     std::vector<tDeviceInfo> records;
     std::vector<QByteArray> keys;
-    QSet<QByteArray> shown;
 };
 
 QString TxCaption(int count) {
@@ -402,8 +397,8 @@ void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx, Rebu
         return RecordRow(isTx, count, i, rebuild.records[at], rebuild.keys[at], log);
     });
     feed.appending = false;
-    feed.shown = std::move(rebuild.shown);
-    feed.shownStale = false;
+    // Read from the cells when a progress step next needs it; after the final rebuild none does.
+    feed.shownStale = true;
 }
 
 void CVaxo_Control_CenterDlg::Impl::readShown(Feed& feed) {
@@ -682,17 +677,20 @@ void CVaxo_Control_CenterDlg::initCListCtrl() {
 void CVaxo_Control_CenterDlg::refreshCListCtrl() {
     Rebuild tRxArray(VaxoCopyDeviceList(0));
     Rebuild tTxArray(VaxoCopyDeviceList(1));
-    d->m_List_Rx->setRowCount(0);
-    d->m_List_Tx->setRowCount(0);
     const int rxCount = static_cast<int>(tRxArray.records.size());
     const int txCount = static_cast<int>(tTxArray.records.size());
+    // A fill replaces the rows itself, handing their cells on to the new rows.
     if (rxCount > 0) {
         d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Refresh);
         d->m_rxBox->setTitle(RxCaption(rxCount));
+    } else {
+        d->m_List_Rx->setRowCount(0);
     }
     if (txCount > 0) {
         d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Refresh);
         d->m_txBox->setTitle(TxCaption(txCount));
+    } else {
+        d->m_List_Tx->setRowCount(0);
     }
 }
 
