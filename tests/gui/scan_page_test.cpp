@@ -35,6 +35,7 @@
 #include "vaxo_address.h"
 #include "vaxo_collation.h"
 #include "vaxo_control_centerdlg.h"
+#include "vaxo_device_lists.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
@@ -134,6 +135,7 @@ class ScanPageTest : public QObject {
     void changedAddressRestartsTheTransport();
     void lateProgressPostsAreDroppedAndDestroyJoins();
     void largeStepAppendsInBlocksOnceEach();
+    void rebuildKeepsNothingOfTheCellsItReplaces();
     void scanTimeIsOneToAnHour_data();
     void scanTimeIsOneToAnHour();
     void destroyedDuringALongScanReturnsPromptly();
@@ -755,6 +757,38 @@ void ScanPageTest::largeStepAppendsInBlocksOnceEach() {
         QCOMPARE(c.rx->item(row, 3)->text(),
                  QString::fromStdString(VaxoMacText(sorted[static_cast<size_t>(row)].macAddress)));
     QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: %1").arg(total));
+}
+
+// A rebuild hands the old rows' cells on to the new rows; what someone else set on a cell must
+// not travel with it, and every cell answers as a new one would.
+void ScanPageTest::rebuildKeepsNothingOfTheCellsItReplaces() {
+    AddToDb(sim_.core().device(3));
+    AddToDb(sim_.core().device(4));
+    AddToDb(sim_.core().device(0));
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    c.rx->item(0, 1)->setBackground(Qt::red);
+    c.rx->item(1, 2)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable);
+    c.tx->item(0, 3)->setToolTip(QStringLiteral("stale"));
+    c.rx->item(1, 1)->setText(QStringLiteral("a long edited name"));
+    AddToDb(sim_.core().device(5));
+    page->refreshCListCtrl();
+    QCOMPARE(c.rx->rowCount(), 3);
+    QCOMPARE(RowTexts(c.rx, 1), Expected(sim_.core().device(4), shownName(4)));
+    for (QTableWidget* list : {c.tx, c.rx})
+        for (int row = 0; row < list->rowCount(); ++row)
+            for (int column = 0; column < 4; ++column) {
+                const QTableWidgetItem* cell = list->item(row, column);
+                QVERIFY(cell);
+                QVERIFY(!cell->data(Qt::BackgroundRole).isValid());
+                QCOMPARE(cell->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                QCOMPARE(cell->toolTip(), column == 1 ? cell->text() : QString());
+                QCOMPARE(
+                    cell->textAlignment(),
+                    ((column == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter).toInt());
+                QCOMPARE(cell->data(kVaxoRowKeyRole).isValid(), column == 0);
+            }
 }
 
 void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
