@@ -135,23 +135,20 @@ int AppendRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(i
                CellPool* pool) {
     const int first = list->rowCount();
     if (count <= 0) return first;
-    // A sorting list would move each row as its cells arrive; repaints wait for the last cell.
+    // A sorting list would move each row as its cells arrive.
     const bool sorting = list->isSortingEnabled();
-    const bool updates = list->updatesEnabled();
     list->setSortingEnabled(false);
-    list->setUpdatesEnabled(false);
     list->setRowCount(first + count);
     QAbstractItemModel* model = list->model();
     {
-        // The cells go in silently, and one change for the whole block tells the view and
-        // anyone else listening: not one per cell.
+        // The cells go in silently, and one change for the whole block tells the view (one
+        // repaint) and anyone else listening: not one per cell.
         const QSignalBlocker quiet(model);
         for (int i = 0; i < count; ++i) SetRowCells(list, first + i, row(i), pool);
     }
     Q_EMIT model->dataChanged(model->index(first, 0),
                               model->index(first + count - 1, model->columnCount() - 1));
     list->setSortingEnabled(sorting);
-    list->setUpdatesEnabled(updates);
     return first;
 }
 

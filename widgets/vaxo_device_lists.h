@@ -58,7 +58,7 @@ constexpr int kVaxoRowKeyRole = Qt::UserRole + 1;
 VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record);
 
 // Appends `count` rows made by `row(i)` at the end of `list` in one go: one row insertion, no
-// sorting, no repaint until the last cell is in. Thousands of rows cost their cells, not a
+// sorting, one change for all their cells. Thousands of rows cost their cells, not a
 // layout pass each. Returns the index of the first new row.
 int VaxoAppendListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row);
 // The list's rows replaced by `count` rows made by `row(i)`; the columns stay.
