@@ -220,7 +220,6 @@ struct CVaxo_Control_CenterDlg::Impl {
                       QStringList& problems);
     void setScanButtonsEnabled(bool enabled);
     void makeFeeds();
-    Feed& feedOf(const QTableWidget* list) { return list == m_List_Tx ? txFeed : rxFeed; }
     void fillList(QTableWidget* list, bool isTx, Rebuild& rebuild, RowLog log);
     void readShown(Feed& feed);
     void queueNew(Feed& feed, std::vector<tDeviceInfo> copy);
@@ -389,16 +388,13 @@ void CVaxo_Control_CenterDlg::Impl::makeFeeds() {
 
 void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx, Rebuild& rebuild,
                                              RowLog log) {
-    Feed& feed = feedOf(list);
+    // The feed's `shown` goes stale with the rows replaced: it is read from the cells when a
+    // progress step next needs it, and after the final rebuild none does.
     const int count = static_cast<int>(rebuild.records.size());
-    feed.appending = true;
     VaxoFillListRows(list, count, [&](int i) {
         const size_t at = static_cast<size_t>(i);
         return RecordRow(isTx, count, i, rebuild.records[at], rebuild.keys[at], log);
     });
-    feed.appending = false;
-    // Read from the cells when a progress step next needs it; after the final rebuild none does.
-    feed.shownStale = true;
 }
 
 void CVaxo_Control_CenterDlg::Impl::readShown(Feed& feed) {
