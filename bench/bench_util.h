@@ -1,6 +1,7 @@
 // Shared bits of the end-to-end benchmarks: loopback host set-up and small statistics.
 #pragma once
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,72 @@ inline bool StartMatrix(vaxosim::Simulator& sim, int devices) {
     if (sim.start() == 0) return true;
     std::fprintf(stderr, "the simulator could not bind its ports\n");
     return false;
+}
+
+// As StartMatrix, but the devices answer in no order the lists are sorted by: each kind's
+// identities (group, device ID, name, MAC) are dealt out at random over its addresses, as on a
+// site installed over years. Seeded, so that runs compare.
+inline bool StartShuffledMatrix(vaxosim::Simulator& sim, int devices, unsigned seed = 1) {
+    vaxosim::SimCore& core = sim.core();
+    core.addSampleMatrix(devices / 2, devices - devices / 2, kFirstDeviceIp);
+    std::vector<vaxosim::Device> all;
+    all.reserve(static_cast<size_t>(core.deviceCount()));
+    for (int i = 0; i < core.deviceCount(); ++i) all.push_back(core.device(i));
+    std::mt19937 random(seed);
+    for (const uint8_t type : {uint8_t{1}, uint8_t{0}}) {
+        std::vector<size_t> ofType;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].type == type) ofType.push_back(i);
+        std::vector<size_t> dealt = ofType;
+        std::shuffle(dealt.begin(), dealt.end(), random);
+        const std::vector<vaxosim::Device> before = all;
+        for (size_t k = 0; k < ofType.size(); ++k) {
+            vaxosim::Device& to = all[ofType[k]];
+            const vaxosim::Device& from = before[dealt[k]];
+            to.groupId = from.groupId;
+            to.deviceId = from.deviceId;
+            std::memcpy(to.name, from.name, sizeof to.name);
+            std::memcpy(to.mac, from.mac, sizeof to.mac);
+        }
+    }
+    for (size_t i = 0; i < all.size(); ++i) core.setDevice(static_cast<int>(i), all[i]);
+    if (sim.start() == 0) return true;
+    std::fprintf(stderr, "the simulator could not bind its ports\n");
+    return false;
+}
+
+// A mode file of `modes` modes, each with `rows` rows split between the two lists, written in
+// one go (adding them one by one would rewrite the file each time).
+inline bool WriteModeFile(const std::string& path, int modes, int rows) {
+    std::string text = "<ROOT ID=\"12345\">";
+    char node[160];
+    for (int m = 0; m < modes; ++m) {
+        text += "<MODE NAME=\"Mode " + std::to_string(m) + "\">";
+        for (int list = 0; list < 2; ++list) {
+            text += list == 0 ? "<TX>" : "<RX>";
+            for (int r = list; r < rows; r += 2) {
+                std::snprintf(node, sizeof node,
+                              "<NODE id=\"%d\" name=\"Device %03d\" chanel=\"%d\" "
+                              "mac=\"00AA%08X\"/>",
+                              r % 256, r, (r + m) % 100, static_cast<unsigned>(r));
+                text += node;
+            }
+            text += list == 0 ? "</TX>" : "</RX>";
+        }
+        text += "</MODE>";
+    }
+    text += "</ROOT>";
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// CPU time the calling thread has used, in milliseconds: beside a wall-clock figure it tells
+// the work from the waiting on a busy machine.
+inline double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 inline double Seconds(Clock::duration d) {
@@ -139,6 +208,11 @@ class StallMeter {
     }
     void stop() { m_timer.stop(); }
     double longestMs() const { return static_cast<double>(m_longestNs) / 1e6; }
+    // How long since the last tick: asked from inside a long piece of UI-thread work (or a
+    // signal at its end), the stall that work has made so far.
+    double sinceLastTickMs() const {
+        return m_last < 0 ? 0 : static_cast<double>(m_clock.nsecsElapsed() - m_last) / 1e6;
+    }
 
   private:
     std::function<void()> m_onTick;

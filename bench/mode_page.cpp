@@ -26,32 +26,6 @@ namespace {
 
 constexpr double kTargetMs = 100;
 
-// A mode file of `modes` modes, each with `rows` rows split between the two lists, written in
-// one go (adding them one by one would rewrite the file each time).
-bool WriteModeFile(const std::string& path, int modes, int rows) {
-    std::string text = "<ROOT ID=\"12345\">";
-    char node[160];
-    for (int m = 0; m < modes; ++m) {
-        text += "<MODE NAME=\"Mode " + std::to_string(m) + "\">";
-        for (int list = 0; list < 2; ++list) {
-            text += list == 0 ? "<TX>" : "<RX>";
-            for (int r = list; r < rows; r += 2) {
-                std::snprintf(node, sizeof node,
-                              "<NODE id=\"%d\" name=\"Device %03d\" chanel=\"%d\" "
-                              "mac=\"00AA%08X\"/>",
-                              r % 256, r, (r + m) % 100, static_cast<unsigned>(r));
-                text += node;
-            }
-            text += list == 0 ? "</TX>" : "</RX>";
-        }
-        text += "</MODE>";
-    }
-    text += "</ROOT>";
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
 double Ms(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -94,7 +68,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("XMLTEST.XML")).toStdString();
-    if (!WriteModeFile(path, modes, rows)) {
+    if (!bench::WriteModeFile(path, modes, rows)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }

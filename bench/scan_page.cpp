@@ -1,7 +1,8 @@
-// The Device Scan page with a large matrix: how long the lists take to rebuild, and whether
-// the window stays responsive while a scan fills them.
-//   scan_page [--devices 2000] [--repeat 5]
-// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// The Device Scan page with large matrices answering in random order: whether the window stays
+// responsive while a scan fills the lists, and how long the final rebuild holds it.
+//   scan_page [--devices N] [--repeat 5]
+// Without --devices it runs 2,000, 10,000 and 20,000 devices in turn. Runs offscreen unless
+// QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -11,29 +12,33 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "bench_util.h"
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_main_window.h"
+#include "vaxo_mode_store.h"
 #include "vaxo_sim.h"
 
 namespace {
 
 constexpr double kRebuildTargetMs = 100;
-constexpr double kGapTargetMs = 50;
+constexpr double kStallTargetMs = 50;
 
-}  // namespace
+struct Figures {
+    int devices = 0;
+    int shown = 0;
+    double scanSeconds = 0;
+    double stallDuringScanMs = 0;  // longest gap before the final rebuild
+    double finalRebuildStallMs = 0;
+    std::vector<double> rebuildMs;  // refreshCListCtrl again, on full lists
+    std::vector<double> rebuildCpuMs;
+};
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    const int devices = static_cast<int>(bench::Option(argc, argv, "--devices", 2000));
-    const int repeat = static_cast<int>(bench::Option(argc, argv, "--repeat", 5));
-
+bool Run(int devices, int repeat, Figures& out) {
+    out.devices = devices;
     vaxosim::Simulator sim;
-    if (!bench::StartMatrix(sim, devices)) return 1;
+    if (!bench::StartShuffledMatrix(sim, devices)) return false;
     bench::StartHost();
 
     QTemporaryDir modeDir;  // an empty mode file: "Select Mode" lists nothing
@@ -49,71 +54,81 @@ int main(int argc, char** argv) {
     auto* rxList = page->findChild<QTableWidget*>(QStringLiteral("1130"));
     if (!scanTime || !startScan || !txList || !rxList) {
         std::fprintf(stderr, "the scan page lacks control 1001, 1002, 1129 or 1130\n");
-        return 1;
+        return false;
     }
 
-    // The UI thread's heartbeat: a 5 ms timer; the longest gap between its ticks is the
-    // longest time the window could not react.
-    QElapsedTimer clock;
-    qint64 lastTick = -1;
-    qint64 longestGapNs = 0;
-    qint64 longestGapEndNs = 0;  // when it ended: tells the progress appends from the rebuild
-    auto tick = [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastTick >= 0 && now - lastTick > longestGapNs) {
-            longestGapNs = now - lastTick;
-            longestGapEndNs = now;
-        }
-        lastTick = now;
-    };
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, tick);
-
+    bench::StallMeter meter;
     QEventLoop loop;
-    QObject::connect(page, &CVaxo_Control_CenterDlg::scanFinished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // bound: a scan of 1 s takes ~2 s
+    // scanFinished comes at the end of the final rebuild, in the same event-loop turn: the
+    // gaps closed before it are the scan's, the open one is the rebuild's.
+    QObject::connect(page, &CVaxo_Control_CenterDlg::scanFinished, &loop, [&] {
+        out.stallDuringScanMs = meter.longestMs();
+        out.finalRebuildStallMs = meter.sinceLastTickMs();
+        loop.quit();
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);  // bound: a scan of 1 s ends in seconds
 
     scanTime->setText(QStringLiteral("1"));
+    QElapsedTimer clock;
     clock.start();
-    heartbeat.start();
+    meter.start();
     startScan->click();
     loop.exec();
-    // One more tick, so a stall in the final rebuild itself is counted.
-    QTimer::singleShot(0, &heartbeat, tick);
-    QCoreApplication::processEvents();
-    heartbeat.stop();
-    const double scanSeconds = clock.nsecsElapsed() / 1e9;
-    const int shown = txList->rowCount() + rxList->rowCount();
+    meter.stop();
+    out.scanSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    out.shown = txList->rowCount() + rxList->rowCount();
 
-    std::vector<double> rebuildMs;
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer t;
+        const double cpu = bench::ThreadCpuMs();
         t.start();
         page->refreshCListCtrl();
-        rebuildMs.push_back(t.nsecsElapsed() / 1e6);
+        out.rebuildMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        out.rebuildCpuMs.push_back(bench::ThreadCpuMs() - cpu);
         QCoreApplication::processEvents();  // let the lists lay out and paint in between
     }
-    const double worstRebuild = *std::max_element(rebuildMs.begin(), rebuildMs.end());
-    const double longestGapMs = longestGapNs / 1e6;
 
     sheet.reset();
     VaxoNetClose();
     sim.stop();
+    return true;
+}
 
-    std::printf("devices simulated / shown after the scan: %d / %d%s\n", devices, shown,
-                shown == devices ? "" : "  (MISSING)");
-    std::printf("scan of 1 s: %.2f s from Start Scan to the rebuilt lists\n", scanSeconds);
-    std::printf("refreshCListCtrl with %d rows: median %.1f ms, worst %.1f ms of %d\n", shown,
-                bench::Median(rebuildMs), worstRebuild, repeat);
-    std::printf("  target: < %.0f ms: %s\n", kRebuildTargetMs,
-                bench::Verdict(worstRebuild < kRebuildTargetMs));
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    VaxoKeepParseMemory();  // as the program does at start-up
+    QApplication app(argc, argv);
+    const long one = bench::Option(argc, argv, "--devices", 0);
+    const int repeat = static_cast<int>(bench::Option(argc, argv, "--repeat", 5));
+    const std::vector<int> sizes =
+        one > 0 ? std::vector<int>{static_cast<int>(one)} : std::vector<int>{2000, 10000, 20000};
+
     std::printf(
-        "longest UI-thread stall during the scan (5 ms timer): %.1f ms, ending %.2f s "
-        "after Start Scan\n",
-        longestGapMs, longestGapEndNs / 1e9);
-    std::printf("  target: never > %.0f ms: %s\n", kGapTargetMs,
-                bench::Verdict(longestGapMs <= kGapTargetMs));
+        "Device Scan page, scan of 1 s, devices answering in random order; UI-thread stalls "
+        "by a 5 ms timer\n");
+    bool allMet = true;
+    for (const int devices : sizes) {
+        Figures f;
+        if (!Run(devices, repeat, f)) return 1;
+        const double worst = *std::max_element(f.rebuildMs.begin(), f.rebuildMs.end());
+        const double worstRebuild = std::max(worst, f.finalRebuildStallMs);
+        const bool stallMet = f.stallDuringScanMs < kStallTargetMs;
+        const bool rebuildMet = worstRebuild < kRebuildTargetMs;
+        allMet = allMet && stallMet && rebuildMet;
+        std::printf("%6d devices: shown %d%s, Start Scan to rebuilt lists %.2f s\n", devices,
+                    f.shown, f.shown == devices ? "" : " (MISSING)", f.scanSeconds);
+        std::printf("  longest stall during the scan: %6.1f ms (target < %.0f): %s\n",
+                    f.stallDuringScanMs, kStallTargetMs, bench::Verdict(stallMet));
+        std::printf(
+            "  final rebuild: stall %6.1f ms; refreshCListCtrl again median %.1f ms, worst "
+            "%.1f ms of %d (UI-thread CPU median %.1f ms) (target < %.0f): %s\n",
+            f.finalRebuildStallMs, bench::Median(f.rebuildMs), worst, repeat,
+            bench::Median(f.rebuildCpuMs), kRebuildTargetMs, bench::Verdict(rebuildMet));
+    }
+    std::printf("all targets: %s\n", bench::Verdict(allMet));
     return 0;
 }

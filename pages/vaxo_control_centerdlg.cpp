@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,9 +47,11 @@
 
 namespace {
 
-// The record a row was made from, kept in its column-0 cell so that progress appends can tell
-// which records are already on screen, whatever rebuilt the list in between.
-constexpr int kRecordRole = Qt::UserRole + 1;
+// Progress appends go in batches, one per event-loop turn, so that a step that brings
+// thousands of rows never holds the window: a batch is at most this many rows, and a turn
+// stops taking batches after kBatchMs.
+constexpr int kBatchRows = 500;
+constexpr qint64 kBatchMs = 8;
 
 // Longest scan the Scan Time field accepts: an hour.
 constexpr long kMaxScanSeconds = 3600;
@@ -80,14 +83,17 @@ QString IpText(const uint8_t ip[4]) {
 
 enum class RowLog { Init, Refresh };
 
-// Appends one row: device ID, name, group number, MAC text.
-void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& record, RowLog log) {
-    const int row = list->rowCount();
-    const QString name = DeviceNameToCString(record);
-    const QString id = QString::number(record.deviceId);
-    const QString group = QString::number(record.groupId);
-    const QString mac = QString::fromStdString(VaxoMacText(record.macAddress));
-    const QByteArray nameUtf8 = name.toUtf8();
+// Row `row` made from `record` (device ID, name, group number, MAC text), logged. The record
+// itself is kept in the row's column-0 cell, so that progress appends can tell which records
+// are already on screen, whatever rebuilt the list in between.
+VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record,
+                       const QByteArray& key, RowLog log) {
+    VaxoRowTexts texts = VaxoRecordTexts(record);
+    texts.key = key;
+    const QString& id = texts.id;
+    const QString& group = texts.group;
+    const QString& mac = texts.mac;
+    const QByteArray nameUtf8 = texts.name.toUtf8();
     const char* kind = isTx ? "tTxArray" : "tRxArray";
     if (log == RowLog::Init) {
         VaxoLog("initCListCtrl %s.entryCount:%d, i:%d, name:%s \n", kind, count, row,
@@ -101,9 +107,20 @@ void AppendRow(QTableWidget* list, bool isTx, int count, const tDeviceInfo& reco
                 kind, mac.toUtf8().constData(), group.toUtf8().constData(),
                 id.toUtf8().constData());
     }
-
-    VaxoInsertListRow(list, row, id, name, group, mac)->setData(kRecordRole, RecordKey(record));
+    return texts;
 }
+
+// A list about to be rebuilt from a copy: the copy and its records' keys, made before the old
+// rows go. Freeing tens of thousands of cells and then asking for a large block makes the
+// allocator sweep them all up first; the small blocks a fill asks for afterwards reuse them.
+struct Rebuild {
+    explicit Rebuild(std::vector<tDeviceInfo> copy) : records(std::move(copy)) {
+        keys.reserve(records.size());
+        for (const tDeviceInfo& record : records) keys.push_back(RecordKey(record));
+    }
+    std::vector<tDeviceInfo> records;
+    std::vector<QByteArray> keys;
+};
 
 QString TxCaption(int count) {
     return QStringLiteral("Tx Device: %1").arg(count);
@@ -173,6 +190,22 @@ struct CVaxo_Control_CenterDlg::Impl {
     unsigned generation = 0;
     bool finalRebuildDone = true;
 
+    // A list's progress appends that wait for their turn, and the records it shows.
+    struct Feed {
+        QTableWidget* list = nullptr;
+        QGroupBox* box = nullptr;
+        bool isTx = false;
+        std::vector<tDeviceInfo> pending;  // the latest copy's records not shown, in its order
+        size_t next = 0;                   // the first of them not yet appended
+        int copyCount = 0;                 // how many records that copy held (for the trace)
+        QSet<QByteArray> shown;            // the records of the rows on screen
+        bool shownStale = true;            // rows changed by others: read `shown` from the cells
+        bool appending = false;            // rows changed by this feed
+    };
+    Feed rxFeed;
+    Feed txFeed;
+    bool drainPosted = false;
+
     std::thread scanWorker;
     std::thread progressWorker;
     // The running scan's stop request; a new one for each scan, kept until its worker is joined.
@@ -186,10 +219,14 @@ struct CVaxo_Control_CenterDlg::Impl {
     void fillFromMode(QTableWidget* list, const char* kind, const MemoryModeTable& mode,
                       QStringList& problems);
     void setScanButtonsEnabled(bool enabled);
-    void fillList(QTableWidget* list, bool isTx, const std::vector<tDeviceInfo>& records,
-                  RowLog log);
-    void appendNew(QTableWidget* list, QGroupBox* box, bool isTx,
-                   const std::vector<tDeviceInfo>& copy);
+    void makeFeeds();
+    void fillList(QTableWidget* list, bool isTx, Rebuild& rebuild, RowLog log);
+    void readShown(Feed& feed);
+    void queueNew(Feed& feed, std::vector<tDeviceInfo> copy);
+    bool appendBatch(Feed& feed);
+    void postDrain();
+    void drain();
+    void dropPending();
     void finishScan(unsigned scan);
 
     template <class F>
@@ -330,32 +367,123 @@ void CVaxo_Control_CenterDlg::Impl::setScanButtonsEnabled(bool enabled) {
         button->setEnabled(enabled);
 }
 
-void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx,
-                                             const std::vector<tDeviceInfo>& records, RowLog log) {
-    const int count = static_cast<int>(records.size());
-    for (const tDeviceInfo& record : records) AppendRow(list, isTx, count, record, log);
+void CVaxo_Control_CenterDlg::Impl::makeFeeds() {
+    rxFeed.list = m_List_Rx;
+    rxFeed.box = m_rxBox;
+    txFeed.list = m_List_Tx;
+    txFeed.box = m_txBox;
+    txFeed.isTx = true;
+    // Whoever else adds or removes rows (a rebuild, a mode shown) leaves `shown` to be read
+    // again from the cells.
+    for (Feed* feed : {&rxFeed, &txFeed}) {
+        QAbstractItemModel* model = feed->list->model();
+        auto stale = [feed] {
+            if (!feed->appending) feed->shownStale = true;
+        };
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, q, stale);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, q, stale);
+        QObject::connect(model, &QAbstractItemModel::modelReset, q, stale);
+    }
 }
 
-void CVaxo_Control_CenterDlg::Impl::appendNew(QTableWidget* list, QGroupBox* box, bool isTx,
-                                              const std::vector<tDeviceInfo>& copy) {
-    QSet<QByteArray> shown;
-    for (int row = 0; row < list->rowCount(); ++row)
-        if (const QTableWidgetItem* item = list->item(row, 0))
-            shown.insert(item->data(kRecordRole).toByteArray());
-    bool added = false;
-    for (const tDeviceInfo& record : copy) {
-        const QByteArray key = RecordKey(record);
-        if (shown.contains(key)) continue;
-        shown.insert(key);
-        AppendRow(list, isTx, static_cast<int>(copy.size()), record, RowLog::Refresh);
-        added = true;
+void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx, Rebuild& rebuild,
+                                             RowLog log) {
+    // The feed's `shown` goes stale with the rows replaced: it is read from the cells when a
+    // progress step next needs it, and after the final rebuild none does.
+    const int count = static_cast<int>(rebuild.records.size());
+    VaxoFillListRows(list, count, [&](int i) {
+        const size_t at = static_cast<size_t>(i);
+        return RecordRow(isTx, count, i, rebuild.records[at], rebuild.keys[at], log);
+    });
+}
+
+void CVaxo_Control_CenterDlg::Impl::readShown(Feed& feed) {
+    if (!feed.shownStale) return;
+    feed.shown.clear();
+    for (int row = 0; row < feed.list->rowCount(); ++row)
+        if (const QTableWidgetItem* item = feed.list->item(row, 0))
+            feed.shown.insert(item->data(kVaxoRowKeyRole).toByteArray());
+    feed.shownStale = false;
+}
+
+// A progress step's copy: its records not on screen wait for their turn. The copy holds every
+// record an earlier one did, so it takes the place of what still waited.
+void CVaxo_Control_CenterDlg::Impl::queueNew(Feed& feed, std::vector<tDeviceInfo> copy) {
+    readShown(feed);
+    feed.copyCount = static_cast<int>(copy.size());
+    feed.pending = std::move(copy);
+    feed.pending.erase(std::remove_if(feed.pending.begin(), feed.pending.end(),
+                                      [&feed](const tDeviceInfo& record) {
+                                          return feed.shown.contains(RecordKey(record));
+                                      }),
+                       feed.pending.end());
+    feed.next = 0;
+}
+
+// Appends up to kBatchRows waiting records, skipping any a rebuild has shown meanwhile;
+// returns whether records still wait.
+bool CVaxo_Control_CenterDlg::Impl::appendBatch(Feed& feed) {
+    readShown(feed);
+    std::vector<std::pair<const tDeviceInfo*, QByteArray>> batch;
+    while (batch.size() < static_cast<size_t>(kBatchRows) && feed.next < feed.pending.size()) {
+        const tDeviceInfo& record = feed.pending[feed.next++];
+        QByteArray key = RecordKey(record);
+        if (feed.shown.contains(key)) continue;
+        feed.shown.insert(key);
+        batch.emplace_back(&record, std::move(key));
     }
-    if (added) box->setTitle(isTx ? TxCaption(list->rowCount()) : RxCaption(list->rowCount()));
+    if (!batch.empty()) {
+        const int first = feed.list->rowCount();
+        feed.appending = true;
+        VaxoAppendListRows(feed.list, static_cast<int>(batch.size()), [&](int i) {
+            const auto& [record, key] = batch[static_cast<size_t>(i)];
+            return RecordRow(feed.isTx, feed.copyCount, first + i, *record, key, RowLog::Refresh);
+        });
+        feed.appending = false;
+        const int rows = feed.list->rowCount();
+        feed.box->setTitle(feed.isTx ? TxCaption(rows) : RxCaption(rows));
+    }
+    if (feed.next < feed.pending.size()) return true;
+    feed.pending.clear();
+    feed.next = 0;
+    return false;
+}
+
+void CVaxo_Control_CenterDlg::Impl::postDrain() {
+    if (drainPosted) return;
+    drainPosted = true;
+    post([this] { drain(); });
+}
+
+// One event-loop turn's share of the waiting appends; the rest is posted again, behind
+// whatever else waits (input, paint, timers).
+void CVaxo_Control_CenterDlg::Impl::drain() {
+    drainPosted = false;
+    // The final rebuild is the scan's last word: after it the operator may already have
+    // loaded a mode or edited the lists, and an append would mix in stale rows.
+    if (finalRebuildDone) {
+        dropPending();
+        return;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    for (Feed* feed : {&rxFeed, &txFeed})
+        while (turn.elapsed() < kBatchMs && appendBatch(*feed)) {
+        }
+    if (!rxFeed.pending.empty() || !txFeed.pending.empty()) postDrain();
+}
+
+void CVaxo_Control_CenterDlg::Impl::dropPending() {
+    for (Feed* feed : {&rxFeed, &txFeed}) {
+        feed->pending.clear();
+        feed->next = 0;
+    }
 }
 
 void CVaxo_Control_CenterDlg::Impl::finishScan(unsigned scan) {
     if (scan != generation) return;
     finalRebuildDone = true;
+    dropPending();
     scanning = false;
     setScanButtonsEnabled(true);
     q->refreshCListCtrl();
@@ -400,12 +528,12 @@ int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds
         VaxoLog("scanProgressThread step:%d\n", n);
         std::vector<tDeviceInfo> rx = VaxoCopyDeviceList(0);
         std::vector<tDeviceInfo> tx = VaxoCopyDeviceList(1);
-        post([this, scan, rx = std::move(rx), tx = std::move(tx)] {
-            // The final rebuild is the scan's last word: after it the operator may already
-            // have loaded a mode or edited the lists, and an append would mix in stale rows.
+        post([this, scan, rx = std::move(rx), tx = std::move(tx)]() mutable {
+            // A step of an older scan, or one after the final rebuild, shows nothing.
             if (scan != generation || finalRebuildDone) return;
-            appendNew(m_List_Rx, m_rxBox, false, rx);
-            appendNew(m_List_Tx, m_txBox, true, tx);
+            queueNew(rxFeed, std::move(rx));
+            queueNew(txFeed, std::move(tx));
+            if (!drainPosted) drain();
         });
     }
     post([this, scan] {
@@ -433,6 +561,7 @@ void CVaxo_Control_CenterDlg::Impl::buildEditing() {
 void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char* kind,
                                                  const MemoryModeTable& mode,
                                                  QStringList& problems) {
+    std::vector<VaxoRowTexts> shown;
     int number = 0;
     for (const std::vector<std::string>& cells : mode.rows()) {
         ++number;
@@ -446,15 +575,18 @@ void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char*
                             .arg(QString::fromStdString(problem));
             continue;
         }
-        VaxoInsertListRow(list, list->rowCount(), QString::fromStdString(row.id),
-                          QString::fromStdString(row.name), QString::fromStdString(row.group),
-                          QString::fromStdString(row.mac));
+        shown.push_back({QString::fromStdString(row.id), QString::fromStdString(row.name),
+                         QString::fromStdString(row.group), QString::fromStdString(row.mac),
+                         QVariant()});
     }
+    VaxoAppendListRows(list, static_cast<int>(shown.size()),
+                       [&shown](int i) { return shown[static_cast<size_t>(i)]; });
 }
 
 CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
     : QWidget(parent), d(std::make_unique<Impl>(this, std::move(modeStore))) {
     d->build();
+    d->makeFeeds();
     connect(d->m_txSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonTxSetup(); });
     connect(d->m_rxSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonRxSetup(); });
     d->buildEditing();
@@ -529,26 +661,32 @@ void CVaxo_Control_CenterDlg::initListColumns() {
     VaxoMakeDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
 }
 
+// Both rebuilds copy the lists before the old rows go (see Rebuild); they end the same.
 void CVaxo_Control_CenterDlg::initCListCtrl() {
+    Rebuild tRxArray(VaxoCopyDeviceList(0));
+    Rebuild tTxArray(VaxoCopyDeviceList(1));
     initListColumns();
-    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
-    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
     d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Init);
     d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Init);
 }
 
 void CVaxo_Control_CenterDlg::refreshCListCtrl() {
-    d->m_List_Rx->setRowCount(0);
-    d->m_List_Tx->setRowCount(0);
-    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
-    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
-    if (!tRxArray.empty()) {
+    Rebuild tRxArray(VaxoCopyDeviceList(0));
+    Rebuild tTxArray(VaxoCopyDeviceList(1));
+    const int rxCount = static_cast<int>(tRxArray.records.size());
+    const int txCount = static_cast<int>(tTxArray.records.size());
+    // A fill replaces the rows itself, handing their cells on to the new rows.
+    if (rxCount > 0) {
         d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Refresh);
-        d->m_rxBox->setTitle(RxCaption(static_cast<int>(tRxArray.size())));
+        d->m_rxBox->setTitle(RxCaption(rxCount));
+    } else {
+        d->m_List_Rx->setRowCount(0);
     }
-    if (!tTxArray.empty()) {
+    if (txCount > 0) {
         d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Refresh);
-        d->m_txBox->setTitle(TxCaption(static_cast<int>(tTxArray.size())));
+        d->m_txBox->setTitle(TxCaption(txCount));
+    } else {
+        d->m_List_Tx->setRowCount(0);
     }
 }
 
@@ -560,16 +698,15 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
     if (d->m_xmlParse.getXmlModeList(names, &reason) == VAXO_MODE_FAILED)
         VaxoLog("initCmbModeList: %s\n", reason.c_str());
     VaxoLog("initCmbModeList modeSize:%d \n", static_cast<int>(names.size()));
-    // A sorted box, in the operator's language: each name goes before the first entry that
-    // sorts after it, case ignored.
-    const QCollator collator = VaxoNameCollator();
-    for (const std::string& utf8 : names) {
-        const QString mode = QString::fromStdString(utf8);
-        combo->insertItem(VaxoSortedInsertPosition(combo, mode, collator), mode);
-    }
+    // A sorted box, in the operator's language, case ignored; equal names in file order. Sorted
+    // once and added in one go: a store can hold thousands.
+    QStringList sorted;
+    sorted.reserve(static_cast<qsizetype>(names.size()));
+    for (const std::string& utf8 : names) sorted << QString::fromStdString(utf8);
+    VaxoSortNames(sorted, VaxoNameCollator());
+    combo->addItems(sorted);
     // Filling an empty box selects its first entry; only an exact match may stay selected.
-    combo->setCurrentIndex(
-        name.isEmpty() ? -1 : combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    combo->setCurrentIndex(name.isEmpty() ? -1 : static_cast<int>(sorted.indexOf(name)));
 }
 
 void CVaxo_Control_CenterDlg::OnNMClickListTx(int row, int column) {
@@ -664,6 +801,7 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
     d->m_txBox->setTitle(TxCaption(0));
     d->m_List_Rx->setRowCount(0);
     d->m_List_Tx->setRowCount(0);
+    d->dropPending();
     d->m_List_Tx->setEmptyHint(QString());
     d->m_List_Rx->setEmptyHint(QString());
     d->setScanButtonsEnabled(false);

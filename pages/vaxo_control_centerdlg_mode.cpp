@@ -25,10 +25,19 @@ namespace {
 const QString kNewMode = QStringLiteral("NEW_MODE");
 
 void FillFromMode(QTableWidget* list, const MemoryModeTable& mode) {
-    for (const std::vector<std::string>& cells : mode.rows())
-        VaxoInsertListRow(list, list->rowCount(), QString::fromStdString(cells[0]),
-                          QString::fromStdString(cells[1]), QString::fromStdString(cells[2]),
-                          QString::fromStdString(cells[3]));
+    const std::vector<std::vector<std::string>>& rows = mode.rows();
+    VaxoAppendListRows(list, static_cast<int>(rows.size()), [&rows](int i) {
+        const std::vector<std::string>& cells = rows[static_cast<size_t>(i)];
+        return VaxoRowTexts{QString::fromStdString(cells[0]), QString::fromStdString(cells[1]),
+                            QString::fromStdString(cells[2]), QString::fromStdString(cells[3]),
+                            QVariant()};
+    });
+}
+
+void FillFromDatabase(QTableWidget* list, const std::vector<tDeviceInfo>& records) {
+    VaxoFillListRows(list, static_cast<int>(records.size()), [&records](int i) {
+        return VaxoRecordTexts(records[static_cast<size_t>(i)]);
+    });
 }
 
 }  // namespace
@@ -156,10 +165,8 @@ void CVaxo_Control_CenterDlg_MODE::initCListCtrl() {
     initListColumns();
     const std::vector<tDeviceInfo> rx = VaxoCopyDeviceList(0);
     const std::vector<tDeviceInfo> tx = VaxoCopyDeviceList(1);
-    for (const tDeviceInfo& record : rx)
-        VaxoInsertRecordRow(m_List_Rx, m_List_Rx->rowCount(), record);
-    for (const tDeviceInfo& record : tx)
-        VaxoInsertRecordRow(m_List_Tx, m_List_Tx->rowCount(), record);
+    FillFromDatabase(m_List_Rx, rx);
+    FillFromDatabase(m_List_Tx, tx);
 }
 
 void CVaxo_Control_CenterDlg_MODE::initCmbModeList(const QString& name) {
@@ -168,13 +175,12 @@ void CVaxo_Control_CenterDlg_MODE::initCmbModeList(const QString& name) {
     std::string reason;
     const bool failed = m_xmlParse.getXmlModeList(names, &reason) == VAXO_MODE_FAILED;
     VaxoLog("initCmbModeList modeSize:%d \n", static_cast<int>(names.size()));
-    int selected = -1;
-    for (const std::string& utf8 : names) {
-        const QString mode = QString::fromStdString(utf8);
-        m_cmbMode->addItem(mode);
-        if (mode == name) selected = m_cmbMode->count() - 1;  // the last equal name wins
-    }
-    m_cmbMode->setCurrentIndex(selected);
+    QStringList modes;
+    modes.reserve(static_cast<qsizetype>(names.size()));
+    for (const std::string& utf8 : names) modes << QString::fromStdString(utf8);
+    // In file order, in one go; with equal names the last one is selected.
+    m_cmbMode->addItems(modes);
+    m_cmbMode->setCurrentIndex(static_cast<int>(modes.lastIndexOf(name)));
 
     if (!failed) {
         m_listWarning.clear();

@@ -1,12 +1,25 @@
 #include "vaxo_collation.h"
 
+#include <QCollatorSortKey>
 #include <QComboBox>
 #include <QString>
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 QCollator VaxoNameCollator(const QLocale& locale) {
-    QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English) : locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
+    const QLocale rules = locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+    // Opening a collator loads its language's rules, milliseconds each time: the last one made
+    // is kept, and its copies share what it has loaded.
+    static std::mutex mutex;
+    static std::optional<QCollator> kept;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!kept || kept->locale() != rules) {
+        kept.emplace(rules);
+        kept->setCaseSensitivity(Qt::CaseInsensitive);
+    }
+    return *kept;
 }
 
 int VaxoSortedInsertPosition(const QComboBox* combo, const QString& name,
@@ -22,4 +35,21 @@ int VaxoSortedInsertPosition(const QComboBox* combo, const QString& name,
             high = middle;
     }
     return low;
+}
+
+void VaxoSortNames(QStringList& names, const QCollator& collator) {
+    // A key per name, compared as bytes: the collator works once per name, not once per
+    // comparison. Keys order exactly as the collator's own comparison does.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(static_cast<size_t>(names.size()));
+    for (const QString& name : std::as_const(names)) keys.push_back(collator.sortKey(name));
+    std::vector<qsizetype> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<qsizetype>(i);
+    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
+        return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
+    });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const qsizetype i : order) sorted << names[i];
+    names = std::move(sorted);
 }

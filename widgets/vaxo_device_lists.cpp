@@ -2,29 +2,99 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <algorithm>
 
 #include "vaxo_address.h"
 #include "vaxo_dialogs.h"
 
 namespace {
 
-// A name cell: its tooltip follows its text, whoever changes the text later.
-class NameItem : public QTableWidgetItem {
+// A list cell. Its alignment is its column's, and a name cell's tooltip follows its text,
+// whoever changes the text later; both are answered, not stored: a large site's lists hold
+// tens of thousands of cells, and each stored value is one more allocation.
+class Cell : public QTableWidgetItem {
   public:
-    using QTableWidgetItem::QTableWidgetItem;
-    QVariant data(int role) const override {
-        return role == Qt::ToolTipRole ? QVariant(text()) : QTableWidgetItem::data(role);
+    Cell(const QString& text, Qt::Alignment alignment, bool tipIsText = false)
+        : QTableWidgetItem(text),
+          m_alignment(static_cast<int>(alignment | Qt::AlignVCenter)),
+          m_tipIsText(tipIsText) {
+        setFlags(kFlags);
     }
-    QTableWidgetItem* clone() const override { return new NameItem(*this); }
+    QVariant data(int role) const override {
+        if (role == Qt::ToolTipRole && m_tipIsText) return text();
+        QVariant own = QTableWidgetItem::data(role);
+        if (role == Qt::TextAlignmentRole && !own.isValid()) return m_alignment;
+        return own;
+    }
+    void setData(int role, const QVariant& value) override {
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != kVaxoRowKeyRole)
+            m_plain = false;
+        QTableWidgetItem::setData(role, value);
+    }
+    QTableWidgetItem* clone() const override { return new Cell(*this); }
+
+    // Whether the cell holds nothing but its text and key, so that another row may have it.
+    bool plain() const { return m_plain && flags() == kFlags; }
+    // The cell given another row's text and key; it is in no list.
+    void reuse(const QString& text, const QVariant& key) {
+        setData(Qt::DisplayRole, text);
+        if (key.isValid() || QTableWidgetItem::data(kVaxoRowKeyRole).isValid())
+            setData(kVaxoRowKeyRole, key);
+    }
+
+  private:
+    static constexpr Qt::ItemFlags kFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    int m_alignment;
+    bool m_tipIsText;
+    bool m_plain = true;
 };
 
-QTableWidgetItem* CellItem(QTableWidgetItem* item, Qt::Alignment alignment) {
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setTextAlignment(alignment | Qt::AlignVCenter);
-    return item;
-}
+// Cells taken out of a list's rows before they go, column by column, for the rows that take
+// their place: a rebuild of tens of thousands of rows then frees and allocates little more than
+// the texts. Cells nobody takes are deleted with the pool.
+class CellPool {
+  public:
+    // Takes every plain cell of `list`; the rows stay, emptied of them. Silent: the rows are
+    // about to go.
+    explicit CellPool(QTableWidget* list) {
+        const QSignalBlocker quiet(list->model());
+        const int columns = std::min(list->columnCount(), 4);
+        for (int c = 0; c < columns; ++c) m_cells[c].reserve(static_cast<size_t>(list->rowCount()));
+        for (int row = list->rowCount() - 1; row >= 0; --row)
+            for (int c = 0; c < columns; ++c) {
+                auto* cell = dynamic_cast<Cell*>(list->item(row, c));
+                if (cell && cell->plain())
+                    m_cells[c].push_back(static_cast<Cell*>(list->takeItem(row, c)));
+            }
+    }
+    ~CellPool() {
+        for (std::vector<Cell*>& cells : m_cells)
+            for (Cell* cell : cells) delete cell;
+    }
+    CellPool(const CellPool&) = delete;
+    CellPool& operator=(const CellPool&) = delete;
+
+    // A cell for `column` with `text`: a taken one when there is one left.
+    Cell* make(int column, const QString& text, const QVariant& key, Qt::Alignment alignment,
+               bool tipIsText) {
+        std::vector<Cell*>& cells = m_cells[column];
+        if (cells.empty()) {
+            auto* cell = new Cell(text, alignment, tipIsText);
+            if (key.isValid()) cell->setData(kVaxoRowKeyRole, key);
+            return cell;
+        }
+        Cell* cell = cells.back();
+        cells.pop_back();
+        cell->reuse(text, key);
+        return cell;
+    }
+
+  private:
+    std::vector<Cell*> m_cells[4];
+};
 
 // What each visible column means, on its heading: the same number is a group on one list and
 // a device ID on the other.
@@ -40,6 +110,47 @@ const QString kRxTips[4] = {
     QStringLiteral("The group number the receiver shows: the transmitter whose TX ID is this "
                    "number"),
     QString()};
+
+// The four cells of `row`, which exists and is empty, taken from `pool` where it has them;
+// returns the column-0 cell. The cells are complete before they join the list, so each join is
+// one change.
+QTableWidgetItem* SetRowCells(QTableWidget* list, int row, const VaxoRowTexts& texts,
+                              CellPool* pool = nullptr) {
+    auto make = [pool](int column, const QString& text, const QVariant& key,
+                       Qt::Alignment alignment, bool tipIsText = false) -> Cell* {
+        if (pool) return pool->make(column, text, key, alignment, tipIsText);
+        auto* cell = new Cell(text, alignment, tipIsText);
+        if (key.isValid()) cell->setData(kVaxoRowKeyRole, key);
+        return cell;
+    };
+    Cell* first = make(0, texts.id, texts.key, Qt::AlignHCenter);
+    list->setItem(row, 0, first);
+    list->setItem(row, 1, make(1, texts.name, QVariant(), Qt::AlignHCenter, true));
+    list->setItem(row, 2, make(2, texts.group, QVariant(), Qt::AlignHCenter));
+    list->setItem(row, 3, make(3, texts.mac, QVariant(), Qt::AlignLeft));
+    return first;
+}
+
+int AppendRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row,
+               CellPool* pool) {
+    const int first = list->rowCount();
+    if (count <= 0) return first;
+    // A sorting list would move each row as its cells arrive.
+    const bool sorting = list->isSortingEnabled();
+    list->setSortingEnabled(false);
+    list->setRowCount(first + count);
+    QAbstractItemModel* model = list->model();
+    {
+        // The cells go in silently, and one change for the whole block tells the view (one
+        // repaint) and anyone else listening: not one per cell.
+        const QSignalBlocker quiet(model);
+        for (int i = 0; i < count; ++i) SetRowCells(list, first + i, row(i), pool);
+    }
+    Q_EMIT model->dataChanged(model->index(first, 0),
+                              model->index(first + count - 1, model->columnCount() - 1));
+    list->setSortingEnabled(sorting);
+    return first;
+}
 
 void MakeColumns(QTableWidget* list, bool isTx, const QString (&headings)[4]) {
     list->setColumnCount(4);
@@ -124,18 +235,29 @@ void VaxoDeviceList::paintEvent(QPaintEvent* event) {
 QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& id,
                                     const QString& name, const QString& group, const QString& mac) {
     list->insertRow(row);
-    QTableWidgetItem* first = CellItem(new QTableWidgetItem(id), Qt::AlignHCenter);
-    list->setItem(row, 0, first);
-    list->setItem(row, 1, CellItem(new NameItem(name), Qt::AlignHCenter));
-    list->setItem(row, 2, CellItem(new QTableWidgetItem(group), Qt::AlignHCenter));
-    list->setItem(row, 3, CellItem(new QTableWidgetItem(mac), Qt::AlignLeft));
-    return first;
+    return SetRowCells(list, row, {id, name, group, mac, QVariant()});
+}
+
+VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record) {
+    return {QString::number(record.deviceId), DeviceNameToCString(record),
+            QString::number(record.groupId), QString::fromStdString(VaxoMacText(record.macAddress)),
+            QVariant()};
 }
 
 QTableWidgetItem* VaxoInsertRecordRow(QTableWidget* list, int row, const tDeviceInfo& record) {
-    return VaxoInsertListRow(list, row, QString::number(record.deviceId),
-                             DeviceNameToCString(record), QString::number(record.groupId),
-                             QString::fromStdString(VaxoMacText(record.macAddress)));
+    list->insertRow(row);
+    return SetRowCells(list, row, VaxoRecordTexts(record));
+}
+
+int VaxoAppendListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row) {
+    return AppendRows(list, count, row, nullptr);
+}
+
+void VaxoFillListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row) {
+    CellPool pool(list);
+    // The old rows go as rows always go, so whoever watches the list (an open editor) hears it.
+    list->setRowCount(0);
+    AppendRows(list, count, row, &pool);
 }
 
 std::vector<tListRow> VaxoListRows(const QTableWidget* list) {

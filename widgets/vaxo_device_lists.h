@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QTableWidget>
+#include <QVariant>
+#include <functional>
 #include <vector>
 
 #include "vaxo_mode_store.h"
@@ -43,6 +45,24 @@ QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& 
                                     const QString& name, const QString& group, const QString& mac);
 // The same from a database record.
 QTableWidgetItem* VaxoInsertRecordRow(QTableWidget* list, int row, const tDeviceInfo& record);
+
+// What a row shows, and what its column-0 cell keeps under kVaxoRowKeyRole (when valid).
+struct VaxoRowTexts {
+    QString id;
+    QString name;
+    QString group;
+    QString mac;
+    QVariant key;
+};
+constexpr int kVaxoRowKeyRole = Qt::UserRole + 1;
+VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record);
+
+// Appends `count` rows made by `row(i)` at the end of `list` in one go: one row insertion, no
+// sorting, one change for all their cells. Thousands of rows cost their cells, not a
+// layout pass each. Returns the index of the first new row.
+int VaxoAppendListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row);
+// The list's rows replaced by `count` rows made by `row(i)`; the columns stay.
+void VaxoFillListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row);
 
 // The cells of every row: device ID, name, group, MAC (UTF-8).
 std::vector<tListRow> VaxoListRows(const QTableWidget* list);

@@ -80,6 +80,7 @@ class ModePageTest : public QObject {
     void deleteAskedCancelledAndConfirmed();
     void pickingReadsTheModeAgainInSavedOrder();
     void storedNewModeIsSelectedWithDeleteDisabled();
+    void modeListFilledAtOnceAsOneByOne();
     void editsGoIntoTheSavedModeOnly();
     void saveDialogNames_data();
     void saveDialogNames();
@@ -327,6 +328,28 @@ void ModePageTest::storedNewModeIsSelectedWithDeleteDisabled() {
     QCOMPARE(combo()->currentIndex(), 2);  // with equal names the last stays selected
     QVERIFY(!button("1135")->isEnabled());
     QCOMPARE(tx()->rowCount(), 1);
+}
+
+// The box is filled in one go; it must list and select exactly what adding the names one by
+// one gave: file order, and of equal names (case and all) the last.
+void ModePageTest::modeListFilledAtOnceAsOneByOne() {
+    const QStringList names = {QStringLiteral("NEW_MODE"), QStringLiteral("new_mode"),
+                               QStringLiteral("B"),        QStringLiteral("NEW_MODE"),
+                               QStringLiteral("New_Mode"), QStringLiteral("b"),
+                               QStringLiteral("B")};
+    QStringList modes;
+    for (const QString& name : names) modes << Mode(name.toUtf8().constData(), "<TX/><RX/>");
+    writeFile(File(modes).toUtf8());
+    page_->show();
+    for (const QString& select : {QStringLiteral("NEW_MODE"), QStringLiteral("B"),
+                                  QStringLiteral("b"), QStringLiteral("new_Mode")}) {
+        int oneByOne = -1;
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i] == select) oneByOne = i;
+        page_->initCmbModeList(select);
+        QCOMPARE(Entries(combo()), names);
+        QCOMPARE(combo()->currentIndex(), oneByOne);
+    }
 }
 
 // The picker on this page is its own (1010); an edit changes the cell, which the save stores,

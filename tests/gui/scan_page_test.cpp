@@ -7,18 +7,22 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,7 +32,10 @@
 #include "../trace_capture.h"
 #include "modal_operator.h"
 #include "scan_page_fixture.h"
+#include "vaxo_address.h"
+#include "vaxo_collation.h"
 #include "vaxo_control_centerdlg.h"
+#include "vaxo_device_lists.h"
 #include "vaxo_dialog_units.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_main_window.h"
@@ -121,10 +128,14 @@ class ScanPageTest : public QObject {
     void activationRebuildsListsAndModes();
     void modeListSortsTheOperatorsWay_data();
     void modeListSortsTheOperatorsWay();
+    void modeListFilledAtOnceAsOneByOne_data();
+    void modeListFilledAtOnceAsOneByOne();
     void scanFillsTheListsThenShowsTheSortedDatabase();
     void changedMaskEmptyTimeAndReturnToThePageMidScan();
     void changedAddressRestartsTheTransport();
     void lateProgressPostsAreDroppedAndDestroyJoins();
+    void largeStepAppendsInBlocksOnceEach();
+    void rebuildKeepsNothingOfTheCellsItReplaces();
     void scanTimeIsOneToAnHour_data();
     void scanTimeIsOneToAnHour();
     void destroyedDuringALongScanReturnsPromptly();
@@ -481,6 +492,77 @@ void ScanPageTest::modeListSortsTheOperatorsWay() {
     QCOMPARE(c.mode->currentIndex(), -1);
 }
 
+void ScanPageTest::modeListFilledAtOnceAsOneByOne_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("names");
+    // Equal names, names equal but for case or accents, in an order no sort would leave.
+    const QStringList ties = {
+        QStringLiteral("Beta"),  QStringLiteral("alpha"), QStringLiteral("Beta"),
+        QStringLiteral("ALPHA"), QStringLiteral("beta"),  QStringLiteral("Alpha"),
+        QStringLiteral("Beta"),  QStringLiteral("äpfel"), QStringLiteral("Apfel"),
+        QStringLiteral("apfel"), QStringLiteral("Äpfel"), QStringLiteral("alpha")};
+    QTest::newRow("ties, English") << QLocale(QLocale::English, QLocale::UnitedStates) << ties;
+    QTest::newRow("ties, Swedish") << QLocale(QLocale::Swedish, QLocale::Sweden) << ties;
+    // Many short names from a few letters: hundreds of ties of every kind.
+    QStringList random;
+    const QString letters = QStringLiteral("aAbBäÄ -1");
+    QRandomGenerator generator(14);
+    for (int i = 0; i < 600; ++i) {
+        QString name;
+        for (int n = 1 + generator.bounded(3); n > 0; --n)
+            name += letters[generator.bounded(static_cast<int>(letters.size()))];
+        random << name;
+    }
+    QTest::newRow("random, German") << QLocale(QLocale::German, QLocale::Germany) << random;
+}
+
+// The box is sorted once and filled in one go; it must list and select exactly what adding the
+// names one by one at their sorted place gave.
+void ScanPageTest::modeListFilledAtOnceAsOneByOne() {
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, names);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("XMLTEST.XML"));
+    {
+        // Written directly: the store would not take the same name twice.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QString text = QStringLiteral("<ROOT ID=\"12345\">");
+        for (const QString& name : names)
+            text += QStringLiteral("<MODE NAME=\"%1\"><TX/><RX/></MODE>").arg(name.toHtmlEscaped());
+        file.write((text + QStringLiteral("</ROOT>")).toUtf8());
+    }
+    struct DefaultLocale {
+        const QLocale before;
+        ~DefaultLocale() { QLocale::setDefault(before); }
+    } restore;
+    QLocale::setDefault(locale);
+
+    QComboBox oneByOne;
+    const QCollator collator = VaxoNameCollator();
+    for (const QString& name : names)
+        oneByOne.insertItem(VaxoSortedInsertPosition(&oneByOne, name, collator), name);
+    QStringList expected;
+    for (int i = 0; i < oneByOne.count(); ++i) expected << oneByOne.itemText(i);
+
+    auto page =
+        std::make_unique<CVaxo_Control_CenterDlg>(nullptr, ZD_Xml_Parse(path.toStdString()));
+    const Controls c(page.get());
+    QStringList selections = {QString(), QStringLiteral("missing")};
+    selections += names.mid(0, 12);
+    for (const QString& select : selections) {
+        page->initCmbModeList(select);
+        QStringList shown;
+        for (int i = 0; i < c.mode->count(); ++i) shown << c.mode->itemText(i);
+        QCOMPARE(shown, expected);
+        const int before =
+            select.isEmpty() ? -1
+                             : oneByOne.findText(select, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        QCOMPARE(c.mode->currentIndex(), before);
+    }
+}
+
 void ScanPageTest::scanFillsTheListsThenShowsTheSortedDatabase() {
     auto page = shownPage();
     QVERIFY(page);
@@ -605,6 +687,108 @@ void ScanPageTest::changedAddressRestartsTheTransport() {
 
     VaxoNetClose();
     StartLoopbackHost();
+}
+
+// A progress step that brings thousands of records appends them in blocks over event-loop
+// turns. No record shows twice, also when the page is rebuilt while rows wait, the caption
+// counts what is shown, and nothing is appended after the final rebuild.
+void ScanPageTest::largeStepAppendsInBlocksOnceEach() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    constexpr int kExtra = 3000;
+    const int total = kExtra + 5;  // beside the simulator's five receivers
+    int blocks = 0;                // of progress appends, not of the rebuild
+    int largestBlock = 0;
+    int lateRows = 0;
+    bool rebuilding = false;
+    connect(c.rx->model(), &QAbstractItemModel::rowsInserted, c.rx,
+            [&](const QModelIndex&, int first, int last) {
+                lateRows += finished.count() > 0;
+                if (rebuilding) return;
+                ++blocks;
+                largestBlock = std::max(largestBlock, last - first + 1);
+            });
+    // Once the first rows are in and more wait, the operator comes back to the page.
+    bool rebuiltMidway = false;
+    QTimer turn;
+    turn.setInterval(0);
+    connect(&turn, &QTimer::timeout, page.get(), [&] {
+        if (rebuiltMidway || c.rx->rowCount() == 0 || c.rx->rowCount() >= total) return;
+        rebuiltMidway = true;
+        rebuilding = true;
+        page->OnSetActive();
+        rebuilding = false;
+    });
+
+    c.scanTime->setText(QStringLiteral("2"));
+    c.startScan->click();
+    // Start Scan has cleared the database; the first progress step copies it a second on.
+    for (int i = 0; i < kExtra; ++i) {
+        vaxosim::Device d;
+        d.type = 0;
+        const uint8_t mac[6] = {
+            0x02, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0x77};
+        std::memcpy(d.mac, mac, 6);
+        const uint8_t ip[4] = {10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        std::memcpy(d.ip, ip, 4);
+        d.groupId = static_cast<uint16_t>(i * 7919 % 100);
+        d.deviceId = static_cast<uint8_t>(i % 255 + 1);
+        d.setName("Rx " + std::to_string(i));
+        AddToDb(d);
+    }
+    blocks = 0;
+    turn.start();
+    QTRY_COMPARE_WITH_TIMEOUT(c.rxBox->title(), QStringLiteral("Rx Device: %1").arg(total), 5000);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(c.rx->rowCount(), total);
+    QVERIFY(MacsUnique(c.rx));
+    QVERIFY2(blocks >= 1 && largestBlock <= 500,
+             qPrintable(QStringLiteral("%1 blocks, largest %2").arg(blocks).arg(largestBlock)));
+
+    QVERIFY(waitForScan(finished));
+    QTRY_VERIFY_WITH_TIMEOUT(trace_.Has("scanProgressThread done"), 3000);
+    QCoreApplication::processEvents();
+    QCOMPARE(lateRows, 0);
+    const std::vector<tDeviceInfo> sorted = VaxoCopyDeviceList(0);
+    QCOMPARE(c.rx->rowCount(), static_cast<int>(sorted.size()));
+    for (int row = 0; row < c.rx->rowCount(); ++row)
+        QCOMPARE(c.rx->item(row, 3)->text(),
+                 QString::fromStdString(VaxoMacText(sorted[static_cast<size_t>(row)].macAddress)));
+    QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: %1").arg(total));
+}
+
+// A rebuild hands the old rows' cells on to the new rows; what someone else set on a cell must
+// not travel with it, and every cell answers as a new one would.
+void ScanPageTest::rebuildKeepsNothingOfTheCellsItReplaces() {
+    AddToDb(sim_.core().device(3));
+    AddToDb(sim_.core().device(4));
+    AddToDb(sim_.core().device(0));
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    c.rx->item(0, 1)->setBackground(Qt::red);
+    c.rx->item(1, 2)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable);
+    c.tx->item(0, 3)->setToolTip(QStringLiteral("stale"));
+    c.rx->item(1, 1)->setText(QStringLiteral("a long edited name"));
+    AddToDb(sim_.core().device(5));
+    page->refreshCListCtrl();
+    QCOMPARE(c.rx->rowCount(), 3);
+    QCOMPARE(RowTexts(c.rx, 1), Expected(sim_.core().device(4), shownName(4)));
+    for (QTableWidget* list : {c.tx, c.rx})
+        for (int row = 0; row < list->rowCount(); ++row)
+            for (int column = 0; column < 4; ++column) {
+                const QTableWidgetItem* cell = list->item(row, column);
+                QVERIFY(cell);
+                QVERIFY(!cell->data(Qt::BackgroundRole).isValid());
+                QCOMPARE(cell->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                QCOMPARE(cell->toolTip(), column == 1 ? cell->text() : QString());
+                QCOMPARE(
+                    cell->textAlignment(),
+                    ((column == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter).toInt());
+                QCOMPARE(cell->data(kVaxoRowKeyRole).isValid(), column == 0);
+            }
 }
 
 void ScanPageTest::lateProgressPostsAreDroppedAndDestroyJoins() {
