@@ -626,6 +626,9 @@ bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
 CVaxo_Control_CenterDlg::~CVaxo_Control_CenterDlg() {
     // Joined before the widgets go; posts still queued for this page die with it.
     d->stopWorkers();
+    // The lists outlive the feeds (they go with the page's children): their models' last
+    // signals must not reach the feeds.
+    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) list->model()->disconnect(this);
 }
 
 void CVaxo_Control_CenterDlg::stopScan() {
