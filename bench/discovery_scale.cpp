@@ -3,10 +3,12 @@
 //   discovery_scale [--devices N] [--ms 1000] [--jitter-ms 200] [--seed 1]
 // Without --devices it runs 2,000, 10,000 and 20,000 devices. The simulator runs as its own
 // process (vaxo-sim next to this program), answering each query in random order spread over
-// up to --jitter-ms, so the processor time printed is the host's alone. Baseline in the same
-// run, just before each scan: the same scan with nobody answering, which costs exactly the
-// scan's listening time.
+// up to --jitter-ms, so the processor time printed is the host's alone. Baselines in the same
+// run, around each scan: the same scan with nobody answering (its listening time alone), and
+// the same answers read and counted but not filed (the listening time, the answers' spread and
+// the simulator's pace), against which the scan's own work is judged.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -29,6 +31,31 @@ Scan TimedScan(int durationMs) {
     const auto start = bench::Clock::now();
     VaxoScanDevices(2, durationMs);
     return {bench::Seconds(bench::Clock::now() - start), bench::ProcessCpuSeconds() - cpu};
+}
+
+// The scan's passes with none of its work: the same query, the answers read as the scan reads
+// them and only counted, each pass ending after a second of silence. This is what the scan
+// would take if filing the answers cost nothing, with the simulator's own pace included.
+double ReadOnlyPasses(int durationMs) {
+    constexpr int kSlot = 1500;
+    constexpr int kBatch = 64;
+    std::vector<uint8_t> buffers(kSlot * kBatch);
+    int lengths[kBatch];
+    tQueryRule rule{};
+    const uint8_t everyone[4] = {255, 255, 255, 255};
+    const auto start = bench::Clock::now();
+    for (int pass = durationMs / 1000; pass >= 0; --pass) {
+        VaxoSendQuery(everyone, &rule);
+        auto silenceEnd = bench::Clock::now() + std::chrono::seconds(1);
+        for (auto now = bench::Clock::now(); now < silenceEnd; now = bench::Clock::now()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(silenceEnd - now).count();
+            if (VaxoReceiveDatagramsWithin(buffers.data(), kSlot, lengths, kBatch,
+                                           static_cast<int>(left) + 1) > 0)
+                silenceEnd = bench::Clock::now() + std::chrono::seconds(1);
+        }
+    }
+    return bench::Seconds(bench::Clock::now() - start);
 }
 
 // Datagrams the system dropped because a receive buffer was full (Linux, this network
@@ -83,17 +110,21 @@ bool RunSite(int devices, int durationMs, int jitterMs, uint32_t seed) {
         std::fprintf(stderr, "could not start %s\n", bench::SiblingProgram("vaxo-sim").c_str());
         return false;
     }
+    // The read-only baseline on both sides of the scan: the simulator's first answers cost it
+    // more than later ones.
+    const double readBefore = ReadOnlyPasses(durationMs);
     const long overflowsBefore = UdpReceiveBufferErrors();
     const Scan full = TimedScan(durationMs);
     const long overflowsAfter = UdpReceiveBufferErrors();
+    const double readAfter = ReadOnlyPasses(durationMs);
     bench::StopSibling(sim);
 
     const int found = Found();
     const int missing = devices - found;
-    // The answers' spread is part of the designed wait: a pass ends a second after its last
-    // answer, and the devices take up to the jitter to send theirs.
-    const double designed = empty.seconds + passes * jitterMs / 1000.0;
-    const double over = full.seconds / designed - 1;
+    // A pass ends a second after its last answer, so the answers' spread and the simulator's
+    // pace lengthen any scan; the read-only passes carry both and nothing of the scan's work.
+    const double readOnly = (readBefore + readAfter) / 2;
+    const double over = full.seconds / readOnly - 1;
     const double cpu = full.cpuSeconds - empty.cpuSeconds;
 
     std::printf("\n%d devices (%d transmitters, %d receivers), random order, spread over %d ms\n",
@@ -102,8 +133,10 @@ bool RunSite(int devices, int durationMs, int jitterMs, uint32_t seed) {
                 bench::Verdict(missing == 0));
     std::printf("  scan of %d ms (%d passes): %.3f s; empty scan %.3f s (ratio %.3f)\n", durationMs,
                 passes, full.seconds, empty.seconds, full.seconds / empty.seconds);
-    std::printf("  over the empty scan plus the spread (%.3f s): %+.1f %%  (target < 5 %%: %s)\n",
-                designed, over * 100, bench::Verdict(over < 0.05));
+    std::printf(
+        "  the same answers only read: %.3f s before, %.3f s after; the scan %+.1f %% over "
+        "(target < 5 %%: %s)\n",
+        readBefore, readAfter, over * 100, bench::Verdict(over < 0.05));
     std::printf(
         "  host CPU in the scan: %.3f s beyond the empty scan's %.3f s  (target < 0.5 s: %s)\n",
         cpu, empty.cpuSeconds, bench::Verdict(cpu < 0.5));

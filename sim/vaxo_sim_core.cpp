@@ -281,6 +281,11 @@ void EndReboot(DeviceSlot& s) {
     std::memcpy(d.gateway, d.staticGateway, 4);
 }
 
+// Ends the slot's reboot once it has run its time.
+void SettleSlot(DeviceSlot& s, SimCore::Clock::time_point now) {
+    if (s.rebooting && now >= s.rebootEnds) EndReboot(s);
+}
+
 // The settings go back to the defaults; the address in use changes only at the next boot,
 // and what is not a setting (timings, faults, the firmware upload) stays.
 void FactoryReset(DeviceSlot& s) {
@@ -714,9 +719,7 @@ SimCore::Clock::time_point SimCore::now() const {
 }
 
 void SimCore::settle(Clock::time_point now) const {
-    for (DeviceSlot& s : slots_) {
-        if (s.rebooting && now >= s.rebootEnds) EndReboot(s);
-    }
+    for (DeviceSlot& s : slots_) SettleSlot(s, now);
 }
 
 int SimCore::addDevice(const Device& device) {
@@ -762,7 +765,8 @@ Device SimCore::device(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     DeviceSlot* slot = slotAt(index);
     if (!slot) return Device{};
-    settle(now());
+    // Only this slot: reading a large site device by device must not cost a pass over all.
+    SettleSlot(*slot, now());
     return slot->device;
 }
 
@@ -826,7 +830,7 @@ bool SimCore::rebooting(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     DeviceSlot* slot = slotAt(index);
     if (!slot) return false;
-    settle(now());
+    SettleSlot(*slot, now());
     return slot->rebooting;
 }
 
