@@ -300,7 +300,11 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 if (!VaxoNetIsBound(0)) break;
                 continue;
             }
+            bool heard = false;
             for (int k = 0; k < count; ++k) {
+                // An empty datagram reads as nothing arrived, as a single read returning 0 does.
+                if (lengths[k] == 0) continue;
+                heard = true;
                 tRecvCommandSet response{};
                 int consumed = 0;
                 if (VaxoParseDatagram(buffers.data() + static_cast<size_t>(k) * kReadBufferSize,
@@ -310,7 +314,7 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 }
                 VaxoFreeResponseData(&response);
             }
-            silenceEnd = Clock::now() + std::chrono::milliseconds(1000);
+            if (heard) silenceEnd = Clock::now() + std::chrono::milliseconds(1000);
         }
     }
     if (stopped()) VaxoLog("Scan stopped on request\n");
