@@ -1,6 +1,10 @@
 // Shared bits of the end-to-end benchmarks: loopback host set-up and small statistics.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +22,8 @@
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
+
+extern char** environ;
 
 #ifdef QT_CORE_LIB
 #include <QElapsedTimer>
@@ -182,6 +188,54 @@ inline std::string SiblingProgram(const char* name) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
     return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// A program built next to this one, started with `args` as a process of its own (so this
+// process's figures are its own alone) and left running once it printed its "Ready." line.
+// Returns its process id, or -1 when it could not start or ended before it was ready.
+inline pid_t StartSiblingUntilReady(const char* name, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> words = {SiblingProgram(name)};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[512];
+    bool ready = false;
+    while (pid > 0 && !ready && std::fgets(line, sizeof line, out))
+        ready = std::strncmp(line, "Ready.", 6) == 0;
+    std::fclose(out);
+    if (ready || pid <= 0) return ready ? pid : -1;
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Stops a program started by StartSiblingUntilReady and waits for its end.
+inline void StopSibling(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// Processor time (user and system) this process has used so far, all its threads together
+// and none of its children.
+inline double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 #ifdef QT_CORE_LIB

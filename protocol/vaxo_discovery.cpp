@@ -1,5 +1,6 @@
 #include "vaxo_discovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,10 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "vaxo_device_sort.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
@@ -19,6 +23,8 @@ static std::mutex DeviceInfoDbMutex;
 namespace {
 
 constexpr int kReadBufferSize = 1500;
+// Datagrams taken in one read: a large site's answers arrive by the thousand.
+constexpr int kReadBatch = 64;
 
 // Whole-record identity for the duplicate check: all 52 bytes.
 struct RecordHash {
@@ -48,6 +54,9 @@ struct DeviceList {
 // Both lists and the set of unsettled addresses are guarded by DeviceInfoDbMutex.
 DeviceList g_txList;
 DeviceList g_rxList;
+// Counts every change to either list, so a sort done outside the lock can tell whether its
+// result still fits the list it copied.
+uint64_t g_dbChanges = 0;
 // Devices that were told to change their address, switch DHCP, reboot or reset: their
 // answers may come from a new address until a scan files them again.
 std::set<std::string> g_unsettled;
@@ -77,6 +86,7 @@ bool Append(DeviceList& list, const tDeviceInfo& record) {
         return false;
     }
     list.entries[list.count++] = record;
+    ++g_dbChanges;
     return true;
 }
 
@@ -96,7 +106,84 @@ bool ComesBefore(const tDeviceInfo& candidate, const tDeviceInfo& current) {
     return CompareIp(candidate, current) < 0;
 }
 
+// ComesBefore's key as one number whose order is the key's order: transmitters group then
+// address; receivers device number, group, then address (first octet first).
+uint64_t SortKey(const tDeviceInfo& record) {
+    const uint64_t ip = static_cast<uint64_t>(record.deviceIp[0]) << 24 |
+                        static_cast<uint64_t>(record.deviceIp[1]) << 16 |
+                        static_cast<uint64_t>(record.deviceIp[2]) << 8 | record.deviceIp[3];
+    const uint64_t group = static_cast<uint64_t>(record.groupId) << 32;
+    if (record.deviceType == VAXO_TYPE_TX) return group | ip;
+    return static_cast<uint64_t>(record.deviceId) << 48 | group | ip;
+}
+
+// Sorts a copy of one database list without holding the lock through the sort, and stores
+// the result if nothing changed the list meanwhile; otherwise, or without memory for the
+// copy, the list is sorted in place under the lock.
+void SortDatabaseList(int isTx) {
+    std::vector<tDeviceInfo> copy;
+    uint64_t changes = 0;
+    try {
+        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        const DeviceList& list = List(isTx);
+        copy.assign(list.entries, list.entries + list.count);
+        changes = g_dbChanges;
+    } catch (const std::bad_alloc&) {
+        copy.clear();
+        changes = ~uint64_t{0};
+    }
+    tDeviceArray sorted{copy.data(), static_cast<int32_t>(copy.size())};
+    VaxoSortDeviceArray(&sorted);
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    DeviceList& list = List(isTx);
+    if (changes == g_dbChanges && static_cast<size_t>(list.count) == copy.size()) {
+        if (!copy.empty())
+            std::memcpy(list.entries, copy.data(), sizeof(tDeviceInfo) * copy.size());
+        return;
+    }
+    tDeviceArray inPlace{list.entries, list.count};
+    VaxoSortDeviceArray(&inPlace);
+}
+
 }  // namespace
+
+int VaxoSortDevicesByKey(tDeviceInfo* records, int count) {
+    if (!records || count < 2) return 0;
+    const bool tx = records[0].deviceType == VAXO_TYPE_TX;
+    try {
+        std::vector<std::pair<uint64_t, int>> keys(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            if ((records[i].deviceType == VAXO_TYPE_TX) != tx) return -1;
+            keys[static_cast<size_t>(i)] = {SortKey(records[i]), i};
+        }
+        std::sort(keys.begin(), keys.end());
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (keys[i].first == keys[i - 1].first) return -1;
+        const std::vector<tDeviceInfo> before(records, records + count);
+        for (size_t i = 0; i < keys.size(); ++i)
+            records[i] = before[static_cast<size_t>(keys[i].second)];
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+void VaxoSortDevicesBySelection(tDeviceInfo* a, int n) {
+    if (!a) return;
+    // Selection with restart: at the first later record that must come first, swap it in and
+    // rescan from i + 1. Everything before the swapped position was not smaller than the old
+    // record and so is not smaller than the new, smaller one; the rescan would find nothing
+    // until just past that position. Going on from there gives the same swaps in one pass.
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            if (ComesBefore(a[j], a[i])) {
+                const tDeviceInfo held = a[i];
+                a[i] = a[j];
+                a[j] = held;
+            }
+        }
+    }
+}
 
 int VaxoDecodeDeviceInfo(const uint8_t* data, int length, tDeviceInfo* out) {
     if (!data || length < VAXO_ANSWER_MIN_LENGTH) return -1;
@@ -140,21 +227,10 @@ int VaxoAddDeviceInfo(const tRecvCommandSet* response) {
 
 void VaxoSortDeviceArray(tDeviceArray* list) {
     if (!list || !list->pEntries) return;
-    tDeviceInfo* a = list->pEntries;
-    const int n = list->entryCount;
-    // Selection with restart: at the first later record that must come first, swap it in and
-    // rescan from i + 1. Everything before the swapped position was not smaller than the old
-    // record and so is not smaller than the new, smaller one; the rescan would find nothing
-    // until just past that position. Going on from there gives the same swaps in one pass.
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            if (ComesBefore(a[j], a[i])) {
-                const tDeviceInfo held = a[i];
-                a[i] = a[j];
-                a[j] = held;
-            }
-        }
-    }
+    // Distinct keys have one order only, which a fast sort finds; records that share a key
+    // keep the order the selection leaves them in.
+    if (VaxoSortDevicesByKey(list->pEntries, list->entryCount) != 0)
+        VaxoSortDevicesBySelection(list->pEntries, list->entryCount);
 }
 
 int VaxoSendQuery(const uint8_t target[4], const tQueryRule* rule) {
@@ -193,7 +269,9 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
         rule.typeFilter = 1;
         rule.deviceType = kind;
     }
-    uint8_t buffer[kReadBufferSize] = {};
+    // One 1500-byte buffer per datagram of a batch, cleared.
+    std::vector<uint8_t> buffers(static_cast<size_t>(kReadBatch) * kReadBufferSize);
+    int lengths[kReadBatch] = {};
     for (int pass = n; pass >= 0 && !stopped(); --pass) {
         VaxoSendQuery(pTargetIp, &rule);
         // A pass ends after a second of silence, and at the latest when its budget is spent:
@@ -213,7 +291,8 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
             const int wait =
                 left < VAXO_SCAN_READ_SLICE_MS ? static_cast<int>(left) : VAXO_SCAN_READ_SLICE_MS;
-            const int count = VaxoReceiveMessageWithin(0, nullptr, buffer, kReadBufferSize, wait);
+            const int count = VaxoReceiveDatagramsWithin(buffers.data(), kReadBufferSize, lengths,
+                                                         kReadBatch, wait);
             if (count < 0) break;
             // Without a reply socket a read fails at once: the pass ends as with a failed read
             // instead of spinning through its second.
@@ -221,24 +300,29 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 if (!VaxoNetIsBound(0)) break;
                 continue;
             }
-            tRecvCommandSet response{};
-            int consumed = 0;
-            if (VaxoParseDatagram(buffer, count, &response, &consumed) == 1 &&
-                response.result == 0 && response.code == VAXO_ANSWER_CODE) {
-                VaxoAddDeviceInfo(&response);
+            bool heard = false;
+            for (int k = 0; k < count; ++k) {
+                // An empty datagram reads as nothing arrived, as a single read returning 0 does.
+                if (lengths[k] == 0) continue;
+                heard = true;
+                tRecvCommandSet response{};
+                int consumed = 0;
+                if (VaxoParseDatagram(buffers.data() + static_cast<size_t>(k) * kReadBufferSize,
+                                      lengths[k], &response, &consumed) == 1 &&
+                    response.result == 0 && response.code == VAXO_ANSWER_CODE) {
+                    VaxoAddDeviceInfo(&response);
+                }
+                VaxoFreeResponseData(&response);
             }
-            VaxoFreeResponseData(&response);
-            silenceEnd = Clock::now() + std::chrono::milliseconds(1000);
+            if (heard) silenceEnd = Clock::now() + std::chrono::milliseconds(1000);
         }
     }
     if (stopped()) VaxoLog("Scan stopped on request\n");
+    SortDatabaseList(1);
+    SortDatabaseList(0);
     int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-        tDeviceArray tx{g_txList.entries, g_txList.count};
-        tDeviceArray rx{g_rxList.entries, g_rxList.count};
-        VaxoSortDeviceArray(&tx);
-        VaxoSortDeviceArray(&rx);
         dropped = g_txList.dropped + g_rxList.dropped;
     }
     if (dropped) VaxoLog("Scan dropped %d answers: the device lists were full\n", dropped);
@@ -279,6 +363,7 @@ void VaxoClearDeviceDb(int isTx) {
     DeviceList& list = List(isTx);
     std::free(list.entries);
     list = DeviceList{};
+    ++g_dbChanges;
 }
 
 void VaxoMarkAddressUnsettled(const uint8_t mac[6]) {
@@ -319,6 +404,7 @@ void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record) {
         list.index.erase(list.index.find(list.entries[index]));
         list.index.insert(*record);
         list.entries[index] = *record;
+        ++g_dbChanges;
     }
     VaxoLog("VaxoUpdateDeviceInfo tx:%d, index:%d \n", isTx, index);
 }

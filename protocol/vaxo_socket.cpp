@@ -204,6 +204,46 @@ int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fro
     return count;
 }
 
+int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count) {
+    if (count <= 0) return 0;
+#if defined(_WIN32)
+    // Winsock has no batched read, and the socket blocks: one datagram per call.
+    const int n = recvfrom(socket, reinterpret_cast<char*>(buffers), size, 0, nullptr, nullptr);
+    if (n < 0) return -1;
+    lengths[0] = n;
+    return 1;
+#elif defined(__linux__)
+    constexpr int kMostPerCall = 64;
+    if (count > kMostPerCall) count = kMostPerCall;
+    mmsghdr messages[kMostPerCall];
+    iovec parts[kMostPerCall];
+    for (int i = 0; i < count; ++i) {
+        parts[i] = {buffers + static_cast<size_t>(i) * static_cast<size_t>(size),
+                    static_cast<size_t>(size)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    for (int i = 0; i < n; ++i) lengths[i] = static_cast<int>(messages[i].msg_len);
+    return n;
+#else
+    int n = 0;
+    for (; n < count; ++n) {
+        const ssize_t got =
+            recv(socket, buffers + static_cast<size_t>(n) * static_cast<size_t>(size),
+                 static_cast<size_t>(size), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            return n > 0 ? n : -1;
+        }
+        lengths[n] = static_cast<int>(got);
+    }
+    return n;
+#endif
+}
+
 int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes) {
     setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
     int granted = 0;

@@ -22,8 +22,9 @@ std::mutex DataIo;
 
 namespace {
 
-// Room for a few thousand discovery answers arriving at once.
-constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
+// Room for the answers of 20,000 devices arriving at once: Linux charges about 800 bytes of
+// receive buffer for each small datagram.
+constexpr int kUdpReceiveBuffer = 16 * 1024 * 1024;
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kReceiveTimeoutMs = 1000;
 
@@ -75,7 +76,11 @@ void OpenReplySocket(int useTcp) {
         g_net.tcpListener = socket;
         g_net.tcpBound = bound;
     } else {
-        g_net.udpBufferSize = VaxoSocketSetReceiveBuffer(socket, kUdpReceiveBuffer);
+        const int granted = VaxoSocketSetReceiveBuffer(socket, kUdpReceiveBuffer);
+        // Less than asked is no failure: a site of a few thousand devices still fits.
+        VaxoLog("UDP receive buffer: %d bytes granted, %d asked%s\n", granted, kUdpReceiveBuffer,
+                granted < kUdpReceiveBuffer ? " (limited by the system)" : "");
+        g_net.udpBufferSize = granted;
         g_net.udpSocket = socket;
         g_net.udpBound = bound;
     }
@@ -278,6 +283,28 @@ int VaxoReceiveMessage(int useTcp, uint8_t* buffer, int size) {
 
 int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size) {
     return VaxoReceiveMessageWithin(useTcp, expectedPeer, buffer, size, kReceiveTimeoutMs);
+}
+
+int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs) {
+    const VaxoSocket socket = g_net.udpSocket.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int ready =
+            socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
+        if (ready < 0) return WaitFailed();
+        if (ready == 0) {
+            VaxoLog("Select timeout\n");
+            return 0;
+        }
+        const int read = VaxoSocketRecvBatch(socket, buffers, size, lengths, count);
+        if (read < 0) {
+            VaxoLog("recvfrom() failed with error code : %d", VaxoSocketLastError());
+            return read;
+        }
+        for (int i = 0; i < read; ++i) VaxoLog("recv data size:%d \n", lengths[i]);
+        if (read > 0) return read;
+        // Woken with nothing to read: the rest of the wait still stands.
+    }
 }
 
 int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size,

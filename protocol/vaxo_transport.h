@@ -44,6 +44,13 @@ int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* b
 int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size,
                              int timeoutMs);
 
+// The scan's read of the UDP reply socket: waits up to `timeoutMs` as VaxoReceiveMessageWithin
+// does, then takes every datagram already waiting, up to `count`. Datagram i goes to
+// `buffers` + i * `size` and its length to lengths[i], in arrival order; each is traced as a
+// single read is. Returns how many were read: 0 nothing arrived (or the wait failed), < 0 the
+// read failed.
+int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs);
+
 // Where a message goes: UDP messages to a 255.x.x.x target go to the stored broadcast address
 // once one is set; TCP messages are never redirected.
 void VaxoResolveDestination(const uint8_t target[4], int useTcp, const uint8_t broadcastIp[4],

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,14 @@ struct Outgoing {
 
 struct DeviceSlot;  // a device with its factory defaults, reboot and firmware upload
 
+// How the devices answer one discovery query. By default every device answers at once, in
+// device order; a real site answers in no particular order, spread over some time.
+struct DiscoveryTiming {
+    bool shuffled = false;  // the answers leave in a random order
+    int jitterMs = 0;       // each device's answer leaves up to this much later, drawn at random
+    uint32_t seed = 1;      // the same seed gives the same orders and delays, query for query
+};
+
 class SimCore {
   public:
     using Clock = std::chrono::steady_clock;
@@ -173,6 +182,9 @@ class SimCore {
     // requestCode + 1) and these data bytes, in place of anything built in.
     void setAnswer(int index, int requestCode, std::vector<uint8_t> data, int replyCode = -1);
 
+    // Applies to the discovery queries handled from now on; the draws restart from the seed.
+    void setDiscoveryTiming(const DiscoveryTiming& timing);
+
     // Replies to answers outside 127.0.0.0/8 are refused unless this is set.
     void setAllowNonLoopback(bool allow);
     bool allowNonLoopback() const;
@@ -196,6 +208,10 @@ class SimCore {
     Clock::time_point now() const;
     void settle(Clock::time_point now) const;  // ends the reboots that have run their time
     DeviceSlot* slotAt(int index) const;       // null for an unknown index
+    // Reorders and delays the answers to one discovery query as discoveryTiming_ says;
+    // `starts` marks where each device's messages begin. Called under the core's lock.
+    std::vector<Outgoing> spreadDiscoveryAnswers(std::vector<Outgoing> out,
+                                                 const std::vector<size_t>& starts);
 
     mutable std::mutex mutex_;
     // Mutable: a reboot that has run its time ends when anyone looks.
@@ -211,6 +227,8 @@ class SimCore {
     std::deque<ReceivedRequest> requests_;
     size_t requestLogLimit_ = kRequestLogLimit;
     bool allowNonLoopback_ = false;
+    DiscoveryTiming discoveryTiming_;
+    std::mt19937 discoveryRandom_;
 };
 
 // The socket layer around a SimCore.

@@ -281,6 +281,11 @@ void EndReboot(DeviceSlot& s) {
     std::memcpy(d.gateway, d.staticGateway, 4);
 }
 
+// Ends the slot's reboot once it has run its time.
+void SettleSlot(DeviceSlot& s, SimCore::Clock::time_point now) {
+    if (s.rebooting && now >= s.rebootEnds) EndReboot(s);
+}
+
 // The settings go back to the defaults; the address in use changes only at the next boot,
 // and what is not a setting (timings, faults, the firmware upload) stays.
 void FactoryReset(DeviceSlot& s) {
@@ -714,9 +719,7 @@ SimCore::Clock::time_point SimCore::now() const {
 }
 
 void SimCore::settle(Clock::time_point now) const {
-    for (DeviceSlot& s : slots_) {
-        if (s.rebooting && now >= s.rebootEnds) EndReboot(s);
-    }
+    for (DeviceSlot& s : slots_) SettleSlot(s, now);
 }
 
 int SimCore::addDevice(const Device& device) {
@@ -762,7 +765,8 @@ Device SimCore::device(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     DeviceSlot* slot = slotAt(index);
     if (!slot) return Device{};
-    settle(now());
+    // Only this slot: reading a large site device by device must not cost a pass over all.
+    SettleSlot(*slot, now());
     return slot->device;
 }
 
@@ -826,7 +830,7 @@ bool SimCore::rebooting(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     DeviceSlot* slot = slotAt(index);
     if (!slot) return false;
-    settle(now());
+    SettleSlot(*slot, now());
     return slot->rebooting;
 }
 
@@ -879,6 +883,13 @@ void SimCore::setAnswer(int index, int requestCode, std::vector<uint8_t> data, i
         }
     }
     answers_.push_back(Answer{index, requestCode, reply, std::move(data)});
+}
+
+void SimCore::setDiscoveryTiming(const DiscoveryTiming& timing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discoveryTiming_ = timing;
+    discoveryTiming_.jitterMs = std::max(timing.jitterMs, 0);
+    discoveryRandom_.seed(timing.seed);
 }
 
 void SimCore::setAllowNonLoopback(bool allow) {
@@ -978,17 +989,21 @@ std::vector<Outgoing> SimCore::handle(const uint8_t* message, size_t length, boo
         const bool filtered = req.dataLength >= 2 && req.data[0] == 1;
         const uint8_t wanted = req.dataLength >= 2 ? req.data[1] : 0;
         out.reserve(slots_.size());
+        // Where each device's messages start in `out`: they are shuffled and delayed together,
+        // so a foreign frame still leads its answer.
+        std::vector<size_t> starts;
         for (size_t i = 0; i < slots_.size(); ++i) {
             DeviceSlot& s = slots_[i];
             if (filtered && s.device.type != wanted) continue;
             if (s.rebooting || !Admits(s.device.faults)) continue;
+            starts.push_back(out.size());
             if (const Answer* a = hook(i)) {
                 answer(i, a->replyCode, a->data, false);
             } else {
                 answer(i, kDiscoveryAnswer, DiscoveryRecord(s.device), false);
             }
         }
-        return out;
+        return spreadDiscoveryAnswers(std::move(out), starts);
     }
 
     if (rec.device < 0) return out;
@@ -1022,6 +1037,27 @@ std::vector<Outgoing> SimCore::handle(const uint8_t* message, size_t length, boo
     if (built.then == Then::kFactoryReset) FactoryReset(slot);
     if (built.then != Then::kNothing) StartReboot(slot, now);
     return out;
+}
+
+std::vector<Outgoing> SimCore::spreadDiscoveryAnswers(std::vector<Outgoing> out,
+                                                      const std::vector<size_t>& starts) {
+    const DiscoveryTiming& timing = discoveryTiming_;
+    if (!timing.shuffled && timing.jitterMs == 0) return out;
+    std::vector<size_t> order(starts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (timing.shuffled) std::shuffle(order.begin(), order.end(), discoveryRandom_);
+    std::uniform_int_distribution<int> delay(0, timing.jitterMs);
+    std::vector<Outgoing> spread;
+    spread.reserve(out.size());
+    for (const size_t device : order) {
+        const size_t end = device + 1 < starts.size() ? starts[device + 1] : out.size();
+        const int late = timing.jitterMs > 0 ? delay(discoveryRandom_) : 0;
+        for (size_t m = starts[device]; m < end; ++m) {
+            out[m].delayMs += late;
+            spread.push_back(std::move(out[m]));
+        }
+    }
+    return spread;
 }
 
 std::vector<ReceivedRequest> SimCore::requests() const {

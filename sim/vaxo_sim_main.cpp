@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> linkDownMacs;
     std::vector<std::string> unlockedMacs;
     std::vector<std::string> hdcpMacs;
+    std::string answerOrder = "device";
+    int jitterMs = 0;
+    uint32_t seed = 1;
     bool verbose = false;
     app.add_option("--tx", tx, "Number of transmitters")->check(CLI::Range(0, 1 << 20));
     app.add_option("--rx", rx, "Number of receivers")->check(CLI::Range(0, 1 << 20));
@@ -105,6 +108,16 @@ int main(int argc, char** argv) {
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600 * 1000));
+    app.add_option("--answer-order", answerOrder,
+                   "Order of the answers to a discovery query: device (as listed) or random")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"device", "random"}));
+    app.add_option("--jitter-ms", jitterMs,
+                   "Spread the answers to a discovery query over up to this much, at random")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 60 * 1000));
+    app.add_option("--seed", seed, "Seed of the random answer order and jitter")
+        ->capture_default_str();
     app.add_flag("--dhcp", dhcp, "Every device starts with DHCP on");
     app.add_option("--tx-version", txVersion, "Transmitter firmware version text (32 bytes)");
     app.add_option("--encoder-version", encoderVersion, "Encoder firmware version text (32 bytes)");
@@ -149,6 +162,11 @@ int main(int argc, char** argv) {
     vaxosim::SimCore& core = simulator.core();
     core.setAllowNonLoopback(allowNonLoopback);
     core.addSampleMatrix(tx, rx, firstIp);
+    vaxosim::DiscoveryTiming timing;
+    timing.shuffled = answerOrder == "random";
+    timing.jitterMs = jitterMs;
+    timing.seed = seed;
+    core.setDiscoveryTiming(timing);
     // Options that change settings change the factory defaults too, so a factory reset keeps
     // the matrix as it was started.
     for (int i = 0; i < core.deviceCount(); ++i) {

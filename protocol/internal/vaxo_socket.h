@@ -37,5 +37,11 @@ VaxoSocket VaxoSocketAccept(VaxoSocket listener, uint8_t peerIp[4]);
 int VaxoSocketRecv(VaxoSocket socket, uint8_t* buffer, int size);
 // Reads one datagram; its sender's address goes to `fromIp` when given.
 int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fromIp[4] = nullptr);
+// Reads the datagrams already waiting, without blocking, up to `count`: datagram i goes to
+// `buffers` + i * `size` (cut to `size` bytes) and its length to lengths[i], in arrival order.
+// One recvmmsg call where the system has it; elsewhere one recvfrom per datagram, and on
+// Winsock a single datagram (call it only once the socket is readable). Returns how many were
+// read (0: none was waiting), or -1 when the read failed.
+int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count);
 // Asks for `bytes` of receive buffer; returns what the system granted.
 int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../trace_capture.h"
 #include "db_helpers.h"
+#include "vaxo_device_sort.h"
 
 namespace {
 
@@ -235,6 +238,52 @@ TEST(DeviceSort, WorkedExamples) {
     // Addresses compare octet by octet, first octet first.
     auto byIp = Sorted({Record(1, 1, 0, {10, 0, 1, 0}), Record(1, 1, 0, {9, 255, 255, 255})});
     EXPECT_EQ(byIp[0].deviceIp[0], 9);
+
+    // Not a stable sort: of two records with one key (2a, 2b), the later one ends up first.
+    auto tied = Sorted({Record(1, 2, 0, {10, 0, 0, 2}, 'a'), Record(1, 1, 0, {10, 0, 0, 1}),
+                        Record(1, 2, 0, {10, 0, 0, 2}, 'b'), Record(1, 0, 0, {10, 0, 0, 0})});
+    EXPECT_EQ(tied[0].groupId, 0);
+    EXPECT_EQ(tied[1].groupId, 1);
+    EXPECT_EQ(tied[2].macAddress[5], 'b');
+    EXPECT_EQ(tied[3].macAddress[5], 'a');
+}
+
+// `n` records of `kind` (0 receivers, 1 transmitters, 2 both at random) in random order, all
+// different. Without ties every key is distinct; with ties addresses repeat and the last
+// record takes an earlier one's key, so at least two records share one.
+std::vector<tDeviceInfo> RandomRecords(std::mt19937& random, int kind, int n, bool ties) {
+    std::vector<uint32_t> addresses(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        addresses[static_cast<size_t>(i)] =
+            ties ? static_cast<uint32_t>(random() % static_cast<uint32_t>(n / 4 + 1))
+                 : static_cast<uint32_t>(i);
+    std::shuffle(addresses.begin(), addresses.end(), random);
+    std::vector<tDeviceInfo> list;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t ip = addresses[static_cast<size_t>(i)];
+        const uint8_t type = static_cast<uint8_t>(kind == 2 ? random() % 2 : kind);
+        tDeviceInfo r =
+            Record(type, static_cast<uint16_t>(random() % 50), static_cast<uint16_t>(random() % 20),
+                   {10, static_cast<uint8_t>(ip >> 16), static_cast<uint8_t>(ip >> 8),
+                    static_cast<uint8_t>(ip)});
+        r.macAddress[3] = static_cast<uint8_t>(i >> 8);
+        r.macAddress[4] = static_cast<uint8_t>(i);
+        list.push_back(r);
+    }
+    if (ties && n > 1) {
+        const tDeviceInfo& earlier = list[random() % static_cast<size_t>(n - 1)];
+        tDeviceInfo& last = list.back();
+        last.deviceType = earlier.deviceType;
+        last.groupId = earlier.groupId;
+        last.deviceId = earlier.deviceId;
+        std::memcpy(last.deviceIp, earlier.deviceIp, 4);
+    }
+    return list;
+}
+
+bool SameRecords(const std::vector<tDeviceInfo>& a, const std::vector<tDeviceInfo>& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), sizeof(tDeviceInfo) * a.size()) == 0;
 }
 
 TEST(DeviceSort, SameOrderAsSelectionWithRestartIncludingEqualKeys) {
@@ -255,6 +304,69 @@ TEST(DeviceSort, SameOrderAsSelectionWithRestartIncludingEqualKeys) {
         ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), sizeof(tDeviceInfo) * list.size()))
             << "round " << round;
     }
+}
+
+TEST(DeviceSort, FastSortGivesTheSelectionOrderAndLeavesSharedKeysToIt) {
+    std::mt19937 random(14);
+    struct Case {
+        int kind;
+        int n;
+        bool ties;
+        bool fast;  // the key sort alone may order it
+    };
+    const Case cases[] = {
+        {1, 2, false, true},    {0, 300, false, true},  {1, 300, true, false},
+        {0, 300, true, false},  {2, 300, false, false}, {1, 3000, false, true},
+        {0, 3000, false, true}, {1, 3000, true, false}, {0, 3000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + ", " + std::to_string(c.n) +
+                     (c.ties ? " records with shared keys" : " records"));
+        const std::vector<tDeviceInfo> list = RandomRecords(random, c.kind, c.n, c.ties);
+        // The procedure as written restarts its scan after every swap, which costs about n^3 / 8
+        // steps on random records: above a few hundred, the swap-in-one-pass form stands in,
+        // held against it here at the smaller sizes. (On a list of both kinds the restarting
+        // form need not end: two records can each come before the other by its own key.)
+        std::vector<tDeviceInfo> expected = list;
+        VaxoSortDevicesBySelection(expected.data(), c.n);
+        if (c.n <= 300 && c.kind != 2) {
+            std::vector<tDeviceInfo> restarted = list;
+            SortWithRestart(restarted);
+            ASSERT_TRUE(SameRecords(expected, restarted));
+        }
+
+        std::vector<tDeviceInfo> byKey = list;
+        ASSERT_EQ(VaxoSortDevicesByKey(byKey.data(), c.n), c.fast ? 0 : -1);
+        EXPECT_TRUE(SameRecords(byKey, c.fast ? expected : list));
+        EXPECT_TRUE(SameRecords(Sorted(list), expected));
+    }
+}
+
+TEST_F(DeviceDb, DuplicateCheckKeepsWhatALinearSearchKeeps) {
+    // Answers drawn from few devices, each answering under a few names: many are identical,
+    // many differ from an earlier one in a single byte.
+    std::mt19937 random(2024);
+    std::vector<tDeviceInfo> expected[2];
+    for (int i = 0; i < 3000; ++i) {
+        const int device = static_cast<int>(random() % 400);
+        const uint8_t mac[6] = {
+            0, 0x1A, 0, 0, static_cast<uint8_t>(device >> 8), static_cast<uint8_t>(device)};
+        const uint8_t ip[4] = {10, 1, static_cast<uint8_t>(device >> 8),
+                               static_cast<uint8_t>(device)};
+        const Bytes answer = AnswerData(
+            "Device " + std::to_string(random() % 3), ip, static_cast<uint16_t>(device % 7),
+            static_cast<uint8_t>(device % 2), mac, static_cast<uint8_t>(device % 5));
+        tDeviceInfo record;
+        ASSERT_EQ(VaxoDecodeDeviceInfo(answer.data(), static_cast<int>(answer.size()), &record), 0);
+        std::vector<tDeviceInfo>& list = expected[record.deviceType];
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const tDeviceInfo& r) {
+            return std::memcmp(&r, &record, sizeof r) == 0;
+        });
+        if (!listed) list.push_back(record);
+        EXPECT_EQ(AddAnswer(answer), listed ? 1 : 0);
+    }
+    EXPECT_TRUE(SameRecords(Copy(0), expected[0]));
+    EXPECT_TRUE(SameRecords(Copy(1), expected[1]));
 }
 
 TEST_F(DeviceDb, CopiesAndUpdatesRunUnderTheLockWhileAnswersArrive) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -496,6 +497,58 @@ TEST_F(SimCoreTest, FaultsApplyToDiscoveryAnswers) {
     ++corrupted.back();
     EXPECT_THAT(firstPass[0].bytes, ElementsAreArray(corrupted));
     EXPECT_THAT(senders(udp(Query(0, 0))), ElementsAreArray({3, 4, 5}));
+}
+
+TEST_F(SimCoreTest, DiscoveryAnswersCanBeShuffledAndSpreadReproducibly) {
+    core.addSampleMatrix(20, 20, first);
+    Faults foreign;
+    foreign.foreignCodeFirst = 77;
+    foreign.delayMs = 5;
+    core.setFaults(3, foreign);
+    auto senders = [](const std::vector<Outgoing>& out) {
+        std::vector<int> last;
+        for (const Outgoing& o : out) last.push_back(o.from[3]);
+        return last;
+    };
+    const std::vector<int> deviceOrder = senders(udp(Query(0, 0)));
+
+    vaxosim::DiscoveryTiming timing;
+    timing.shuffled = true;
+    timing.jitterMs = 300;
+    timing.seed = 7;
+    core.setDiscoveryTiming(timing);
+    const auto once = udp(Query(0, 0));
+    const auto twice = udp(Query(0, 0));
+    // Every device still answers once (device 3 with its foreign frame right before), in an
+    // order and with delays of its own for each query.
+    std::vector<int> sorted = senders(once);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, deviceOrder);
+    EXPECT_NE(senders(once), deviceOrder);
+    EXPECT_NE(senders(once), senders(twice));
+    bool spread = false;
+    for (size_t i = 0; i < once.size(); ++i) {
+        const Outgoing& o = once[i];
+        const int own = o.from[3] == core.device(3).ip[3] ? 5 : 0;
+        EXPECT_GE(o.delayMs, own);
+        EXPECT_LE(o.delayMs, own + 300);
+        spread = spread || o.delayMs != once[0].delayMs;
+        if (o.from[3] == core.device(3).ip[3] && o.bytes[16] == 77) {
+            ASSERT_LT(i + 1, once.size());
+            EXPECT_EQ(once[i + 1].from[3], o.from[3]);
+            EXPECT_EQ(once[i + 1].delayMs, o.delayMs);
+        }
+    }
+    EXPECT_TRUE(spread);
+
+    // The same seed gives the same orders and delays again, query for query.
+    core.setDiscoveryTiming(timing);
+    const auto again = udp(Query(0, 0));
+    ASSERT_EQ(again.size(), once.size());
+    for (size_t i = 0; i < once.size(); ++i) {
+        EXPECT_EQ(again[i].bytes, once[i].bytes);
+        EXPECT_EQ(again[i].delayMs, once[i].delayMs);
+    }
 }
 
 TEST_F(SimCoreTest, HostsOutsideLoopbackAreRecordedButNotAnswered) {
