@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,8 +22,6 @@
 
 #include "bench_util.h"
 
-extern char** environ;
-
 namespace {
 
 const uint8_t kReceiverIp[4] = {127, 0, 0, 3};  // vaxo-sim --tx 1 --rx 1: the receiver
@@ -34,28 +31,8 @@ std::string SimProgram() {
 }
 
 pid_t StartSim() {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string program = SimProgram();
-    std::vector<std::string> args = {program, "--tx", "1", "--rx", "1", "--upgrade-ms", "50"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[256];
-    bool ready = false;
-    while (pid > 0 && !ready && fgets(line, sizeof line, out))
-        ready = std::string(line).rfind("Ready.", 0) == 0;
-    fclose(out);
-    return ready ? pid : -1;
+    return bench::StartSiblingUntilReady("vaxo-sim",
+                                         {"--tx", "1", "--rx", "1", "--upgrade-ms", "50"});
 }
 
 // The protocol path: returns the seconds until the upload phase ended (the first state poll).
@@ -157,8 +134,7 @@ int main(int argc, char** argv) {
     double raw = RawUpload(image, &rawFailures);
     raw = (raw + RawUpload(image, &rawFailures)) / 2;
     protocol = (protocol + ProtocolUpload(image, &state)) / 2;
-    kill(sim, SIGTERM);
-    waitpid(sim, nullptr, 0);
+    bench::StopSibling(sim);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -127,6 +127,22 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Waits until `socket` has something to read; false when the wait timed out or failed (both
+// traced), which the reads report as nothing read.
+bool WaitToRead(VaxoSocket socket, std::chrono::steady_clock::time_point deadline) {
+    const int ready =
+        socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
+    if (ready < 0) {
+        WaitFailed();
+        return false;
+    }
+    if (ready == 0) {
+        VaxoLog("Select timeout\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void VaxoNetInit(const uint8_t hostIp[4]) {
@@ -289,13 +305,7 @@ int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int cou
     const VaxoSocket socket = g_net.udpSocket.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const int ready =
-            socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
-        if (ready < 0) return WaitFailed();
-        if (ready == 0) {
-            VaxoLog("Select timeout\n");
-            return 0;
-        }
+        if (!WaitToRead(socket, deadline)) return 0;
         const int read = VaxoSocketRecvBatch(socket, buffers, size, lengths, count);
         if (read < 0) {
             VaxoLog("recvfrom() failed with error code : %d", VaxoSocketLastError());
@@ -312,13 +322,7 @@ int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t*
     const VaxoSocket socket = useTcp ? g_net.tcpListener.load() : g_net.udpSocket.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const int ready =
-            socket == kVaxoNoSocket ? -1 : VaxoSocketWaitReadable(socket, RemainingMs(deadline));
-        if (ready < 0) return WaitFailed();
-        if (ready == 0) {
-            VaxoLog("Select timeout\n");
-            return 0;
-        }
+        if (!WaitToRead(socket, deadline)) return 0;
         if (!useTcp) {
             uint8_t from[4] = {};
             const int count = VaxoSocketRecvFrom(socket, buffer, size, from);
