@@ -244,11 +244,6 @@ VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record) {
             QVariant()};
 }
 
-QTableWidgetItem* VaxoInsertRecordRow(QTableWidget* list, int row, const tDeviceInfo& record) {
-    list->insertRow(row);
-    return SetRowCells(list, row, VaxoRecordTexts(record));
-}
-
 int VaxoAppendListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row) {
     return AppendRows(list, count, row, nullptr);
 }

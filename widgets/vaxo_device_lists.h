@@ -43,8 +43,6 @@ void VaxoFitDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
 // its whole text, which the fixed column may cut.
 QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& id,
                                     const QString& name, const QString& group, const QString& mac);
-// The same from a database record.
-QTableWidgetItem* VaxoInsertRecordRow(QTableWidget* list, int row, const tDeviceInfo& record);
 
 // What a row shows, and what its column-0 cell keeps under kVaxoRowKeyRole (when valid).
 struct VaxoRowTexts {
