@@ -706,7 +706,9 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
     QStringList sorted;
     sorted.reserve(static_cast<qsizetype>(names.size()));
     for (const std::string& utf8 : names) sorted << QString::fromStdString(utf8);
-    VaxoSortNames(sorted, VaxoNameCollator());
+    // Opening the language's collator costs the first call in a process a noticeable moment:
+    // nothing to order, no collator.
+    if (sorted.size() > 1) VaxoSortNames(sorted, VaxoNameCollator());
     combo->addItems(sorted);
     // Filling an empty box selects its first entry; only an exact match may stay selected.
     combo->setCurrentIndex(name.isEmpty() ? -1 : static_cast<int>(sorted.indexOf(name)));
