@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QShowEvent>
 #include <QStringList>
+#include <QStringListModel>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <algorithm>
@@ -318,6 +319,9 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     // The template's height includes the dropped list; the closed box takes its natural height.
     m_cmbMode = new QComboBox(page);
     m_cmbMode->setObjectName(QStringLiteral("1094"));
+    // A plain list of names: a store of thousands of modes is handed over in one step, without
+    // an item object per name.
+    m_cmbMode->setModel(new QStringListModel(m_cmbMode));
     const QRect modeRect = DialogUnitsToPixels(373, 266, 72, 30);
     m_cmbMode->setGeometry(modeRect.x(), modeRect.y(), modeRect.width(),
                            m_cmbMode->sizeHint().height());
@@ -709,7 +713,7 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
     // Opening the language's collator costs the first call in a process a noticeable moment:
     // nothing to order, no collator.
     if (sorted.size() > 1) VaxoSortNames(sorted, VaxoNameCollator());
-    combo->addItems(sorted);
+    static_cast<QStringListModel*>(combo->model())->setStringList(sorted);
     // Filling an empty box selects its first entry; only an exact match may stay selected.
     combo->setCurrentIndex(name.isEmpty() ? -1 : static_cast<int>(sorted.indexOf(name)));
 }
