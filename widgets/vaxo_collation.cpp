@@ -1,7 +1,6 @@
 #include "vaxo_collation.h"
 
 #include <QCollatorSortKey>
-#include <QComboBox>
 #include <QString>
 #include <algorithm>
 #include <mutex>
@@ -20,21 +19,6 @@ QCollator VaxoNameCollator(const QLocale& locale) {
         kept->setCaseSensitivity(Qt::CaseInsensitive);
     }
     return *kept;
-}
-
-int VaxoSortedInsertPosition(const QComboBox* combo, const QString& name,
-                             const QCollator& collator) {
-    // The first entry that sorts after `name`, found by halving: a store can hold thousands.
-    int low = 0;
-    int high = combo->count();
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        if (collator.compare(combo->itemText(middle), name) <= 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
 }
 
 void VaxoSortNames(QStringList& names, const QCollator& collator) {

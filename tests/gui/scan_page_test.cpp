@@ -47,6 +47,14 @@
 
 namespace {
 
+// The one-by-one reference for a sorted box: a name goes after every entry that sorts before it
+// or equal to it.
+int InsertPosition(const QComboBox& combo, const QString& name, const QCollator& collator) {
+    int at = 0;
+    while (at < combo.count() && collator.compare(combo.itemText(at), name) <= 0) ++at;
+    return at;
+}
+
 QString HostIp() {
     uint8_t ip[4];
     VaxoGetHostIp(ip);
@@ -542,7 +550,7 @@ void ScanPageTest::modeListFilledAtOnceAsOneByOne() {
     QComboBox oneByOne;
     const QCollator collator = VaxoNameCollator();
     for (const QString& name : names)
-        oneByOne.insertItem(VaxoSortedInsertPosition(&oneByOne, name, collator), name);
+        oneByOne.insertItem(InsertPosition(oneByOne, name, collator), name);
     QStringList expected;
     for (int i = 0; i < oneByOne.count(); ++i) expected << oneByOne.itemText(i);
 
