@@ -1,9 +1,10 @@
 // Scans of large simulated sites: are all devices heard, how long does a scan take and how
 // much processor time does the host spend on it?
-//   discovery_scale [--devices N] [--ms 1000] [--jitter-ms 200] [--seed 1]
+//   discovery_scale [--devices N] [--ms 1000] [--jitter-ms 0] [--seed 1]
 // Without --devices it runs 2,000, 10,000 and 20,000 devices. The simulator runs as its own
-// process (vaxo-sim next to this program), answering each query in random order spread over
-// up to --jitter-ms, so the processor time printed is the host's alone. Baselines in the same
+// process (vaxo-sim next to this program), answering each query in random order, all at once
+// by default (the hardest case for the receive buffer) or spread over up to --jitter-ms, so the
+// processor time printed is the host's alone. Baselines in the same
 // run, around each scan: the same scan with nobody answering (its listening time alone), and
 // the same answers read and counted but not filed (the listening time, the answers' spread and
 // the simulator's pace), against which the scan's own work is judged.
@@ -131,8 +132,10 @@ bool RunSite(int devices, int durationMs, int jitterMs, uint32_t seed) {
                 devices, tx, devices - tx, jitterMs);
     std::printf("  found / missing: %d / %d  (target 0 missing: %s)\n", found, missing,
                 bench::Verdict(missing == 0));
-    std::printf("  scan of %d ms (%d passes): %.3f s; empty scan %.3f s (ratio %.3f)\n", durationMs,
-                passes, full.seconds, empty.seconds, full.seconds / empty.seconds);
+    const double ratio = full.seconds / empty.seconds;
+    std::printf(
+        "  scan of %d ms (%d passes): %.3f s; empty scan %.3f s (ratio %.3f, target < 1.05: %s)\n",
+        durationMs, passes, full.seconds, empty.seconds, ratio, bench::Verdict(ratio < 1.05));
     std::printf(
         "  the same answers only read: %.3f s before, %.3f s after; the scan %+.1f %% over "
         "(target < 5 %%: %s)\n",
@@ -153,7 +156,7 @@ bool RunSite(int devices, int durationMs, int jitterMs, uint32_t seed) {
 int main(int argc, char** argv) {
     const int one = static_cast<int>(bench::Option(argc, argv, "--devices", 0));
     const int durationMs = static_cast<int>(bench::Option(argc, argv, "--ms", 1000));
-    const int jitterMs = static_cast<int>(bench::Option(argc, argv, "--jitter-ms", 200));
+    const int jitterMs = static_cast<int>(bench::Option(argc, argv, "--jitter-ms", 0));
     const auto seed = static_cast<uint32_t>(bench::Option(argc, argv, "--seed", 1));
     const std::vector<int> sizes =
         one > 0 ? std::vector<int>{one} : std::vector<int>{2000, 10000, 20000};

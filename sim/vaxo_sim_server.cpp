@@ -33,6 +33,7 @@ constexpr auto kIdleConnection = std::chrono::seconds(2);
 constexpr auto kReplyConnectLimit = std::chrono::seconds(2);
 constexpr int kDatagramsPerWake = 256;  // so a flood of datagrams cannot starve the rest
 constexpr int kListenBacklog = 64;
+constexpr size_t kSendBatch = 64;  // datagrams per sendmmsg call
 
 bool IsLoopback(const uint8_t ip[4]) {
     return ip[0] == 127;
@@ -128,6 +129,7 @@ struct Simulator::Impl {
     void sendDue(Clock::time_point now);
     bool allowedDestination(const Outgoing& o);
     void sendUdp(const Outgoing& o);
+    void sendUdpBatch(const std::vector<Outgoing>& batch);
     void startTcpReply();
     void finishTcpReply();
 };
@@ -339,6 +341,9 @@ bool Simulator::Impl::allowedDestination(const Outgoing& o) {
 }
 
 void Simulator::Impl::sendDue(Clock::time_point now) {
+    // Answers due together (a large site answering one query) leave in batches: one system
+    // call per datagram would make the simulator, not the host, the pace of a big scan.
+    std::vector<Outgoing> batch;
     while (!scheduled.empty() && scheduled.top().due <= now) {
         // priority_queue::top is const; the element is popped right after the move.
         Outgoing o = std::move(const_cast<Scheduled&>(scheduled.top()).message);
@@ -348,9 +353,60 @@ void Simulator::Impl::sendDue(Clock::time_point now) {
             tcpReplies.push_back(std::move(o));
             if (replyFd < 0) startTcpReply();
         } else {
-            sendUdp(o);
+            batch.push_back(std::move(o));
+            if (batch.size() == kSendBatch) {
+                sendUdpBatch(batch);
+                batch.clear();
+            }
         }
     }
+    sendUdpBatch(batch);
+}
+
+void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
+    size_t next = 0;
+#if defined(IP_PKTINFO) && defined(__linux__)
+    struct Slot {
+        sockaddr_in to;
+        iovec iov;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    };
+    std::vector<Slot> slots(batch.size());
+    std::vector<mmsghdr> messages(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Outgoing& o = batch[i];
+        Slot& slot = slots[i];
+        slot.to = Address(o.to, o.toPort);
+        slot.iov = {const_cast<uint8_t*>(o.bytes.data()), o.bytes.size()};
+        std::memset(slot.control, 0, sizeof slot.control);
+        msghdr& msg = messages[i].msg_hdr;
+        msg = {};
+        msg.msg_name = &slot.to;
+        msg.msg_namelen = sizeof slot.to;
+        msg.msg_iov = &slot.iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = slot.control;
+        msg.msg_controllen = sizeof slot.control;
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = IPPROTO_IP;
+        cmsg->cmsg_type = IP_PKTINFO;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        std::memcpy(&info.ipi_spec_dst.s_addr, o.from, 4);
+        std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
+    }
+    while (next < batch.size()) {
+        const int sent = ::sendmmsg(udpFd, messages.data() + next,
+                                    static_cast<unsigned>(batch.size() - next), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            // The datagram that failed goes alone, so that its error is reported.
+            sendUdp(batch[next++]);
+        } else {
+            next += static_cast<size_t>(sent);
+        }
+    }
+#endif
+    for (; next < batch.size(); ++next) sendUdp(batch[next]);
 }
 
 void Simulator::Impl::sendUdp(const Outgoing& o) {
