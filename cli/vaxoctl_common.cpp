@@ -83,4 +83,21 @@ int Report(const Options& options, int result, const std::string& what) {
     return result == 0 ? kOk : kDeviceFailed;
 }
 
+FirmwareVersions ReadFirmwareVersions(const uint8_t ip[4], bool tx) {
+    FirmwareVersions versions;
+    if (tx) {
+        uint8_t texts[64] = {};
+        versions.read = VaxoTxGetFirmwareVersion(ip, texts) == 0;
+        if (versions.read) {
+            versions.firmware = VaxoDeviceNameText(texts);
+            versions.encoder = VaxoDeviceNameText(texts + 32);
+        }
+    } else {
+        uint8_t text[32] = {};
+        versions.read = VaxoRxGetFirmwareVersion(ip, text) == 0;
+        if (versions.read) versions.firmware = VaxoDeviceNameText(text);
+    }
+    return versions;
+}
+
 }  // namespace vaxoctl

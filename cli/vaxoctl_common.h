@@ -51,6 +51,14 @@ std::string Cause();
 // The outcome of one device command: "WHAT: done" or its cause, or the same as JSON.
 int Report(const Options& options, int result, const std::string& what);
 
+// The firmware version texts a device reports by IP: a transmitter's own and its encoder's
+// (`encoder` stays empty for a receiver). `read` is false when the device did not answer.
+struct FirmwareVersions {
+    bool read = false;
+    std::string firmware, encoder;
+};
+FirmwareVersions ReadFirmwareVersions(const uint8_t ip[4], bool tx);
+
 // --- scan and list (vaxoctl_scan.cpp) ---
 
 // A scan exactly as "Start Scan" runs one; the lists come back as copies.
