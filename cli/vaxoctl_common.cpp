@@ -50,13 +50,19 @@ long ParseNumberOrFail(const std::string& what, const std::string& text, long lo
     return value;
 }
 
-void CheckDeviceName(const std::string& name) {
-    if (name.empty()) Fail(kBadInput, "a device name cannot be empty");
+std::string DeviceNameProblem(const std::string& name) {
+    if (name.empty()) return "a device name cannot be empty";
     if (!VaxoIsStorableText(name))
-        Fail(kBadInput, "a device name must be valid UTF-8 without control characters");
+        return "a device name must be valid UTF-8 without control characters";
     if (name.size() > 32)
-        Fail(kBadInput, "a device name holds at most 32 bytes of UTF-8; \"" + name + "\" has " +
-                            std::to_string(name.size()));
+        return "a device name holds at most 32 bytes of UTF-8; \"" + name + "\" has " +
+               std::to_string(name.size());
+    return {};
+}
+
+void CheckDeviceName(const std::string& name) {
+    const std::string problem = DeviceNameProblem(name);
+    if (!problem.empty()) Fail(kBadInput, problem);
 }
 
 // --- output ---
@@ -70,12 +76,13 @@ std::string Cause() {
     return text.empty() ? std::string("no answer or refused") : text;
 }
 
-int Report(const Options& options, int result, const std::string& what) {
+int Report(const Options& options, int result, const std::string& what, const Json* more) {
     if (options.json) {
         Json json;
         json["command"] = what;
         json["ok"] = result == 0;
         if (result != 0) json["error"] = Cause();
+        if (more) json.update(*more);
         Print(JsonText(json) + "\n");
     } else {
         Print(what + (result == 0 ? ": done\n" : ": failed: " + Cause() + "\n"));

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "vaxo_ip_setup.h"
 #include "vaxo_protocol.h"
 
 class ZD_Xml_Parse;
@@ -40,6 +42,8 @@ void ParseMacOrFail(const std::string& text, uint8_t mac[6]);
 void ParseIpOrFail(const std::string& what, const std::string& text, uint8_t ip[4]);
 long ParseNumberOrFail(const std::string& what, const std::string& text, long low, long high);
 void CheckDeviceName(const std::string& name);
+// What is wrong with a device name, in words; empty when it can be sent.
+std::string DeviceNameProblem(const std::string& name);
 
 // --- output ---
 
@@ -48,8 +52,10 @@ void Print(const std::string& text);
 // Why the last device command of this thread failed, in words.
 std::string Cause();
 
-// The outcome of one device command: "WHAT: done" or its cause, or the same as JSON.
-int Report(const Options& options, int result, const std::string& what);
+// The outcome of one device command: "WHAT: done" or its cause, or the same as JSON (with the
+// members of `more` added).
+int Report(const Options& options, int result, const std::string& what,
+           const nlohmann::ordered_json* more = nullptr);
 
 // The firmware version texts a device reports by IP: a transmitter's own and its encoder's
 // (`encoder` stays empty for a receiver). `read` is false when the device did not answer.
@@ -71,11 +77,15 @@ int CmdScan(const Options& options, int seconds);
 
 // --- rename, renumber and route (vaxoctl_routing.cpp) ---
 
-int CmdSetName(const Options& options, const std::string& macText, const std::string& name);
-int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value);
-int CmdSetId(const Options& options, const std::string& macText, const std::string& value);
+// `verifySeconds` >= 0: scan that long afterwards and check the field took (--verify).
+int CmdSetName(const Options& options, const std::string& macText, const std::string& name,
+               int verifySeconds = -1);
+int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value,
+                int verifySeconds = -1);
+int CmdSetId(const Options& options, const std::string& macText, const std::string& value,
+             int verifySeconds = -1);
 int CmdRoute(const Options& options, const std::string& rxText, const std::string& txText,
-             int seconds);
+             int seconds, bool verify = false);
 
 // --- stored modes (vaxoctl_modes.cpp) ---
 
@@ -85,7 +95,7 @@ int CmdModesDelete(const Options& options, const ZD_Xml_Parse& store, const std:
 int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
                  int seconds, bool allowEmpty);
 int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
-                  int seconds, bool dryRun);
+                  int seconds, bool dryRun, bool verify = false);
 
 // --- network settings, device settings, one-shot commands (vaxoctl_setup.cpp) ---
 
@@ -97,6 +107,8 @@ struct IpChange {
 };
 
 int CmdIp(const Options& options, const std::string& macText, const IpChange& change);
+// The settings `change` asks for, the rest as in `current`; a malformed address is bad input.
+tIpSetup WantedIpSetup(const tIpSetup& current, const IpChange& change);
 int CmdSettings(const Options& options, const std::string& ipText, const std::string& kind);
 int CmdSet(const Options& options, const std::string& ipText, const std::string& kind,
            const std::vector<std::string>& pairs);
@@ -108,5 +120,12 @@ int CmdOne(const Options& options, const std::string& ipText, const std::string&
 
 int CmdUpgrade(const Options& options, const std::string& ipText, const std::string& path,
                const std::string& image, int timeoutS);
+
+// --- the matrix as a spreadsheet (vaxoctl_csv.cpp) ---
+
+// `path` "-": standard output / standard input.
+int CmdExport(const Options& options, const std::string& path, bool network, int seconds);
+int CmdImport(const Options& options, const std::string& path, int seconds, bool dryRun,
+              bool verify);
 
 }  // namespace vaxoctl

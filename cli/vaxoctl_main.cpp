@@ -38,7 +38,8 @@ int Main(int argc, char** argv) {
     std::function<int()> run;
     auto seconds = std::make_shared<int>(3);
     auto addSeconds = [&](CLI::App* cmd, int fallback) {
-        *seconds = fallback;
+        // Each command's own default, set when that command is the one given.
+        cmd->preparse_callback([seconds, fallback](size_t) { *seconds = fallback; });
         cmd->add_option("--seconds", *seconds, "Scan time in seconds (0 counts as 1)")
             ->check(CLI::Range(0, 3600));
     };
@@ -61,24 +62,39 @@ int Main(int argc, char** argv) {
     auto* setName = app.add_subcommand("set-name", "Rename a device by MAC");
     setName->add_option("MAC", *mac)->required();
     setName->add_option("NAME", *text)->required();
-    setName->callback([&] { run = [&] { return CmdSetName(options, *mac, *text); }; });
+    auto verify = std::make_shared<bool>(false);
+    // --verify on the by-MAC commands: the check scan's time comes with it.
+    auto addVerify = [&](CLI::App* cmd) {
+        return cmd->add_flag("--verify", *verify,
+                             "Scan again afterwards and check that the devices took the change");
+    };
+    auto verifySeconds = [&] { return *verify ? *seconds : -1; };
+    setName->callback(
+        [&] { run = [&] { return CmdSetName(options, *mac, *text, verifySeconds()); }; });
 
     auto* setGroup = app.add_subcommand("set-group", "Set a device's group by MAC");
     setGroup->add_option("MAC", *mac)->required();
     setGroup->add_option("N", *text)->required();
-    setGroup->callback([&] { run = [&] { return CmdSetGroup(options, *mac, *text); }; });
+    setGroup->callback(
+        [&] { run = [&] { return CmdSetGroup(options, *mac, *text, verifySeconds()); }; });
 
     auto* setId = app.add_subcommand("set-id", "Set a device's ID by MAC");
     setId->add_option("MAC", *mac)->required();
     setId->add_option("N", *text)->required();
-    setId->callback([&] { run = [&] { return CmdSetId(options, *mac, *text); }; });
+    setId->callback([&] { run = [&] { return CmdSetId(options, *mac, *text, verifySeconds()); }; });
+    for (auto* cmd : {setName, setGroup, setId}) {
+        addVerify(cmd);
+        addSeconds(cmd, 1);
+    }
 
     auto* route =
         app.add_subcommand("route", "Show transmitter TX on receiver RX (MACs or exact names)");
     route->add_option("RX", *text)->required();
     route->add_option("TX", *text2)->required();
     addSeconds(route, 1);
-    route->callback([&] { run = [&] { return CmdRoute(options, *text, *text2, *seconds); }; });
+    addVerify(route);
+    route->callback(
+        [&] { run = [&] { return CmdRoute(options, *text, *text2, *seconds, *verify); }; });
 
     auto* ip = app.add_subcommand("ip", "Read or change a device's network settings by MAC");
     ip->add_option("MAC", *mac)->required();
@@ -111,9 +127,11 @@ int Main(int argc, char** argv) {
     auto* apply = modes->add_subcommand("apply", "Scan and send what differs from a stored mode");
     apply->add_option("NAME", *text)->required();
     addSeconds(apply, 3);
-    apply->add_flag("--dry-run", *dryRun, "List the commands without sending them");
-    apply->callback(
-        [&] { run = [&] { return CmdModesApply(options, store(), *text, *seconds, *dryRun); }; });
+    addVerify(apply)->excludes(
+        apply->add_flag("--dry-run", *dryRun, "List the commands without sending them"));
+    apply->callback([&] {
+        run = [&] { return CmdModesApply(options, store(), *text, *seconds, *dryRun, *verify); };
+    });
 
     auto* settings = app.add_subcommand("settings", "Read every setting of a device by IP");
     settings->add_option("IP", *text)->required();
@@ -164,6 +182,26 @@ int Main(int argc, char** argv) {
         ->check(CLI::Range(1, 7 * 24 * 3600));
     upgrade->callback(
         [&] { run = [&] { return CmdUpgrade(options, *text, *text2, *kind, *timeout); }; });
+
+    auto* exportCmd = app.add_subcommand(
+        "export", "Scan and write the devices as a spreadsheet (CSV) keyed by MAC; - for stdout");
+    exportCmd->add_option("FILE", *text)->required();
+    addSeconds(exportCmd, 3);
+    auto network = std::make_shared<bool>(false);
+    exportCmd->add_flag("--network", *network,
+                        "Add each device's ip, netmask, gateway and dhcp (read by MAC)");
+    exportCmd->callback(
+        [&] { run = [&] { return CmdExport(options, *text, *network, *seconds); }; });
+
+    auto* importCmd = app.add_subcommand(
+        "import",
+        "Check a spreadsheet (CSV) keyed by MAC, scan and send what differs; - for stdin");
+    importCmd->add_option("FILE", *text)->required();
+    addSeconds(importCmd, 3);
+    addVerify(importCmd)->excludes(
+        importCmd->add_flag("--dry-run", *dryRun, "List the commands without sending them"));
+    importCmd->callback(
+        [&] { run = [&] { return CmdImport(options, *text, *seconds, *dryRun, *verify); }; });
 
     try {
         app.parse(argc, argv);

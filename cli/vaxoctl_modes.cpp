@@ -10,6 +10,8 @@
 #include "vaxo_text_check.h"
 #include "vaxoctl_common.h"
 #include "vaxoctl_json.h"
+#include "vaxoctl_plan.h"
+#include "vaxoctl_progress.h"
 
 namespace vaxoctl {
 
@@ -80,21 +82,6 @@ void CheckModeRows(const std::string& mode, const char* kind, const std::vector<
             Fail(kBadInput, "mode \"" + mode + "\", " + kind + " row " + std::to_string(i + 1) +
                                 ": " + problem);
     }
-}
-
-// A row of the mode whose device did not answer the scan.
-struct MissingRow {
-    const char* kind;
-    size_t row;  // from 1
-    const tListRow* cells;
-};
-
-std::vector<MissingRow> MissingRows(const std::vector<tListRow>& txRows, const tDeviceArray& tx,
-                                    const std::vector<tListRow>& rxRows, const tDeviceArray& rx) {
-    std::vector<MissingRow> missing;
-    for (size_t i : VaxoRowsWithoutDevice(txRows, tx)) missing.push_back({"tx", i + 1, &txRows[i]});
-    for (size_t i : VaxoRowsWithoutDevice(rxRows, rx)) missing.push_back({"rx", i + 1, &rxRows[i]});
-    return missing;
 }
 
 }  // namespace
@@ -194,78 +181,127 @@ int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::s
 }
 
 int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
-                  int seconds, bool dryRun) {
+                  int seconds, bool dryRun, bool verify) {
     MemoryModeTable txTable, rxTable;
     LoadMode(store, name, txTable, rxTable);
-    const std::vector<tListRow> txRows = RowsOf(txTable), rxRows = RowsOf(rxTable);
-    CheckModeRows(name, "TX", txRows);
-    CheckModeRows(name, "RX", rxRows);
+    UpdateRows rows;
+    rows.tx = RowsOf(txTable);
+    rows.rx = RowsOf(rxTable);
+    CheckModeRows(name, "TX", rows.tx);
+    CheckModeRows(name, "RX", rows.rx);
+    for (size_t i = 0; i < rows.tx.size(); ++i) rows.txNumbers.push_back(static_cast<int>(i + 1));
+    for (size_t i = 0; i < rows.rx.size(); ++i) rows.rxNumbers.push_back(static_cast<int>(i + 1));
     StartNetwork(options);
     Scan(seconds);
+    const UpdateOutcome outcome = RunUpdate(options, rows, dryRun);
+    const size_t rowCount = rows.tx.size() + rows.rx.size();
+    Verification verification;
+    if (verify) verification = Verify(options, ExpectationsOf(outcome.commands), seconds);
+    int failed = 0;
+    for (const auto& c : outcome.commands) failed += c.result < 0;
+    if (options.json) {
+        Json json = OutcomeJson(outcome, "row");
+        if (verify) json["verify"] = VerificationJson(verification);
+        Print(JsonText(json) + "\n");
+    } else {
+        PrintSummary(outcome, rowCount, "\"" + name + "\"");
+        if (verify) PrintVerification(verification);
+    }
+    return failed || outcome.noneAnswered || !verification.mismatches.empty() ? kDeviceFailed : kOk;
+}
+
+// --- plans shared with import ---
+
+UpdateOutcome RunUpdate(const Options& options, const UpdateRows& rows, bool dryRun) {
     tDeviceArray tx{}, rx{};
     VaxoGetDeviceArray(1, &tx);
     VaxoGetDeviceArray(0, &rx);
-    const std::vector<MissingRow> missing = MissingRows(txRows, tx, rxRows, rx);
-    const size_t rowCount = txRows.size() + rxRows.size();
-    const bool noneAnswered = rowCount > 0 && missing.size() == rowCount;
+    UpdateOutcome outcome;
+    for (size_t i : VaxoRowsWithoutDevice(rows.tx, tx))
+        outcome.missing.push_back({"tx", rows.txNumbers[i], rows.tx[i].mac, rows.tx[i].name});
+    for (size_t i : VaxoRowsWithoutDevice(rows.rx, rx))
+        outcome.missing.push_back({"rx", rows.rxNumbers[i], rows.rx[i].mac, rows.rx[i].name});
+    const size_t rowCount = rows.tx.size() + rows.rx.size();
+    outcome.noneAnswered = rowCount > 0 && outcome.missing.size() == rowCount;
     if (!options.json) {
-        for (const auto& m : missing)
-            std::fprintf(stderr, "vaxoctl: %s row %zu (%s \"%s\") did not answer the scan\n",
-                         m.kind, m.row, m.cells->mac.c_str(), m.cells->name.c_str());
+        for (const auto& m : outcome.missing)
+            std::fprintf(stderr, "vaxoctl: %s %s %d (%s \"%s\") did not answer the scan\n", m.kind,
+                         rows.numberWord.c_str(), m.number, m.mac.c_str(), m.name.c_str());
     }
-    const bool tty = !options.json && isatty(STDOUT_FILENO);
-    const auto commands =
-        VaxoRunUpdate(txRows, rxRows, &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
-            if (options.json) return;
-            // Each command as it ends, so a long apply shows its progress.
-            std::printf("%s %s %-5s %-32s %s\n", c.tx ? "tx" : "rx", c.mac.c_str(),
-                        VaxoUpdateFieldName(c.field), c.value.c_str(),
-                        c.result == 1   ? "(dry run)"
-                        : c.result == 0 ? "ok"
-                                        : ("FAILED: " + Cause()).c_str());
-            if (tty) std::fflush(stdout);
-        });
+    Progress progress(options, dryRun ? "planning" : "sending",
+                      static_cast<int>(VaxoPlanUpdate(rows.tx, rows.rx, tx, rx).size()));
+    VaxoRunUpdate(rows.tx, rows.rx, &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
+        SentCommand sent;
+        sent.tx = c.tx;
+        sent.mac = c.mac;
+        sent.field = VaxoUpdateFieldName(c.field);
+        sent.value = c.value;
+        sent.result = c.result;
+        if (c.result < 0) sent.cause = c.cause.empty() ? Cause() : c.cause;
+        outcome.commands.push_back(std::move(sent));
+        if (options.json) return;
+        // Each command as it ends, so a long apply shows its progress.
+        progress.finish();
+        PrintCommand(outcome.commands.back());
+        progress.update(static_cast<int>(outcome.commands.size()), c.mac);
+    });
+    progress.finish();
     VaxoFreeDeviceArray(&tx);
     VaxoFreeDeviceArray(&rx);
+    return outcome;
+}
 
-    int failed = 0;
-    for (const auto& c : commands) failed += c.result < 0;
-    if (options.json) {
-        Json sent = Json::array();
-        for (const auto& c : commands) {
-            Json command;
-            command["kind"] = c.tx ? "tx" : "rx";
-            command["mac"] = c.mac;
-            command["field"] = VaxoUpdateFieldName(c.field);
-            command["value"] = c.value;
-            command["ok"] = c.result >= 0;
-            sent.push_back(std::move(command));
-        }
-        Json absent = Json::array();
-        for (const auto& m : missing) {
-            Json row;
-            row["kind"] = m.kind;
-            row["row"] = static_cast<int>(m.row);
-            row["mac"] = m.cells->mac;
-            row["name"] = m.cells->name;
-            absent.push_back(std::move(row));
-        }
-        Json json;
-        json["commands"] = std::move(sent);
-        json["missing"] = std::move(absent);
-        Print(JsonText(json) + "\n");
-    } else if (noneAnswered) {
-        Print("none of the devices of \"" + name + "\" answered the scan: nothing compared\n");
-    } else if (commands.empty()) {
-        Print(rowCount == 0
-                  ? "\"" + name + "\" holds no devices\n"
-                  : "nothing differs from \"" + name + "\"" +
-                        (missing.empty() ? std::string() : " on the devices that answered") + "\n");
-    } else {
-        std::printf("%zu command%s, %d failed\n", commands.size(), commands.size() == 1 ? "" : "s",
-                    failed);
+void PrintCommand(const SentCommand& c) {
+    std::printf("%s %s %-5s %-32s %s\n", c.tx ? "tx" : "rx", c.mac.c_str(), c.field.c_str(),
+                c.value.c_str(),
+                c.result == 1   ? "(dry run)"
+                : c.result == 0 ? "ok"
+                                : ("FAILED: " + c.cause).c_str());
+    if (isatty(STDOUT_FILENO)) std::fflush(stdout);
+}
+
+Json OutcomeJson(const UpdateOutcome& outcome, const char* numberKey) {
+    Json sent = Json::array();
+    for (const auto& c : outcome.commands) {
+        Json command;
+        command["kind"] = c.tx ? "tx" : "rx";
+        command["mac"] = c.mac;
+        command["field"] = c.field;
+        command["value"] = c.value;
+        command["ok"] = c.result >= 0;
+        sent.push_back(std::move(command));
     }
-    return failed || noneAnswered ? kDeviceFailed : kOk;
+    Json absent = Json::array();
+    for (const auto& m : outcome.missing) {
+        Json row;
+        row["kind"] = m.kind;
+        row[numberKey] = m.number;
+        row["mac"] = m.mac;
+        row["name"] = m.name;
+        absent.push_back(std::move(row));
+    }
+    Json json;
+    json["commands"] = std::move(sent);
+    json["missing"] = std::move(absent);
+    return json;
+}
+
+void PrintSummary(const UpdateOutcome& outcome, size_t rowCount, const std::string& source) {
+    int failed = 0;
+    for (const auto& c : outcome.commands) failed += c.result < 0;
+    const size_t n = outcome.commands.size();
+    if (outcome.noneAnswered) {
+        Print("none of the devices of " + source + " answered the scan: nothing compared\n");
+    } else if (n == 0) {
+        Print(rowCount == 0 ? source + " holds no devices\n"
+                            : "nothing differs from " + source +
+                                  (outcome.missing.empty() ? std::string()
+                                                           : " on the devices that answered") +
+                                  "\n");
+    } else {
+        Print(std::to_string(n) + " command" + (n == 1 ? "" : "s") + ", " + std::to_string(failed) +
+              " failed\n");
+    }
 }
 
 }  // namespace vaxoctl

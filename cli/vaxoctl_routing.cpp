@@ -5,16 +5,28 @@
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
 #include "vaxoctl_json.h"
+#include "vaxoctl_plan.h"
 
 namespace vaxoctl {
 
 namespace {
 
-// One by-MAC command, sent once its input has been checked.
-int SendByMac(const Options& options, const uint8_t mac[6], const char* what,
+// One by-MAC command, sent once its input has been checked; with `verifySeconds` >= 0 the
+// field it set is checked by a scan afterwards.
+int SendByMac(const Options& options, const uint8_t mac[6], const char* what, const char* field,
+              const std::string& value, int verifySeconds,
               const std::function<int(const uint8_t* mac)>& send) {
     StartNetwork(options);
-    return Report(options, send(mac), std::string(what) + " " + VaxoMacText(mac));
+    const int result = send(mac);
+    const std::string label = std::string(what) + " " + VaxoMacText(mac);
+    if (verifySeconds < 0) return Report(options, result, label);
+    const Verification verification =
+        Verify(options, {{VaxoMacText(mac), field, value}}, verifySeconds);
+    Json more;
+    more["verify"] = VerificationJson(verification);
+    const int status = Report(options, result, label, &more);
+    if (!options.json) PrintVerification(verification);
+    return verification.mismatches.empty() ? status : kDeviceFailed;
 }
 
 // A device named by MAC or by its exact name in a scan's list.
@@ -38,44 +50,53 @@ const tDeviceInfo* Resolve(const std::vector<tDeviceInfo>& list, const std::stri
 
 }  // namespace
 
-int CmdSetName(const Options& options, const std::string& macText, const std::string& name) {
+int CmdSetName(const Options& options, const std::string& macText, const std::string& name,
+               int verifySeconds) {
     uint8_t mac[6], bytes[32];
     ParseMacOrFail(macText, mac);
     CheckDeviceName(name);
     VaxoDeviceNameBytes(name, bytes);
-    return SendByMac(options, mac, "set-name",
+    return SendByMac(options, mac, "set-name", "name", name, verifySeconds,
                      [&](const uint8_t* m) { return VaxoRxSetDeviceName(kAllDevices, bytes, m); });
 }
 
-int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value) {
+int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value,
+                int verifySeconds) {
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
     const int group = static_cast<int>(ParseNumberOrFail("the group", value, 0, 65535));
-    return SendByMac(options, mac, "set-group",
+    return SendByMac(options, mac, "set-group", "group", std::to_string(group), verifySeconds,
                      [&](const uint8_t* m) { return VaxoRxSetGroupId(kAllDevices, group, m); });
 }
 
-int CmdSetId(const Options& options, const std::string& macText, const std::string& value) {
+int CmdSetId(const Options& options, const std::string& macText, const std::string& value,
+             int verifySeconds) {
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
     const int id = static_cast<int>(ParseNumberOrFail("the device ID", value, 0, 255));
-    return SendByMac(options, mac, "set-id",
+    return SendByMac(options, mac, "set-id", "id", std::to_string(id), verifySeconds,
                      [&](const uint8_t* m) { return VaxoRxSetDeviceId(kAllDevices, id, m); });
 }
 
 int CmdRoute(const Options& options, const std::string& rxText, const std::string& txText,
-             int seconds) {
+             int seconds, bool verify) {
     StartNetwork(options);
     const ScanResult found = Scan(seconds);
     const tDeviceInfo* rx = Resolve(found.rx, rxText, "receiver");
     const tDeviceInfo* tx = Resolve(found.tx, txText, "transmitter");
     const int result = VaxoRxSetGroupId(kAllDevices, tx->groupId, rx->macAddress);
+    Verification verification;
+    if (verify)
+        verification =
+            Verify(options, {{VaxoMacText(rx->macAddress), "group", std::to_string(tx->groupId)}},
+                   seconds);
     if (options.json) {
         Json json;
         json["rx"] = VaxoMacText(rx->macAddress);
         json["tx"] = VaxoMacText(tx->macAddress);
         json["group"] = static_cast<int>(tx->groupId);
         json["ok"] = result == 0;
+        if (verify) json["verify"] = VerificationJson(verification);
         Print(JsonText(json) + "\n");
     } else if (result == 0) {
         Print("\"" + VaxoDeviceNameText(rx->deviceName) + "\" now shows \"" +
@@ -85,7 +106,8 @@ int CmdRoute(const Options& options, const std::string& rxText, const std::strin
         Print("route: the receiver did not accept group " + std::to_string(tx->groupId) + ": " +
               Cause() + "\n");
     }
-    return result == 0 ? kOk : kDeviceFailed;
+    if (verify && !options.json) PrintVerification(verification);
+    return result == 0 && verification.mismatches.empty() ? kOk : kDeviceFailed;
 }
 
 }  // namespace vaxoctl

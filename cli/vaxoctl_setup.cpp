@@ -280,10 +280,7 @@ int UpdateSetup(const Options& options, const uint8_t ip[4], const std::vector<s
 int CmdIp(const Options& options, const std::string& macText, const IpChange& change) {
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
-    tIpSetup wanted;
-    if (!change.ip.empty()) ParseIpOrFail("--ip", change.ip, wanted.block);
-    if (!change.netmask.empty()) ParseIpOrFail("--netmask", change.netmask, wanted.block + 4);
-    if (!change.gateway.empty()) ParseIpOrFail("--gateway", change.gateway, wanted.block + 8);
+    WantedIpSetup(tIpSetup{}, change);  // every address checked before anything is sent
     StartNetwork(options);
 
     tIpSetup current;
@@ -301,11 +298,7 @@ int CmdIp(const Options& options, const std::string& macText, const IpChange& ch
         }
         return kOk;
     }
-    if (change.ip.empty()) std::memcpy(wanted.block, current.block, 4);
-    if (change.netmask.empty()) std::memcpy(wanted.block + 4, current.block + 4, 4);
-    if (change.gateway.empty()) std::memcpy(wanted.block + 8, current.block + 8, 4);
-    wanted.dhcpMode = change.dhcp.empty() ? current.dhcpMode : change.dhcp == "on";
-
+    const tIpSetup wanted = WantedIpSetup(current, change);
     const tIpApplyResult result = VaxoApplyIpSetup(mac, current, wanted);
     if (options.json) {
         Json json = IpJson(wanted);
@@ -323,6 +316,15 @@ int CmdIp(const Options& options, const std::string& macText, const IpChange& ch
         if (result.address == 1 && result.dhcp == 1) Print("nothing to change\n");
     }
     return result.ok() ? kOk : kDeviceFailed;
+}
+
+tIpSetup WantedIpSetup(const tIpSetup& current, const IpChange& change) {
+    tIpSetup wanted = current;
+    if (!change.ip.empty()) ParseIpOrFail("--ip", change.ip, wanted.block);
+    if (!change.netmask.empty()) ParseIpOrFail("--netmask", change.netmask, wanted.block + 4);
+    if (!change.gateway.empty()) ParseIpOrFail("--gateway", change.gateway, wanted.block + 8);
+    if (!change.dhcp.empty()) wanted.dhcpMode = change.dhcp == "on";
+    return wanted;
 }
 
 int CmdSettings(const Options& options, const std::string& ipText, const std::string& kind) {

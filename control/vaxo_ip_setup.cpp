@@ -19,10 +19,19 @@ int VaxoReadIpSetup(const uint8_t mac[6], tIpSetup* setup) {
     return failures;
 }
 
+tIpApplyPlan VaxoPlanIpSetup(const tIpSetup& current, const tIpSetup& wanted) {
+    tIpApplyPlan plan;
+    plan.address = std::memcmp(current.block, wanted.block, sizeof wanted.block) != 0;
+    plan.dhcp = (wanted.dhcpMode == 1 ? 1 : 0) != current.dhcpMode;
+    plan.reboot = plan.address;
+    return plan;
+}
+
 tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
                                 const tIpSetup& wanted, int pauseMs) {
+    const tIpApplyPlan plan = VaxoPlanIpSetup(current, wanted);
     tIpApplyResult result;
-    if (std::memcmp(current.block, wanted.block, sizeof wanted.block) != 0) {
+    if (plan.address) {
         VaxoLog("ip change!!!\n");
         result.address = VaxoRxSetIpAddress(kAllDevices, wanted.block, mac);
         if (result.address < 0) {
@@ -30,9 +39,8 @@ tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
             VaxoLog("VaxoRxSetIpAddress error\n");
         }
     }
-    const int dhcp = wanted.dhcpMode == 1 ? 1 : 0;
-    if (dhcp != current.dhcpMode) {
-        result.dhcp = VaxoRxSetDhcpMode(kAllDevices, dhcp, mac);
+    if (plan.dhcp) {
+        result.dhcp = VaxoRxSetDhcpMode(kAllDevices, wanted.dhcpMode == 1 ? 1 : 0, mac);
         if (result.dhcp < 0) {
             result.dhcpCause = VaxoLastErrorText();
             VaxoLog("VaxoRxSetDhcpMode error\n");

@@ -25,6 +25,15 @@ struct tIpApplyResult {
     bool ok() const { return address >= 0 && dhcp >= 0 && reboot >= 0; }
 };
 
+// The commands an apply of these settings sends: the block when it differs, the DHCP mode when
+// it differs, and the reboot after the block.
+struct tIpApplyPlan {
+    bool address = false;
+    bool dhcp = false;
+    bool reboot = false;
+};
+tIpApplyPlan VaxoPlanIpSetup(const tIpSetup& current, const tIpSetup& wanted);
+
 // Sends the block (92) when it differs from `current`, the DHCP mode (98) when it differs,
 // and after an accepted address change the reboot (100) followed by a pause of `pauseMs`.
 tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,

@@ -31,6 +31,8 @@ struct Faults {
     int corruptNext = 0;          // the next N answers carry a corrupt header check
     bool failAllocation = false;  // the first chunk of every firmware upload is answered 255
     bool failUpgrade = false;     // a complete firmware upload ends in upgrade state 3, not 2
+    // Set-name, set-group and set-id by MAC are answered as accepted but change nothing.
+    bool ignoreChanges = false;
     // Upgrade-state queries (39) take one entry each before the device's own state is used:
     // a value >= 0 is answered as the state, kScriptNoAnswer leaves the query unanswered,
     // kScriptCorrupt answers with a corrupt header check.

@@ -565,7 +565,7 @@ Built ByMacAnswer(Device& d, int code, const uint8_t* data, size_t length) {
     switch (code) {
         case kSetGroup:
             if (n < 2) return {};
-            d.groupId = Be16(p);
+            if (!d.faults.ignoreChanges) d.groupId = Be16(p);
             return Ok();
         case kGetGroup: {
             std::vector<uint8_t> r = {0x00};
@@ -574,13 +574,13 @@ Built ByMacAnswer(Device& d, int code, const uint8_t* data, size_t length) {
         }
         case kSetName:
             if (n < kNameSize) return {};
-            std::memcpy(d.name, p, kNameSize);
+            if (!d.faults.ignoreChanges) std::memcpy(d.name, p, kNameSize);
             return Ok();
         case kGetName:
             return Reply(std::vector<uint8_t>(d.name, d.name + kNameSize));
         case kSetId:
             if (n < 1) return {};
-            d.deviceId = p[0];
+            if (!d.faults.ignoreChanges) d.deviceId = p[0];
             return Ok();
         case kGetId:
             return Reply({0x00, d.deviceId});

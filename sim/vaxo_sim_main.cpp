@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     std::string encoderVersion;
     std::string rxVersion;
     std::vector<std::string> silentMacs;
+    std::vector<std::string> ignoreChangesMacs;
     std::vector<std::string> failUpgradeMacs;
     std::vector<std::string> failAllocationMacs;
     std::vector<std::string> linkDownMacs;
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
     app.add_option("--encoder-version", encoderVersion, "Encoder firmware version text (32 bytes)");
     app.add_option("--rx-version", rxVersion, "Receiver firmware version text (32 bytes)");
     app.add_option("--silent-mac", silentMacs, "This device never answers (repeatable)")
+        ->type_name("MAC");
+    app.add_option("--ignore-changes", ignoreChangesMacs,
+                   "This device accepts set-name, set-group and set-id by MAC but keeps its old "
+                   "values (repeatable)")
         ->type_name("MAC");
     app.add_option("--fail-upgrade", failUpgradeMacs,
                    "This device's firmware upgrades end in failure (repeatable)")
@@ -193,6 +198,8 @@ int main(int argc, char** argv) {
     const bool macsFound =
         ForEachMac(core, "--silent-mac", silentMacs,
                    [](vaxosim::Device& d) { d.faults.silent = true; }) &&
+        ForEachMac(core, "--ignore-changes", ignoreChangesMacs,
+                   [](vaxosim::Device& d) { d.faults.ignoreChanges = true; }) &&
         ForEachMac(core, "--fail-upgrade", failUpgradeMacs,
                    [](vaxosim::Device& d) { d.faults.failUpgrade = true; }) &&
         ForEachMac(core, "--fail-allocation", failAllocationMacs,

@@ -1,0 +1,145 @@
+// --verify: after the commands, a check scan and each changed field compared with what its
+// device reports now.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "vaxo_ip_setup.h"
+#include "vaxo_text.h"
+#include "vaxoctl_plan.h"
+#include "vaxoctl_progress.h"
+
+namespace vaxoctl {
+
+namespace {
+
+bool IsNetworkField(const std::string& field) {
+    return field == "ip" || field == "netmask" || field == "gateway" || field == "dhcp";
+}
+
+// The value of a scanned field as a command gives it. Names compare as bytes (up to the first
+// zero), so a name that is not valid UTF-8 is not reported as a mismatch of its own text.
+std::string Reported(const tDeviceInfo& d, const std::string& field) {
+    if (field == "name")
+        return std::string(reinterpret_cast<const char*>(d.deviceName),
+                           strnlen(reinterpret_cast<const char*>(d.deviceName), 32));
+    if (field == "group") return std::to_string(d.groupId);
+    return std::to_string(d.deviceId);
+}
+
+std::string Reported(const tIpSetup& s, const std::string& field) {
+    if (field == "ip") return VaxoIpText(s.block);
+    if (field == "netmask") return VaxoIpText(s.block + 4);
+    if (field == "gateway") return VaxoIpText(s.block + 8);
+    return s.dhcpMode == 1 ? "on" : "off";
+}
+
+}  // namespace
+
+std::vector<Expectation> ExpectationsOf(const std::vector<SentCommand>& commands) {
+    std::vector<Expectation> expected;
+    std::map<std::pair<std::string, std::string>, size_t> seen;
+    for (const auto& c : commands) {
+        if (c.result == 1) continue;
+        const auto key = std::make_pair(c.mac, c.field);
+        const auto it = seen.find(key);
+        if (it != seen.end()) {
+            expected[it->second].wanted = c.value;
+            continue;
+        }
+        seen.emplace(key, expected.size());
+        expected.push_back({c.mac, c.field, c.value});
+    }
+    return expected;
+}
+
+Verification Verify(const Options& options, const std::vector<Expectation>& expected, int seconds) {
+    Verification verification;
+    verification.checked = expected.size();
+    if (expected.empty()) return verification;
+    const ScanResult found = Scan(seconds);
+    std::map<std::string, const tDeviceInfo*> byMac;
+    for (const auto* list : {&found.tx, &found.rx})
+        for (const auto& d : *list) byMac.emplace(VaxoMacText(d.macAddress), &d);
+
+    // Network settings are not in a scan's answers: read once per device, by MAC.
+    std::map<std::string, std::pair<bool, tIpSetup>> network;
+    for (const auto& e : expected)
+        if (IsNetworkField(e.field)) network.emplace(e.mac, std::make_pair(false, tIpSetup{}));
+    if (!network.empty()) {
+        Progress progress(options, "checking network settings", static_cast<int>(network.size()));
+        int done = 0;
+        for (auto& [mac, read] : network) {
+            uint8_t bytes[6];
+            VaxoParseMac(mac, bytes);
+            read.first = VaxoReadIpSetup(bytes, &read.second) == 0;
+            progress.update(++done, mac);
+        }
+    }
+
+    for (const auto& e : expected) {
+        const auto device = byMac.find(e.mac);
+        Mismatch m{
+            e.mac,
+            device == byMac.end() ? std::string() : VaxoDeviceNameText(device->second->deviceName),
+            e.field,
+            e.wanted,
+            true,
+            {}};
+        if (IsNetworkField(e.field)) {
+            const auto& read = network[e.mac];
+            m.answered = read.first;
+            if (m.answered) m.reported = Reported(read.second, e.field);
+        } else {
+            m.answered = device != byMac.end();
+            if (m.answered) m.reported = Reported(*device->second, e.field);
+        }
+        if (!m.answered || m.reported != m.wanted) verification.mismatches.push_back(std::move(m));
+    }
+    return verification;
+}
+
+Json VerificationJson(const Verification& verification) {
+    Json mismatches = Json::array();
+    for (const auto& m : verification.mismatches) {
+        Json item;
+        item["mac"] = m.mac;
+        item["name"] = m.name;
+        item["field"] = m.field;
+        item["wanted"] = m.wanted;
+        item["reported"] = m.answered ? Json(m.reported) : Json(nullptr);
+        mismatches.push_back(std::move(item));
+    }
+    Json json;
+    json["checked"] = verification.checked;
+    json["mismatches"] = std::move(mismatches);
+    return json;
+}
+
+void PrintVerification(const Verification& v) {
+    const size_t n = v.mismatches.size();
+    if (v.checked == 0) {
+        Print("verify: nothing was sent, nothing to check\n");
+        return;
+    }
+    Print("verify: " + std::to_string(v.checked) + " field" + (v.checked == 1 ? "" : "s") +
+          " checked, " +
+          (n == 0 ? std::string("all as wanted")
+                  : std::to_string(n) + " mismatch" + (n == 1 ? "" : "es")) +
+          "\n");
+    for (const auto& m : v.mismatches) {
+        const std::string device =
+            m.mac + (m.name.empty() ? std::string() : " \"" + VaxoUtf8Text(m.name) + "\"");
+        const std::string wanted =
+            m.field == "name" ? "\"" + VaxoUtf8Text(m.wanted) + "\"" : m.wanted;
+        Print("  " + device + " " + m.field + ": wanted " + wanted +
+              (m.answered
+                   ? ", reported " +
+                         (m.field == "name" ? "\"" + VaxoUtf8Text(m.reported) + "\"" : m.reported)
+                   : std::string(", did not answer the check scan")) +
+              "\n");
+    }
+}
+
+}  // namespace vaxoctl

@@ -1,0 +1,1 @@
+#include "vaxoctl_run.h"
