@@ -165,27 +165,30 @@ std::vector<FileRow> ReadRows(const tCsvDocument& doc, Problems& problems) {
         return rows;
     }
     const tCsvRecord& header = doc.records.front();
-    if (header.line != 1) return rows;  // the header itself was malformed: reported above
-    std::vector<int> columnOf;          // each field's column, -1 unknown
+    // A malformed header is reported above; the rows cannot be read without it.
+    for (const auto& p : doc.problems)
+        if (p.line < header.line) return rows;
+    std::vector<int> columnOf;  // each field's column, -1 unknown
     for (const auto& cell : header.fields) {
         const std::string name = Lower(Trimmed(cell));
         const auto* it = std::find(std::begin(kColumns), std::end(kColumns), name);
         if (it == std::end(kColumns)) {
-            problems.Add(1, "unknown column \"" + VaxoUtf8Text(cell) +
-                                "\" (the columns are kind, mac, name, group, id, ip, netmask, "
-                                "gateway, dhcp)");
+            problems.Add(header.line,
+                         "unknown column \"" + VaxoUtf8Text(cell) +
+                             "\" (the columns are kind, mac, name, group, id, ip, netmask, "
+                             "gateway, dhcp)");
             columnOf.push_back(-1);
             continue;
         }
         const int column = static_cast<int>(it - std::begin(kColumns));
         if (present[static_cast<size_t>(column)])
-            problems.Add(1, "column \"" + name + "\" appears twice");
+            problems.Add(header.line, "column \"" + name + "\" appears twice");
         present[static_cast<size_t>(column)] = true;
         columnOf.push_back(column);
     }
     for (const int required : {kKind, kMac})
         if (!present[static_cast<size_t>(required)])
-            problems.Add(1, std::string("no \"") + kColumns[required] + "\" column");
+            problems.Add(header.line, std::string("no \"") + kColumns[required] + "\" column");
 
     std::map<std::string, int> lineOfMac;
     for (size_t r = 1; r < doc.records.size(); ++r) {

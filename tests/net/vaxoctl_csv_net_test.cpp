@@ -195,6 +195,23 @@ TEST_F(VaxoctlCsvTest, BadRowsAreReportedWithTheirLinesAndNothingIsSent) {
                            csv + ": 12 problems, nothing was sent\n");
     EXPECT_TRUE(sim.core().requests().empty()) << "not even a scan";
 
+    // Faults of the header are named on its own line.
+    const std::pair<std::string, std::string> headers[] = {
+        {"\nkind,mac,Name,NAME\n", "2: column \"name\" appears twice\n"},
+        {"kind,name\r\n", "1: no \"mac\" column\n"},
+        {"", "1: no header row (kind,mac,...)\n"},
+        {"\"kind\"x,mac\ntx," + Mac(0) + "\n",
+         "1: text after the closing quote of a quoted field\n"},
+    };
+    for (const auto& [file, said] : headers) {
+        SCOPED_TRACE(said);
+        WriteFile(csv, file);
+        const ProgramRun header = Vaxoctl({"import", csv, "--seconds", "0"});
+        EXPECT_EQ(header.status, 2);
+        EXPECT_EQ(header.err, "vaxoctl: " + name + said + "vaxoctl: " + csv +
+                                  ": 1 problem, nothing was sent\n");
+    }
+
     // What only the scan can tell is still found before anything is sent.
     WriteFile(csv, "kind,mac,group\ntx," + Mac(2) + ",5\nrx," + Mac(3) + ",5\n");
     const ProgramRun kind = Vaxoctl({"--json", "import", csv, "--seconds", "0"});
