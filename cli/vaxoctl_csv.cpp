@@ -478,20 +478,11 @@ int CmdImport(const Options& options, const std::string& path, int seconds, bool
 
     Verification verification;
     if (verify) verification = Verify(options, expected, seconds);
-    int failed = 0;
-    for (const auto& c : outcome.commands) failed += c.result < 0;
-    if (options.json) {
-        Json json;
-        json["file"] = shown;
-        json["dryRun"] = dryRun;
-        json.update(OutcomeJson(outcome, "line"));
-        if (verify) json["verify"] = VerificationJson(verification);
-        Print(JsonText(json) + "\n");
-    } else {
-        PrintSummary(outcome, rows.size(), shown);
-        if (verify) PrintVerification(verification);
-    }
-    return failed || outcome.noneAnswered || !verification.mismatches.empty() ? kDeviceFailed : kOk;
+    Json head;
+    head["file"] = shown;
+    head["dryRun"] = dryRun;
+    return FinishUpdate(options, outcome, rows.size(), shown, "line",
+                        verify ? &verification : nullptr, std::move(head));
 }
 
 }  // namespace vaxoctl

@@ -63,7 +63,7 @@ int Main(int argc, char** argv) {
     setName->add_option("MAC", *mac)->required();
     setName->add_option("NAME", *text)->required();
     auto verify = std::make_shared<bool>(false);
-    // --verify on the by-MAC commands: the check scan's time comes with it.
+    // --verify: a check scan after the commands, as long as --seconds says.
     auto addVerify = [&](CLI::App* cmd) {
         return cmd->add_flag("--verify", *verify,
                              "Scan again afterwards and check that the devices took the change");

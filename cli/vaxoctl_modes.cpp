@@ -194,20 +194,10 @@ int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::
     StartNetwork(options);
     Scan(seconds);
     const UpdateOutcome outcome = RunUpdate(options, rows, dryRun);
-    const size_t rowCount = rows.tx.size() + rows.rx.size();
     Verification verification;
     if (verify) verification = Verify(options, ExpectationsOf(outcome.commands), seconds);
-    int failed = 0;
-    for (const auto& c : outcome.commands) failed += c.result < 0;
-    if (options.json) {
-        Json json = OutcomeJson(outcome, "row");
-        if (verify) json["verify"] = VerificationJson(verification);
-        Print(JsonText(json) + "\n");
-    } else {
-        PrintSummary(outcome, rowCount, "\"" + name + "\"");
-        if (verify) PrintVerification(verification);
-    }
-    return failed || outcome.noneAnswered || !verification.mismatches.empty() ? kDeviceFailed : kOk;
+    return FinishUpdate(options, outcome, rows.tx.size() + rows.rx.size(), "\"" + name + "\"",
+                        "row", verify ? &verification : nullptr, Json::object());
 }
 
 // --- plans shared with import ---
@@ -284,6 +274,23 @@ Json OutcomeJson(const UpdateOutcome& outcome, const char* numberKey) {
     json["commands"] = std::move(sent);
     json["missing"] = std::move(absent);
     return json;
+}
+
+int FinishUpdate(const Options& options, const UpdateOutcome& outcome, size_t rowCount,
+                 const std::string& source, const char* numberKey, const Verification* verification,
+                 Json document) {
+    int failed = 0;
+    for (const auto& c : outcome.commands) failed += c.result < 0;
+    if (options.json) {
+        document.update(OutcomeJson(outcome, numberKey));
+        if (verification) document["verify"] = VerificationJson(*verification);
+        Print(JsonText(document) + "\n");
+    } else {
+        PrintSummary(outcome, rowCount, source);
+        if (verification) PrintVerification(*verification);
+    }
+    const bool mismatched = verification && !verification->mismatches.empty();
+    return failed || outcome.noneAnswered || mismatched ? kDeviceFailed : kOk;
 }
 
 void PrintSummary(const UpdateOutcome& outcome, size_t rowCount, const std::string& source) {

@@ -11,7 +11,7 @@
 
 namespace vaxoctl {
 
-// --- plans (vaxoctl_modes.cpp) ---
+// --- plans (vaxoctl_modes.cpp) and the check after them (vaxoctl_verify.cpp) ---
 
 // One command of a plan as it is shown and reported.
 struct SentCommand {
@@ -59,8 +59,6 @@ Json OutcomeJson(const UpdateOutcome& outcome, const char* numberKey);
 // `source` names where the rows came from ("\"Morning\"", a file).
 void PrintSummary(const UpdateOutcome& outcome, size_t rowCount, const std::string& source);
 
-// --- the check after the commands (vaxoctl_verify.cpp) ---
-
 // A field a command set and the value it was given.
 struct Expectation {
     std::string mac;    // twelve upper-case hex digits
@@ -91,5 +89,12 @@ Verification Verify(const Options& options, const std::vector<Expectation>& expe
 Json VerificationJson(const Verification& verification);
 // The verification in text, on standard output.
 void PrintVerification(const Verification& verification);
+
+// The end of an Update: in text the summary and the check; in JSON `document` with the
+// outcome's "commands" and "missing" and the "verify" object added, printed. The exit status:
+// 1 when a command failed, none of the rows' devices answered or a field did not take.
+int FinishUpdate(const Options& options, const UpdateOutcome& outcome, size_t rowCount,
+                 const std::string& source, const char* numberKey, const Verification* verification,
+                 Json document);
 
 }  // namespace vaxoctl
