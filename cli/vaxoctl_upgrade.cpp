@@ -376,8 +376,11 @@ int CmdUpgradeAll(const Options& options, const BatchUpgrade& request) {
         if (row.result != "upgraded" && !request.keepGoing) stopped = true;
         if (row.result == "stopped") stopped = true;
         if (!options.json) {
-            Print(label + " (" + row.ip + "): " + row.result + " (" + row.before.value_or("-") +
-                  " -> " + row.after.value_or("-") + "): " + row.text + "\n");
+            const std::string versions =
+                row.before || row.after
+                    ? " (" + row.before.value_or("-") + " -> " + row.after.value_or("-") + ")"
+                    : std::string();
+            Print(label + " (" + row.ip + "): " + row.result + versions + ": " + row.text + "\n");
             std::fflush(stdout);
         }
         rows.push_back(row);
