@@ -175,7 +175,7 @@ UploadOutcome Upload(const Options& options, const uint8_t ip[4], const Image& f
     return outcome;
 }
 
-// Waits without a fixed sleep's deafness: returns early on Ctrl-C.
+// The pause between two tries, cut short by Ctrl-C.
 void PauseUnlessInterrupted(std::chrono::milliseconds pause) {
     const auto until = std::chrono::steady_clock::now() + pause;
     while (!g_interrupted && std::chrono::steady_clock::now() < until)
