@@ -1,6 +1,7 @@
 // vaxoctl upgrade --all against the simulator: the devices one after another, what each
 // received, the summary, and the progress drawn on a terminal only.
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "vaxoctl_json.h"
@@ -11,6 +12,7 @@ namespace {
 using vaxoctl::Json;
 
 constexpr int kChunkCode = 37;
+constexpr int kTxVersionsCode = 271;
 
 class VaxoctlBatchTest : public VaxoctlTest {
   protected:
@@ -134,12 +136,16 @@ TEST_F(VaxoctlBatchTest, WaitsForARebootingDeviceAndReadsTheEncoderVersion) {
     SetUpgradedVersion(0, "ENC 2.0.0", true);
     SetUpgradedVersion(1, "ENC 2.0.0");
     sim.core().setRebootMs(0, 1000);
-    const auto start = Clock::now();
     const ProgramRun run = Vaxoctl({"upgrade", "--all", "--kind", "tx", "--image", "encoder", image,
                                     "--seconds", "0", "--json"},
                                    40);
     EXPECT_EQ(run.status, 0) << run.err << run.out;
-    EXPECT_GE(SecondsSince(start), 1.0) << "the reboot was waited for";
+    // Read before and after; the rebooting one was asked again until it answered.
+    std::map<int, int> versionReads;
+    for (const auto& r : sim.core().requests())
+        if (r.code == kTxVersionsCode) ++versionReads[r.device];
+    EXPECT_GE(versionReads[0], 3);
+    EXPECT_EQ(versionReads[1], 2);
     const Json json = Json::parse(run.out);
     ASSERT_EQ(json["devices"].size(), 2u) << run.out;
     for (int i = 0; i < 2; ++i) {
@@ -159,7 +165,8 @@ TEST_F(VaxoctlBatchTest, CtrlCStopsTheDeviceAtHandAndStillSummarises) {
         Vaxoctl({"upgrade", "--all", "--kind", "rx", image, "--seconds", "0", "--json"}, 20,
                 [this](pid_t pid) {
                     const auto until = Clock::now() + std::chrono::seconds(10);
-                    // Once the device is polled, the upload has reached its longest wait.
+                    // The first receiver has the whole image and upgrades for a minute: stop it
+                    // there.
                     while (Clock::now() < until && sim.core().upgradeState(2) != 1)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     kill(pid, SIGINT);
