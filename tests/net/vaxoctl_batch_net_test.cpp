@@ -209,19 +209,22 @@ TEST_F(VaxoctlBatchTest, BadUsageExits2AndSendsNothing) {
 TEST_F(VaxoctlBatchTest, ProgressOnATerminalOnly) {
     struct Case {
         std::vector<std::string> args;
-        std::string drawn;  // on standard error when it is a terminal
+        std::vector<std::string> drawn;  // on standard error when it is a terminal
     } const cases[] = {
-        {{"scan", "--seconds", "1"}, "Scanning: "},
-        {{"upgrade", Ip(2), image, "--image", "rx"}, "%  Uploading - ("},
-        {{"upgrade", "--all", "--kind", "tx", image, "--seconds", "0"}, "2/2 "},
+        {{"scan", "--seconds", "0"}, {"Scanning: ", " s left, 5 devices heard"}},
+        {{"upgrade", Ip(2), image, "--image", "rx"}, {"%  Uploading - ("}},
+        {{"upgrade", "--all", "--kind", "tx", image, "--seconds", "0"},
+         {"Scanning: ", "1/2 " + sim.core().device(0).nameText(), "2/2 "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         const ProgramRun terminal = Vaxoctl(c.args, 20, {}, true);
         EXPECT_EQ(terminal.status, 0) << terminal.err;
-        EXPECT_NE(terminal.err.find(c.drawn), std::string::npos) << terminal.err;
+        for (const auto& drawn : c.drawn)
+            EXPECT_NE(terminal.err.find(drawn), std::string::npos) << drawn << "\n" << terminal.err;
         // Drawn over one line, and cleared before the result.
         EXPECT_EQ(terminal.err.find('\n'), std::string::npos) << terminal.err;
+        EXPECT_EQ(terminal.err.rfind(" \r"), terminal.err.size() - 2) << terminal.err;
         const ProgramRun pipe = Vaxoctl(c.args);
         EXPECT_EQ(pipe.status, 0);
         EXPECT_EQ(pipe.err, "");
@@ -234,9 +237,6 @@ TEST_F(VaxoctlBatchTest, ProgressOnATerminalOnly) {
         EXPECT_EQ(quiet.err, "");
         EXPECT_NO_THROW(Json::parse(quiet.out)) << quiet.out;
     }
-    // The scan counts what it has heard.
-    const ProgramRun scan = Vaxoctl({"scan", "--seconds", "1"}, 20, {}, true);
-    EXPECT_NE(scan.err.find(" 5 devices heard"), std::string::npos) << scan.err;
 }
 
 }  // namespace
