@@ -67,12 +67,17 @@ FirmwareVersions ReadFirmwareVersions(const uint8_t ip[4], bool tx);
 
 // --- scan and list (vaxoctl_scan.cpp) ---
 
-// A scan exactly as "Start Scan" runs one; the lists come back as copies.
+// A scan exactly as "Start Scan" runs one; the lists come back as copies. On a terminal it
+// draws a counter on standard error (see ShowScanProgress). `stop`, when given, lets a signal
+// handler end it early; what was heard until then comes back.
 struct ScanResult {
     std::vector<tDeviceInfo> tx, rx;
 };
 
-ScanResult Scan(int seconds);
+ScanResult Scan(int seconds, tScanControl* stop = nullptr);
+// Scans draw their counter as Progress would for these options; main() sets them once the
+// command line is parsed. Until then scans draw nothing.
+void ShowScanProgress(const Options& options);
 int CmdScan(const Options& options, int seconds);
 
 // --- rename, renumber and route (vaxoctl_routing.cpp) ---
@@ -127,5 +132,15 @@ int CmdUpgrade(const Options& options, const std::string& ipText, const std::str
 int CmdExport(const Options& options, const std::string& path, bool network, int seconds);
 int CmdImport(const Options& options, const std::string& path, int seconds, bool dryRun,
               bool verify);
+// upgrade --all: every device of one kind that a scan finds, one after another.
+struct BatchUpgrade {
+    std::string kind;   // "tx" or "rx"
+    std::string image;  // "tx", "encoder" or "rx"; empty: the kind's own firmware
+    std::string path;
+    bool keepGoing = false;
+    int seconds = 3;
+    int timeoutS = 600;
+};
+int CmdUpgradeAll(const Options& options, const BatchUpgrade& request);
 
 }  // namespace vaxoctl

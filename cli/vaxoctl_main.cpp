@@ -169,19 +169,48 @@ int Main(int argc, char** argv) {
         };
     });
 
-    auto* upgrade = app.add_subcommand("upgrade", "Upload a firmware image to a device by IP");
-    upgrade->add_option("IP", *text)->required();
-    upgrade->add_option("FILE", *text2)->required();
+    auto* upgrade = app.add_subcommand(
+        "upgrade", "Upload a firmware image to a device by IP, or to every device of a kind");
+    upgrade->add_option("IP", *text, "The device's address (not with --all)");
+    upgrade->add_option("FILE", *text2, "The firmware image");
     upgrade->add_option("--image", *kind, "rx, tx or encoder")
-        ->required()
         ->check(CLI::IsMember({"rx", "tx", "encoder"}));
     auto timeout = std::make_shared<int>(600);
     upgrade
         ->add_option("--timeout", *timeout,
                      "Give up after this many seconds, stopping the upload (default 600)")
         ->check(CLI::Range(1, 7 * 24 * 3600));
-    upgrade->callback(
-        [&] { run = [&] { return CmdUpgrade(options, *text, *text2, *kind, *timeout); }; });
+    auto batch = std::make_shared<BatchUpgrade>();
+    auto* upgradeAll = upgrade->add_flag(
+        "--all", "Scan, then upgrade every device of --kind one after another (FILE only)");
+    upgrade->add_option("--kind", batch->kind, "tx or rx (with --all)")
+        ->check(kinds)
+        ->needs(upgradeAll);
+    upgrade->add_flag("--keep-going", batch->keepGoing, "Go on past a device that fails (--all)")
+        ->needs(upgradeAll);
+    upgrade->add_option("--seconds", batch->seconds, "Scan time in seconds (--all; 0 counts as 1)")
+        ->check(CLI::Range(0, 3600))
+        ->needs(upgradeAll);
+    upgrade->callback([&, upgradeAll, batch, timeout] {
+        if (upgradeAll->count() == 0) {
+            // One device: IP and FILE fill the positionals in order.
+            if (text->empty()) throw CLI::RequiredError("IP");
+            if (text2->empty()) throw CLI::RequiredError("FILE");
+            if (kind->empty()) throw CLI::RequiredError("--image");
+            run = [&, timeout] { return CmdUpgrade(options, *text, *text2, *kind, *timeout); };
+            return;
+        }
+        // With --all the one positional is the image, which CLI11 hands to the first.
+        if (!text2->empty())
+            throw CLI::ValidationError(
+                "--all upgrades every device of --kind and takes no IP address: give FILE only");
+        if (text->empty()) throw CLI::RequiredError("FILE");
+        if (batch->kind.empty()) throw CLI::RequiredError("--kind (with --all)");
+        batch->path = *text;
+        batch->image = *kind;
+        batch->timeoutS = *timeout;
+        run = [&, batch] { return CmdUpgradeAll(options, *batch); };
+    });
 
     auto* exportCmd = app.add_subcommand(
         "export", "Scan and write the devices as a spreadsheet (CSV) keyed by MAC; - for stdout");
@@ -214,6 +243,7 @@ int Main(int argc, char** argv) {
         return kBadInput;
     }
     VaxoSetTraceSink(options.trace ? StderrSink : VaxoTraceDiscard, nullptr);
+    ShowScanProgress(options);
     int status_ = kBadInput;
     // Whatever goes wrong ends with a reason and a status, never an abort.
     try {

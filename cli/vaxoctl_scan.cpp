@@ -1,10 +1,15 @@
-// scan: find the devices and list them.
+// scan: find the devices and list them; every command's scan, with its counter on a terminal.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "vaxo_scan.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
 #include "vaxoctl_json.h"
+#include "vaxoctl_progress.h"
 
 namespace vaxoctl {
 
@@ -24,11 +29,76 @@ Json DevicesJson(const std::vector<tDeviceInfo>& list) {
     return devices;
 }
 
+// Set once the command line is parsed; until then scans draw nothing.
+Options NothingDrawn() {
+    Options options;
+    options.json = true;
+    return options;
+}
+Options g_scanOptions = NothingDrawn();
+
+// The counter's line while a scan runs: the seconds it is expected to take still left, and
+// the devices heard so far. The lists are copied only twice a second, so the scan's filing
+// waits on their lock for one copy at a time.
+class ScanCounter {
+  public:
+    explicit ScanCounter(int passes) : progress_(g_scanOptions, "Scanning") {
+        if (!progress_.shown()) return;
+        thread_ = std::thread([this, passes] { run(passes); });
+    }
+    ~ScanCounter() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        progress_.finish();
+    }
+    ScanCounter(const ScanCounter&) = delete;
+    ScanCounter& operator=(const ScanCounter&) = delete;
+
+  private:
+    void run(int passes) {
+        using Clock = std::chrono::steady_clock;
+        // A pass lasts at least its second of silence.
+        const auto expectedEnd = Clock::now() + std::chrono::seconds(passes);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            const auto heard = VaxoCopyDeviceList(1).size() + VaxoCopyDeviceList(0).size();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(expectedEnd - Clock::now())
+                    .count();
+            const std::string time =
+                left > 0 ? std::to_string((left + 999) / 1000) + " s left" : "finishing";
+            progress_.show("Scanning: " + time + ", " + std::to_string(heard) +
+                               (heard == 1 ? " device" : " devices") + " heard",
+                           true);
+            wake_.wait_for(lock, std::chrono::milliseconds(500));
+        }
+    }
+
+    Progress progress_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
-ScanResult Scan(int seconds) {
+void ShowScanProgress(const Options& options) {
+    g_scanOptions = options;
+}
+
+ScanResult Scan(int seconds, tScanControl* stop) {
     VaxoPrepareScan();
-    VaxoScanDevices(2, (seconds > 0 ? seconds : 1) * 1000);
+    const int durationMs = (seconds > 0 ? seconds : 1) * 1000;
+    {
+        const ScanCounter counter(durationMs / 1000 + 1);
+        VaxoScanDevicesControlled(2, durationMs, stop);
+    }
     return ScanResult{VaxoCopyDeviceList(1), VaxoCopyDeviceList(0)};
 }
 

@@ -1,8 +1,10 @@
-// upgrade: upload a firmware image to a device by IP, with progress on a terminal.
+// upgrade: upload a firmware image to a device by IP, or to every device of a kind one after
+// another, with progress on a terminal.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,22 +13,37 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
 #include "vaxoctl_json.h"
+#include "vaxoctl_progress.h"
 
 namespace vaxoctl {
 
 namespace {
 
+// What Ctrl-C (or a termination request) stops: the upload or scan under way, and with it the
+// batch. Lock-free atomics, so the handler may touch them.
 std::atomic<tUpgradeProgress*> g_upgrade{nullptr};
+std::atomic<tScanControl*> g_scan{nullptr};
+std::atomic<int> g_interrupted{0};
 
 extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
     if (tUpgradeProgress* progress = g_upgrade.load()) progress->stopRequested = 1;
+    if (tScanControl* scan = g_scan.load()) scan->stopRequested = 1;
+}
+
+void CatchInterrupts() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
 }
 
 // A firmware image held whole in memory.
@@ -85,27 +102,34 @@ struct Timeout {
                std::to_string(seconds) + " s";
     }
 };
-}  // namespace
 
-int CmdUpgrade(const Options& options, const std::string& ipText, const std::string& path,
-               const std::string& image, int timeoutS) {
-    uint8_t ip[4];
-    ParseIpOrFail("the device address", ipText, ip);
-    const Image firmware = ReadImage(path);
-    StartNetwork(options);
+// How one upload ended.
+struct UploadOutcome {
+    int32_t state = 0;
+    bool timedOut = false;
+    std::string text;
 
+    bool ok() const { return state == VAXO_UPGRADE_SUCCESS; }
+};
+
+// One upload and the device's upgrade after it, stopped when `timeoutS` runs out or on Ctrl-C.
+// On a terminal a bar, led by `what`, follows it on standard error.
+UploadOutcome Upload(const Options& options, const uint8_t ip[4], const Image& firmware,
+                     const std::string& image, int timeoutS, const std::string& what) {
     tUpgradeProgress progress;
     g_upgrade = &progress;
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    // Ctrl-C between two devices of a batch stops the next one before its first chunk.
+    if (g_interrupted) progress.stopRequested = 1;
     Timeout timeout;
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
-    const bool tty = isatty(STDERR_FILENO) != 0;
+    const auto size = static_cast<int32_t>(firmware.size);
+    Progress bar(options, what, size, Progress::Style::kPercent);
+    const std::string lead = what.empty() ? std::string() : what + "  ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
     std::thread monitor([&] {
-        // Redraws the progress line (a terminal only) and stops the upgrade when its time is up.
+        // Redraws the progress line and stops the upgrade when its time is up.
         int dots = 0;
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
@@ -117,26 +141,15 @@ int CmdUpgrade(const Options& options, const std::string& ipText, const std::str
                 timeout.passed = true;
                 VaxoRequestUpgradeStop(&progress);
             }
-            if (tty) {
-                const int percent =
-                    static_cast<int>(100.0 * position / static_cast<double>(firmware.size));
-                if (state == VAXO_UPGRADE_UPLOADING) {
-                    std::fprintf(stderr, "\r[%-40s] %3d%%  Uploading - (%d Byte)   ",
-                                 std::string(static_cast<size_t>(percent) * 40 / 100, '#').c_str(),
-                                 percent, position);
-                } else if (state == VAXO_UPGRADE_UPGRADING) {
-                    dots = (dots + 1) % 6;
-                    std::fprintf(
-                        stderr, "\r%-70s",
-                        ("Upgrading" + std::string(static_cast<size_t>(dots), '.')).c_str());
-                }
-                std::fflush(stderr);
+            if (state == VAXO_UPGRADE_UPLOADING) {
+                bar.update(position, "Uploading - (" + std::to_string(position) + " Byte)");
+            } else if (state == VAXO_UPGRADE_UPGRADING) {
+                dots = (dots + 1) % 6;
+                bar.show(lead + "Upgrading" + std::string(static_cast<size_t>(dots), '.'));
             }
             wake.wait_for(lock, std::chrono::milliseconds(200));
         }
-        if (tty) std::fprintf(stderr, "\r%-70s\r", "");
     });
-    const auto size = static_cast<int32_t>(firmware.size);
     if (image == "rx") {
         VaxoRxUpgradeFirmware(ip, firmware.bytes.get(), size, &progress);
     } else {
@@ -148,26 +161,272 @@ int CmdUpgrade(const Options& options, const std::string& ipText, const std::str
     }
     wake.notify_one();
     monitor.join();
+    bar.finish();
     g_upgrade = nullptr;
 
-    const int state = progress.state;
+    UploadOutcome outcome;
+    outcome.state = progress.state;
     // A device that ended just as the time ran out keeps its own outcome.
-    const bool timedOut = timeout.passed && state == VAXO_UPGRADE_STOPPED;
-    const char* text = VaxoUpgradeStateText(state);
-    const std::string message = timedOut ? "Timed out: " + timeout.Text(firmware.size, timeoutS)
-                                : text   ? text
-                                         : "Upgrade ended in state " + std::to_string(state);
+    outcome.timedOut = timeout.passed && outcome.state == VAXO_UPGRADE_STOPPED;
+    const char* text = VaxoUpgradeStateText(outcome.state);
+    outcome.text = outcome.timedOut ? "Timed out: " + timeout.Text(firmware.size, timeoutS)
+                   : text           ? text
+                                    : "Upgrade ended in state " + std::to_string(outcome.state);
+    return outcome;
+}
+
+// The pause between two tries, cut short by Ctrl-C.
+void PauseUnlessInterrupted(std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!g_interrupted && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// --- upgrade --all ---
+
+// Longest wait for a device to answer again after its upgrade (it reboots into the new
+// firmware); --timeout, when shorter, bounds it too.
+constexpr int kAnswerAgainS = 180;
+
+// One device's line of the summary.
+struct BatchRow {
+    std::string name, mac, ip;
+    std::optional<std::string> before, after;
+    std::string result = "not attempted";
+    std::string text;
+};
+
+// The version text the image replaces: the encoder's for an encoder image.
+std::optional<std::string> VersionOf(const FirmwareVersions& versions, const std::string& image) {
+    if (!versions.read) return std::nullopt;
+    return image == "encoder" ? versions.encoder : versions.firmware;
+}
+
+// Every other device that answered the scan on this device's address: an upload by IP could
+// reach either of them.
+std::string SharedAddress(const tDeviceInfo& device, const ScanResult& found) {
+    for (const auto* list : {&found.tx, &found.rx}) {
+        for (const auto& other : *list) {
+            if (std::memcmp(other.macAddress, device.macAddress, 6) != 0 &&
+                std::memcmp(other.deviceIp, device.deviceIp, 4) == 0)
+                return VaxoDeviceNameText(other.deviceName) + " (" + VaxoMacText(other.macAddress) +
+                       ")";
+        }
+    }
+    return {};
+}
+
+// The version read before, the upload, and the version read once the device answers again.
+void UpgradeOne(const Options& options, const BatchUpgrade& request, const std::string& image,
+                const Image& firmware, const tDeviceInfo& device, const std::string& label,
+                BatchRow& row) {
+    const bool tx = request.kind == "tx";
+    row.result = "failed";
+    Progress stage(options, label);
+    stage.show(label + "  reading the firmware version", true);
+    const FirmwareVersions before = ReadFirmwareVersions(device.deviceIp, tx);
+    stage.finish();
+    row.before = VersionOf(before, image);
+    if (!before.read) {
+        row.text = "no answer to the firmware version read, nothing sent: " + Cause();
+        return;
+    }
+    const UploadOutcome upload =
+        Upload(options, device.deviceIp, firmware, image, request.timeoutS, label);
+    row.text = upload.text;
+    if (!upload.ok()) {
+        if (upload.state == VAXO_UPGRADE_STOPPED && !upload.timedOut) row.result = "stopped";
+        return;
+    }
+    // The device reboots into the new firmware: asked until it answers, within a bound.
+    const int waitS = std::min(kAnswerAgainS, request.timeoutS);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(waitS);
+    FirmwareVersions after;
+    for (int attempt = 0;; ++attempt) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        stage.show(label + (attempt == 0 ? "  reading the firmware version again"
+                                         : "  waiting for the device to answer again (" +
+                                               std::to_string(waited) + " s)"),
+                   true);
+        after = ReadFirmwareVersions(device.deviceIp, tx);
+        if (after.read || g_interrupted || std::chrono::steady_clock::now() >= deadline) break;
+        PauseUnlessInterrupted(std::chrono::milliseconds(1000));
+    }
+    stage.finish();
+    row.after = VersionOf(after, image);
+    if (after.read) {
+        row.result = "upgraded";
+        if (row.after == row.before) row.text += " The version did not change.";
+    } else if (g_interrupted) {
+        row.result = "upgraded";
+        row.text += " Stopped before the device answered again.";
+    } else {
+        row.text += " The device did not answer within " + std::to_string(waitS) +
+                    " s after it: " + Cause();
+    }
+}
+
+std::string Padded(const std::string& text, size_t columns) {
+    const size_t used = TextColumns(text);
+    return used >= columns ? text : text + std::string(columns - used, ' ');
+}
+
+std::string SummaryTable(const std::vector<BatchRow>& rows) {
+    std::vector<std::vector<std::string>> cells = {
+        {"Name", "MAC", "IP", "Before", "After", "Result"}};
+    for (const auto& row : rows)
+        cells.push_back({row.name, row.mac, row.ip, row.before.value_or("-"),
+                         row.after.value_or("-"), row.result});
+    std::vector<size_t> widths(cells.front().size(), 0);
+    for (const auto& line : cells)
+        for (size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], TextColumns(line[c]));
+    std::string table;
+    for (const auto& line : cells) {
+        std::string text;
+        for (size_t c = 0; c < line.size(); ++c)
+            text += c + 1 < line.size() ? Padded(line[c], widths[c] + 2) : line[c];
+        table += text + "\n";
+    }
+    return table;
+}
+
+Json OptionalJson(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+}  // namespace
+
+int CmdUpgrade(const Options& options, const std::string& ipText, const std::string& path,
+               const std::string& image, int timeoutS) {
+    uint8_t ip[4];
+    ParseIpOrFail("the device address", ipText, ip);
+    const Image firmware = ReadImage(path);
+    StartNetwork(options);
+    CatchInterrupts();
+    const UploadOutcome outcome = Upload(options, ip, firmware, image, timeoutS, {});
     if (options.json) {
         Json json;
-        json["state"] = state;
-        json["text"] = message;
-        json["ok"] = state == VAXO_UPGRADE_SUCCESS;
-        if (timedOut) json["timedOut"] = true;
+        json["state"] = outcome.state;
+        json["text"] = outcome.text;
+        json["ok"] = outcome.ok();
+        if (outcome.timedOut) json["timedOut"] = true;
         Print(JsonText(json) + "\n");
     } else {
-        Print(message + "\n");
+        Print(outcome.text + "\n");
     }
-    return state == VAXO_UPGRADE_SUCCESS ? kOk : kDeviceFailed;
+    return outcome.ok() ? kOk : kDeviceFailed;
+}
+
+int CmdUpgradeAll(const Options& options, const BatchUpgrade& request) {
+    const bool tx = request.kind == "tx";
+    const std::string image = request.image.empty() ? request.kind : request.image;
+    if (tx && image == "rx")
+        Fail(kBadInput, "--image rx is a receiver image: transmitters take --image tx or encoder");
+    if (!tx && image != "rx")
+        Fail(kBadInput,
+             "--image " + image +
+                 " is a transmitter image: receivers take their own firmware (--image rx)");
+    const Image firmware = ReadImage(request.path);
+    StartNetwork(options);
+    CatchInterrupts();
+
+    tScanControl scanStop;
+    g_scan = &scanStop;
+    if (g_interrupted) scanStop.stopRequested = 1;
+    const ScanResult found = Scan(request.seconds, &scanStop);
+    g_scan = nullptr;
+    const char* kindName = tx ? "transmitter" : "receiver";
+    if (g_interrupted) Fail(kDeviceFailed, "stopped during the scan; nothing was uploaded");
+    const std::vector<tDeviceInfo>& devices = tx ? found.tx : found.rx;
+    if (devices.empty())
+        Fail(kDeviceFailed, std::string("no ") + kindName + " answered the scan, so nothing was " +
+                                "uploaded (check --host and the network, or scan longer with " +
+                                "--seconds)");
+
+    std::vector<BatchRow> rows;
+    bool stopped = false;  // a failure without --keep-going, or Ctrl-C
+    const std::string count = std::to_string(devices.size());
+    for (size_t k = 0; k < devices.size(); ++k) {
+        const tDeviceInfo& device = devices[k];
+        BatchRow row;
+        row.name = VaxoDeviceNameText(device.deviceName);
+        row.mac = VaxoMacText(device.macAddress);
+        row.ip = VaxoIpText(device.deviceIp);
+        stopped = stopped || g_interrupted;
+        if (stopped) {
+            row.text = g_interrupted ? "stopped by request before its turn"
+                                     : "an earlier device failed (--keep-going goes on past it)";
+            rows.push_back(row);
+            continue;
+        }
+        const std::string label = std::to_string(k + 1) + "/" + count + " " + row.name;
+        const std::string other = SharedAddress(device, found);
+        if (!other.empty()) {
+            row.result = "failed";
+            row.text = "skipped: " + other +
+                       " answers on the same address; give each device "
+                       "its own with vaxoctl ip";
+        } else {
+            UpgradeOne(options, request, image, firmware, device, label, row);
+        }
+        if (row.result != "upgraded" && !request.keepGoing) stopped = true;
+        if (row.result == "stopped") stopped = true;
+        if (!options.json) {
+            const std::string versions =
+                row.before || row.after
+                    ? " (" + row.before.value_or("-") + " -> " + row.after.value_or("-") + ")"
+                    : std::string();
+            Print(label + " (" + row.ip + "): " + row.result + versions + ": " + row.text + "\n");
+            std::fflush(stdout);
+        }
+        rows.push_back(row);
+    }
+
+    std::map<std::string, int> totals;
+    for (const auto& row : rows) ++totals[row.result];
+    const bool ok = totals["upgraded"] == static_cast<int>(rows.size());
+    if (options.json) {
+        Json json;
+        json["kind"] = request.kind;
+        json["image"] = image;
+        Json list = Json::array();
+        for (const auto& row : rows) {
+            Json item;
+            item["name"] = row.name;
+            item["mac"] = row.mac;
+            item["ip"] = row.ip;
+            item["before"] = OptionalJson(row.before);
+            item["after"] = OptionalJson(row.after);
+            item["result"] = row.result;
+            item["text"] = row.text;
+            list.push_back(item);
+        }
+        json["devices"] = list;
+        json["totals"] = {{"devices", rows.size()},
+                          {"upgraded", totals["upgraded"]},
+                          {"failed", totals["failed"]},
+                          {"stopped", totals["stopped"]},
+                          {"notAttempted", totals["not attempted"]}};
+        json["interrupted"] = g_interrupted != 0;
+        json["ok"] = ok;
+        Print(JsonText(json) + "\n");
+    } else {
+        std::string summary = "\n" + SummaryTable(rows);
+        summary += std::to_string(totals["upgraded"]) + " upgraded, " +
+                   std::to_string(totals["failed"]) + " failed, " +
+                   std::to_string(totals["stopped"]) + " stopped, " +
+                   std::to_string(totals["not attempted"]) + " not attempted\n";
+        if (totals["not attempted"] > 0)
+            summary += g_interrupted ? "Stopped by request.\n"
+                                     : "Stopped at the first failure; --keep-going goes on past "
+                                       "failures.\n";
+        Print(summary);
+    }
+    return ok ? kOk : kDeviceFailed;
 }
 
 }  // namespace vaxoctl

@@ -91,6 +91,10 @@ struct Device {
 
     int rebootMs = 3000;   // silence after a reboot or factory reset
     int upgradeMs = 1500;  // upgrade state 1 after the last firmware byte, then 2 or 3
+    // Once a successful upgrade has been reported (state 2): the version text the device then
+    // reports for the image it took (empty: unchanged), and whether it reboots.
+    std::string upgradedVersion;
+    bool rebootAfterUpgrade = false;
     Faults faults;
 
     void setName(const std::string& utf8);             // cut to 32 bytes, zero-padded

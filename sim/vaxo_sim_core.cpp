@@ -262,6 +262,7 @@ struct DeviceSlot {
     bool upgradeStarted = false;  // the last byte is in
     SimCore::Clock::time_point upgradeEnds{};
     bool upgradeFails = false;
+    bool upgradeReported = false;  // state 2 went out: the new firmware runs
 };
 
 namespace {
@@ -297,6 +298,8 @@ void FactoryReset(DeviceSlot& s) {
     restored.type = d.type;
     restored.rebootMs = d.rebootMs;
     restored.upgradeMs = d.upgradeMs;
+    restored.upgradedVersion = std::move(d.upgradedVersion);
+    restored.rebootAfterUpgrade = d.rebootAfterUpgrade;
     restored.faults = std::move(d.faults);
     d = std::move(restored);
 }
@@ -335,6 +338,7 @@ uint8_t TakeChunk(DeviceSlot& s, const uint8_t* p, size_t n, SimCore::Clock::tim
         s.imageType = -1;
         s.imageTotal = 0;
         s.upgradeStarted = false;
+        s.upgradeReported = false;
         if (d.faults.failAllocation) return kNoMemory;
         try {
             s.image.reserve(total);
@@ -353,10 +357,26 @@ uint8_t TakeChunk(DeviceSlot& s, const uint8_t* p, size_t n, SimCore::Clock::tim
     return 0;
 }
 
+// The first report of success switches to the new firmware: its version text, and a reboot
+// when the device is set to make one.
+Built SuccessReported(DeviceSlot& s) {
+    Device& d = s.device;
+    if (s.upgradeReported) return Reply({2});
+    s.upgradeReported = true;
+    if (!d.upgradedVersion.empty()) {
+        if (s.imageType == 2) {
+            d.setEncoderVersion(d.upgradedVersion);
+        } else {
+            d.setFirmwareVersion(d.upgradedVersion);
+        }
+    }
+    return Reply({2}, d.rebootAfterUpgrade ? Then::kReboot : Then::kNothing);
+}
+
 Built UpgradeStateAnswer(DeviceSlot& s, SimCore::Clock::time_point now) {
     const uint8_t state = static_cast<uint8_t>(UpgradeState(s, now));
     std::vector<int>& script = s.device.faults.upgradeStateScript;
-    if (script.empty()) return Reply({state});
+    if (script.empty()) return state == 2 ? SuccessReported(s) : Reply({state});
     const int entry = script.front();
     script.erase(script.begin());
     if (entry >= 0) return Reply({static_cast<uint8_t>(entry)});

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,12 +27,17 @@ struct ProgramRun {
 
 // Runs vaxoctl with `args` on loopback; gives up (and fails) after `timeoutS` seconds.
 // `during`, when given, runs once the program has started, with its process id.
+// `errOnTerminal`: standard error is a pseudo-terminal, as in an installer's shell.
 inline ProgramRun Vaxoctl(std::vector<std::string> args, int timeoutS = 20,
-                          const std::function<void(pid_t)>& during = {}) {
+                          const std::function<void(pid_t)>& during = {},
+                          bool errOnTerminal = false) {
     args.insert(args.begin(), {VAXOCTL_PROGRAM, "--host", "127.0.0.1/8"});
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
+    // A terminal's reader gets EIO, not 0, once the program is gone: both end the read below.
+    EXPECT_EQ(errOnTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr)
+                            : pipe(errPipe),
+              0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -55,7 +61,7 @@ inline ProgramRun Vaxoctl(std::vector<std::string> args, int timeoutS = 20,
     while (open > 0 && Clock::now() < until) {
         if (poll(fds, 2, 100) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
