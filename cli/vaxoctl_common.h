@@ -110,3 +110,14 @@ int CmdUpgrade(const Options& options, const std::string& ipText, const std::str
                const std::string& image, int timeoutS);
 
 }  // namespace vaxoctl
+
+namespace vaxoctl {
+
+// --- the installer's check and as-built report (vaxoctl_check.cpp, vaxoctl_report.cpp) ---
+
+int CmdCheck(const Options& options, int seconds);
+// `htmlPath` empty: Markdown on standard output.
+int CmdReport(const Options& options, const ZD_Xml_Parse& store, const std::string& htmlPath,
+              int seconds);
+
+}  // namespace vaxoctl

@@ -453,9 +453,12 @@ class FileWriter : public pugi::xml_writer {
     std::error_code error_;
 };
 
-// Writes `doc` to a new file beside `target`, flushed to disk; returns its name, or an empty
-// name with `error` set (no file left behind).
-std::string WriteTempFile(const std::string& target, const pugi::xml_document& doc,
+// What goes into a saved file, handed the writer to put it through.
+using Content = std::function<void(pugi::xml_writer&)>;
+
+// Writes `content` to a new file beside `target`, flushed to disk; returns its name, or an
+// empty name with `error` set (no file left behind).
+std::string WriteTempFile(const std::string& target, const Content& content,
                           std::error_code& error) {
     const std::string prefix = target + ".tmp-" + std::to_string(CurrentProcessId()) + "-";
     std::string name;
@@ -470,7 +473,7 @@ std::string WriteTempFile(const std::string& target, const pugi::xml_document& d
     }
     KeepPermissionsOf(fd, target);
     FileWriter writer(fd);
-    doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    content(writer);
     error = writer.finish();
     if (!error) error = SyncFile(fd);
     if (CloseFile(fd) != 0 && !error) error = LastErrno();
@@ -481,16 +484,16 @@ std::string WriteTempFile(const std::string& target, const pugi::xml_document& d
     return name;
 }
 
-// Saves `doc` all or nothing over `target` (whose folder exists): a temporary file beside it,
-// flushed, then renamed over it. With `unparsable` set, the old file is first renamed beside
-// (never overwritten), and `setAside` (when given) gets its new name.
-int SaveModeFile(const std::string& target, const pugi::xml_document& doc,
-                 const std::string* unparsable, std::string* reason, std::string* setAside) {
+// Saves `content` all or nothing over `target` (whose folder exists): a temporary file beside
+// it, flushed, then renamed over it. With `unparsable` set, the old file is first renamed
+// beside (never overwritten), and `setAside` (when given) gets its new name.
+int SaveFile(const std::string& target, const Content& content, const std::string* unparsable,
+             std::string* reason, std::string* setAside) {
     if (const std::error_code error = CheckWritable(target)) {
         return Fail(reason, "cannot write " + target + ": " + error.message());
     }
     std::error_code error;
-    const std::string temp = WriteTempFile(target, doc, error);
+    const std::string temp = WriteTempFile(target, content, error);
     if (temp.empty()) return Fail(reason, "cannot write " + target + ": " + error.message());
 
     std::string backup;
@@ -669,8 +672,11 @@ int ModifyModeFile(const std::string& path, bool create,
         doc.append_child("ROOT").append_attribute("ID") = "12345";
     }
     const int result = edit(doc.document_element());
+    const auto content = [&doc](pugi::xml_writer& writer) {
+        doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    };
     const int saved =
-        SaveModeFile(target, doc, Unparsable(state) ? &problem : nullptr, reason, setAside);
+        SaveFile(target, content, Unparsable(state) ? &problem : nullptr, reason, setAside);
     return saved == VAXO_MODE_OK ? result : saved;
 }
 
@@ -866,6 +872,13 @@ int ZD_Xml_Parse::checkWritable(std::string* reason) const {
             FolderAcceptsFiles(folder.empty() ? std::string(".") : folder.string()))
         return Fail(reason, "cannot write " + target + ": " + error.message());
     return VAXO_MODE_OK;
+}
+
+int VaxoSaveFileWhole(const std::string& path, const std::string& bytes, std::string* reason) {
+    const auto content = [&bytes](pugi::xml_writer& writer) {
+        writer.write(bytes.data(), bytes.size());
+    };
+    return SaveFile(SaveTarget(path), content, nullptr, reason, nullptr);
 }
 
 void VaxoKeepParseMemory() {

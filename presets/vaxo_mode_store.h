@@ -91,6 +91,12 @@ class ZD_Xml_Parse {
     std::string path_;
 };
 
+// Writes `bytes` to `path` all or nothing, the way the store saves its file: a temporary file
+// beside it, flushed to disk, renamed over it (through a symbolic link). VAXO_MODE_OK, or
+// VAXO_MODE_FAILED with the reason in words.
+int VaxoSaveFileWhole(const std::string& path, const std::string& bytes,
+                      std::string* reason = nullptr);
+
 // Every store operation parses the whole file afresh. A long-running program calls this once
 // at start-up so that the memory one parse frees is kept for the next instead of going back
 // to the system, where every page taken again costs a fault: with a file of some megabytes
