@@ -2,6 +2,7 @@
 // standard output, one printable HTML file, or one JSON document.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <set>
 
 #include "vaxo_mode_store.h"
@@ -86,19 +87,32 @@ struct StoredMode {
     MemoryModeTable tx, rx;
 };
 
-// Every stored mode; a mode file that cannot be read is bad input, before anything is sent.
+// Every stored mode, from one reading of the file; a mode file that cannot be read is bad
+// input, found before anything is sent.
 std::vector<StoredMode> ReadModes(const ZD_Xml_Parse& store) {
-    std::vector<std::string> names;
+    std::vector<StoredMode> modes;
     std::string reason;
-    if (store.getXmlModeList(names, &reason) == VAXO_MODE_FAILED)
-        Fail(kBadInput, reason.empty() ? "the mode file cannot be read" : reason);
-    std::vector<StoredMode> modes(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        modes[i].name = names[i];
-        if (store.loadXmlModeNode(names[i], modes[i].tx, modes[i].rx, &reason) == VAXO_MODE_FAILED)
-            Fail(kBadInput, reason.empty() ? "the mode file cannot be read" : reason);
-    }
+    const int result = store.forEachXmlMode(
+        [&](const std::string& name, const MemoryModeTable& tx, const MemoryModeTable& rx) {
+            modes.push_back({name, tx, rx});
+        },
+        &reason);
+    if (result == VAXO_MODE_FAILED)
+        Fail(kBadInput,
+             reason.empty() ? "the mode file " + store.path() + " cannot be read" : reason);
     return modes;
+}
+
+// A report that could not be written is refused before the scan and the reads, which take a
+// while on a large site; the write itself reports anything this does not foresee.
+void CheckHtmlPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder =
+        fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error))
+        Fail(kBadInput, "cannot write " + path + ": there is no folder " + folder.string());
+    if (fs::is_directory(path, error)) Fail(kBadInput, "cannot write " + path + ": it is a folder");
 }
 
 // The document's content as text cells, rendered as Markdown or HTML.
@@ -346,6 +360,7 @@ Json ModeJson(const StoredMode& m) {
 
 int CmdReport(const Options& options, const ZD_Xml_Parse& store, const std::string& htmlPath,
               int seconds) {
+    if (!htmlPath.empty()) CheckHtmlPath(htmlPath);
     const std::vector<StoredMode> modes = ReadModes(store);
     StartNetwork(options);
     const ScanResult found = Scan(seconds);

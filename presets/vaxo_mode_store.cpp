@@ -128,6 +128,24 @@ void FillTable(pugi::xml_node group, const char* groupName, ModeTable& table) {
     }
 }
 
+// A mode's "TX" and "RX" groups into the two tables; other children are skipped with a trace.
+void FillMode(pugi::xml_node mode, ModeTable& tx, ModeTable& rx) {
+    pugi::xml_node txGroup;
+    pugi::xml_node rxGroup;
+    for (pugi::xml_node child : mode.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (!txGroup && std::strcmp(child.name(), "TX") == 0) {
+            txGroup = child;
+        } else if (!rxGroup && std::strcmp(child.name(), "RX") == 0) {
+            rxGroup = child;
+        } else {
+            VaxoLog("loadXmlModeNode: skipped <%s> in <MODE>\n", child.name());
+        }
+    }
+    FillTable(txGroup, "TX", tx);
+    FillTable(rxGroup, "RX", rx);
+}
+
 // A symbolic link to the mode file is written through, not replaced by a plain file; a link
 // whose file does not exist yet (the first save) is followed too.
 std::string SaveTarget(const std::string& path) {
@@ -822,20 +840,30 @@ int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTa
     }
     const pugi::xml_node mode = FindMode(doc.document_element(), name);
     if (!mode) return VAXO_MODE_NOT_FOUND;
-    pugi::xml_node txGroup;
-    pugi::xml_node rxGroup;
-    for (pugi::xml_node child : mode.children()) {
-        if (child.type() != pugi::node_element) continue;
-        if (!txGroup && std::strcmp(child.name(), "TX") == 0) {
-            txGroup = child;
-        } else if (!rxGroup && std::strcmp(child.name(), "RX") == 0) {
-            rxGroup = child;
-        } else {
-            VaxoLog("loadXmlModeNode: skipped <%s> in <MODE>\n", child.name());
-        }
+    FillMode(mode, tx, rx);
+    return VAXO_MODE_OK;
+}
+
+int ZD_Xml_Parse::forEachXmlMode(const ModeVisitor& visit, std::string* reason) const {
+    pugi::xml_document doc;
+    std::string problem;
+    switch (LoadModeFile(path_, doc, problem)) {
+        case FileState::kMissing:
+            return VAXO_MODE_OK;
+        case FileState::kMalformed:
+        case FileState::kForeign:
+        case FileState::kUnreadable:
+            return Fail(reason, problem);
+        case FileState::kLoaded:
+            break;
     }
-    FillTable(txGroup, "TX", tx);
-    FillTable(rxGroup, "RX", rx);
+    for (pugi::xml_node mode : doc.document_element().children("MODE")) {
+        const pugi::xml_attribute attribute = mode.attribute("NAME");
+        if (!attribute) continue;
+        MemoryModeTable tx, rx;
+        FillMode(mode, tx, rx);
+        visit(attribute.value(), tx, rx);
+    }
     return VAXO_MODE_OK;
 }
 

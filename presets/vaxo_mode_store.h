@@ -2,6 +2,7 @@
 // file afresh and keeps nothing between calls.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ class ZD_Xml_Parse {
     // Inserts the rows of the first mode of that name into the two tables.
     int loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTable& rx,
                         std::string* reason = nullptr) const;
+
+    // Every mode of the file, in file order, from one reading of it: `visit` gets each name and
+    // its rows as loadXmlModeNode fills them. A missing file holds no modes.
+    using ModeVisitor = std::function<void(const std::string& name, const MemoryModeTable& tx,
+                                           const MemoryModeTable& rx)>;
+    int forEachXmlMode(const ModeVisitor& visit, std::string* reason = nullptr) const;
 
     // VAXO_MODE_OK when a save could be made now: the file is missing and its folder exists
     // or could be created, or it is a regular file that reads, is a mode file or is not

@@ -151,12 +151,30 @@ TEST_F(ReportTest, HtmlIsOneSelfContainedFileAndJsonTheSameContent) {
     EXPECT_EQ(doc["modes"][0]["tx"][0]["name"], "Cam & co");
 }
 
-TEST_F(ReportTest, AnUnwritableHtmlPathFailsWithItsReason) {
-    const ProgramRun run =
-        WithModeFile({"report", "--seconds", "0", "--html", "/nonexistent-folder/r.html"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("cannot write /nonexistent-folder/r.html"), std::string::npos)
-        << run.err;
+TEST_F(ReportTest, BadInputIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        std::string modeFileBytes;
+        std::vector<std::string> args;
+        std::string reason;
+    } const cases[] = {
+        {"no such folder",
+         "",
+         {"--html", "/nonexistent-folder/r.html"},
+         "cannot write /nonexistent-folder/r.html: there is no folder"},
+        {"a folder", "", {"--html", ::testing::TempDir()}, "it is a folder"},
+        {"a mode file that is not XML", "<ROOT ID=\"12345\"><MODE", {}, modeFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(modeFile, c.modeFileBytes);
+        std::vector<std::string> args = {"report", "--seconds", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = WithModeFile(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(sim.core().requests().empty());
 }
 
 }  // namespace
