@@ -22,6 +22,7 @@ struct Measured {
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // the program's own, user and system
     int status = -1;
     size_t outputBytes = 0;
 };
@@ -49,8 +50,11 @@ Run Vaxoctl(std::vector<std::string> args) {
         run.outputBytes += static_cast<size_t>(n);
     close(out[0]);
     int status = 0;
-    if (spawned) waitpid(pid, &status, 0);
+    rusage usage{};
+    if (spawned) wait4(pid, &status, 0, &usage);
     run.seconds = bench::Seconds(bench::Clock::now() - start);
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = spawned && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
 
     bool ran = true;
     for (const Measured& command : commands) {
-        std::vector<double> scanTimes, commandTimes;
+        std::vector<double> scanTimes, commandTimes, scanCpu, commandCpu;
         Run last;
         size_t scanBytes = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -94,10 +98,12 @@ int main(int argc, char** argv) {
                 const Run r = Vaxoctl(scanNow ? scan.args : command.args);
                 if (scanNow) {
                     scanTimes.push_back(r.seconds);
+                    scanCpu.push_back(r.cpuSeconds);
                     scanBytes = r.outputBytes;
                     ran = ran && r.status == 0;
                 } else {
                     commandTimes.push_back(r.seconds);
+                    commandCpu.push_back(r.cpuSeconds);
                     last = r;
                     // Exit 1 is a check that found an error on the site: still a complete run.
                     ran = ran && (r.status == 0 || r.status == 1);
@@ -116,6 +122,10 @@ int main(int argc, char** argv) {
             "  beyond the scan: %+.1f ms, %+.2f %% of the scan time (target under 5 %%: "
             "%s)\n",
             beyond * 1000, share * 100, bench::Verdict(share < 0.05));
+        // Less noisy than the wall clock: the work the program did, waiting excluded.
+        std::printf("  processor time of the program: %.1f ms, the scan alone %.1f ms (%+.1f ms)\n",
+                    bench::Median(commandCpu) * 1000, bench::Median(scanCpu) * 1000,
+                    (bench::Median(commandCpu) - bench::Median(scanCpu)) * 1000);
     }
     bench::StopSibling(sim);
     if (!ran) std::fprintf(stderr, "a run of vaxoctl failed; the figures above are not valid\n");
