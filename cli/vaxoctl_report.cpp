@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <set>
+#include <unordered_map>
 
 #include "vaxo_mode_store.h"
 #include "vaxo_scan.h"
@@ -61,24 +61,32 @@ std::vector<DeviceReadings> ReadDevices(const Options& options, const ScanResult
             all.back().info = &d;
         }
     }
-    std::multiset<std::string> addresses;
-    for (const auto& r : all) addresses.insert(VaxoIpText(r.info->deviceIp));
+    // The devices the check finds unreachable by IP, or not by IP alone, are not asked.
+    std::unordered_map<const tDeviceInfo*, std::string> skip;
+    for (const tSiteFinding& f : VaxoCheckSite(found.tx, found.rx, hostIp, hostMask)) {
+        for (const tSiteDevice& d : f.devices) {
+            if (f.check == "outside-subnet")
+                skip[d.info] = "outside this computer's subnet";
+            else if (f.check == "same-ip")
+                skip.emplace(d.info, "its address is shared with another device");
+        }
+    }
     Progress progress(options, "Reading devices", static_cast<int>(all.size()));
+    int silent = 0;
     for (size_t i = 0; i < all.size(); ++i) {
         DeviceReadings& r = all[i];
-        std::string skip;
-        bool inSubnet = true;
-        for (int k = 0; k < 4; ++k)
-            inSubnet = inSubnet && (r.info->deviceIp[k] & hostMask[k]) == (hostIp[k] & hostMask[k]);
-        if (!inSubnet)
-            skip = "outside this computer's subnet";
-        else if (addresses.count(VaxoIpText(r.info->deviceIp)) > 1)
-            skip = "its address is shared with another device";
-        progress.update(static_cast<int>(i), VaxoDeviceNameText(r.info->deviceName));
-        ReadByIp(r, skip);
+        progress.update(static_cast<int>(i),
+                        (silent ? std::to_string(silent) + " not answering; " : std::string()) +
+                            VaxoDeviceNameText(r.info->deviceName));
+        const auto skipped = skip.find(r.info);
+        ReadByIp(r, skipped == skip.end() ? std::string() : skipped->second);
+        silent += skipped == skip.end() && !r.notRead.empty();
     }
     progress.update(static_cast<int>(all.size()));
     progress.finish();
+    if (silent > 0 && !options.json)
+        std::fprintf(stderr, "vaxoctl: %d device%s did not answer by IP; shown as \"not read\"\n",
+                     silent, silent == 1 ? "" : "s");
     return all;
 }
 
