@@ -150,11 +150,17 @@ void SameName(bool tx, const std::vector<tDeviceInfo>& list, std::vector<tSiteFi
 void SameReceiverId(const std::vector<tDeviceInfo>& rx, std::vector<tSiteFinding>& out) {
     Groups<uint16_t> byId;
     for (const tDeviceInfo& d : rx) byId[d.deviceId].push_back({false, &d});
-    SharedValues(byId, out, [](uint16_t id, const std::vector<tSiteDevice>& devices) {
+    // An ID is one byte on the wire: past 256 receivers some must share one.
+    const std::string advice =
+        rx.size() > 256 ? "IDs run 0 to 255, so " + std::to_string(rx.size()) +
+                              " receivers cannot all differ; where receivers are told apart by "
+                              "ID, give these their own: vaxoctl set-id MAC N"
+                        : "give each receiver an ID of its own: vaxoctl set-id MAC N";
+    SharedValues(byId, out, [&advice](uint16_t id, const std::vector<tSiteDevice>& devices) {
         return tSiteFinding{
             SiteSeverity::Warning, "same-id",
             std::to_string(devices.size()) + " receivers have the device ID " + std::to_string(id),
-            devices, "give each receiver an ID of its own: vaxoctl set-id MAC N"};
+            devices, advice};
     });
 }
 

@@ -173,6 +173,25 @@ TEST(SiteCheck, AdviceNamesTheCommandAndTheSubnet) {
         << "the bad byte shown as U+FFFD: " << findings[1].message;
 }
 
+TEST(SiteCheck, PastTwoHundredFiftySixReceiversSharedIdsAreExplained) {
+    Site site;
+    site.rx.clear();
+    for (int i = 0; i < 257; ++i) {
+        tDeviceInfo d = Device(0, "Display " + std::to_string(i), static_cast<uint8_t>(i % 256), 1,
+                               static_cast<uint16_t>(i % 256));
+        d.deviceIp[2] = static_cast<uint8_t>(i / 256);
+        d.macAddress[4] = static_cast<uint8_t>(i / 256);
+        site.rx.push_back(d);
+    }
+    const uint8_t mask[4] = {255, 255, 0, 0};
+    const auto findings = VaxoCheckSite(site.tx, site.rx, kHost, mask);
+    EXPECT_EQ(Summary(site, findings), (std::vector<std::string>{"warning same-id: rx0 rx256"}));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].advice.rfind("IDs run 0 to 255, so 257 receivers cannot all differ", 0),
+              0u)
+        << findings[0].advice;
+}
+
 TEST(SiteRoutes, EachReceiverShowsTheTransmittersOfItsGroup) {
     Site site;
     site.tx.push_back(Device(1, "Spare", 23, 1, 7));
