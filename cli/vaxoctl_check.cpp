@@ -43,7 +43,8 @@ std::string FindingText(const tSiteFinding& f) {
         const tDeviceInfo& d = *f.devices[i].info;
         std::snprintf(line, sizeof line, "%s%s  %s  %-15s  \"%s\"\n", indent,
                       f.devices[i].tx ? "tx" : "rx", VaxoMacText(d.macAddress).c_str(),
-                      VaxoIpText(d.deviceIp).c_str(), VaxoDeviceNameText(d.deviceName).c_str());
+                      VaxoIpText(d.deviceIp).c_str(),
+                      VaxoPrintableText(VaxoRawDeviceName(d)).c_str());
         text += line;
     }
     if (f.devices.size() > kShownDevices)

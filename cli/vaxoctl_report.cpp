@@ -199,16 +199,10 @@ struct Document {
 // --- Markdown ---
 
 // Device and file texts as plain text in Markdown: every character Markdown gives a meaning
-// inside a line is escaped, and control characters (a line break would end the table row)
-// become U+FFFD.
+// inside a line is escaped, and control characters become U+FFFD.
 std::string MarkdownText(const std::string& text) {
     std::string out;
-    for (char c : VaxoUtf8Text(text)) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += "\xEF\xBF\xBD";
-            continue;
-        }
+    for (char c : VaxoPrintableText(text)) {
         if (std::string("\\`*_[]<>#!|&~").find(c) != std::string::npos) out += '\\';
         out += c;
     }
@@ -246,7 +240,7 @@ std::string Markdown(const Document& r) {
 
 std::string HtmlText(const std::string& text) {
     std::string out;
-    for (char c : VaxoUtf8Text(text)) {
+    for (char c : VaxoPrintableText(text)) {
         switch (c) {
             case '&':
                 out += "&amp;";

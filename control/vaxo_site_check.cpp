@@ -41,7 +41,7 @@ const char* Kind(bool tx, size_t count) {
 }
 
 std::string Quoted(const std::string& nameBytes) {
-    return "\"" + VaxoUtf8Text(nameBytes) + "\"";
+    return "\"" + VaxoPrintableText(nameBytes) + "\"";
 }
 
 std::vector<tSiteDevice> Devices(bool tx, const std::vector<tDeviceInfo>& list) {
@@ -199,6 +199,15 @@ const char* VaxoSiteSeverityName(SiteSeverity severity) {
 std::string VaxoRawDeviceName(const tDeviceInfo& device) {
     const uint8_t* end = std::find(device.deviceName, device.deviceName + 32, 0);
     return std::string(device.deviceName, end);
+}
+
+std::string VaxoPrintableText(const std::string& bytes) {
+    std::string out;
+    for (char c : VaxoUtf8Text(bytes)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7F ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+    }
+    return out;
 }
 
 std::string VaxoHostText(const uint8_t ip[4], const uint8_t mask[4]) {

@@ -52,5 +52,9 @@ std::vector<tSiteRoute> VaxoSiteRoutes(const std::vector<tDeviceInfo>& tx,
 // "ADDRESS/MASK" in dotted form.
 std::string VaxoHostText(const uint8_t ip[4], const uint8_t mask[4]);
 
+// Text for a line of a table or a terminal: valid UTF-8 (as VaxoUtf8Text), each control
+// character (a line break would end the row) replaced by U+FFFD.
+std::string VaxoPrintableText(const std::string& bytes);
+
 // A record's name as its bytes: up to the first zero, at most 32, not checked.
 std::string VaxoRawDeviceName(const tDeviceInfo& device);

@@ -140,6 +140,7 @@ TEST(SiteCheck, EachFaultIsOneFinding) {
             EXPECT_FALSE(f.message.empty());
             EXPECT_FALSE(f.advice.empty());
             EXPECT_EQ(VaxoUtf8Text(f.message), f.message) << "valid UTF-8";
+            EXPECT_EQ(f.message.find('\n'), std::string::npos) << "one line";
         }
     }
 }
