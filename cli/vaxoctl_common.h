@@ -144,3 +144,14 @@ struct BatchUpgrade {
 int CmdUpgradeAll(const Options& options, const BatchUpgrade& request);
 
 }  // namespace vaxoctl
+
+namespace vaxoctl {
+
+// --- the installer's check and as-built report (vaxoctl_check.cpp, vaxoctl_report.cpp) ---
+
+int CmdCheck(const Options& options, int seconds);
+// `htmlPath` empty: Markdown on standard output.
+int CmdReport(const Options& options, const ZD_Xml_Parse& store, const std::string& htmlPath,
+              int seconds);
+
+}  // namespace vaxoctl

@@ -232,6 +232,21 @@ int Main(int argc, char** argv) {
     importCmd->callback(
         [&] { run = [&] { return CmdImport(options, *text, *seconds, *dryRun, *verify); }; });
 
+    auto* check = app.add_subcommand(
+        "check", "Scan and list what is wrong with the site (exit 1 on an error)");
+    addSeconds(check, 3);
+    check->callback([&] { run = [&] { return CmdCheck(options, *seconds); }; });
+
+    auto* report = app.add_subcommand(
+        "report", "Scan and write the as-built document: devices, routing, stored modes");
+    auto htmlPath = std::make_shared<std::string>();
+    report->add_option("--html", *htmlPath,
+                       "Write one self-contained HTML file here (default: Markdown on standard "
+                       "output)");
+    addSeconds(report, 3);
+    report->callback(
+        [&] { run = [&] { return CmdReport(options, store(), *htmlPath, *seconds); }; });
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -128,6 +128,24 @@ void FillTable(pugi::xml_node group, const char* groupName, ModeTable& table) {
     }
 }
 
+// A mode's "TX" and "RX" groups into the two tables; other children are skipped with a trace.
+void FillMode(pugi::xml_node mode, ModeTable& tx, ModeTable& rx) {
+    pugi::xml_node txGroup;
+    pugi::xml_node rxGroup;
+    for (pugi::xml_node child : mode.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (!txGroup && std::strcmp(child.name(), "TX") == 0) {
+            txGroup = child;
+        } else if (!rxGroup && std::strcmp(child.name(), "RX") == 0) {
+            rxGroup = child;
+        } else {
+            VaxoLog("loadXmlModeNode: skipped <%s> in <MODE>\n", child.name());
+        }
+    }
+    FillTable(txGroup, "TX", tx);
+    FillTable(rxGroup, "RX", rx);
+}
+
 // A symbolic link to the mode file is written through, not replaced by a plain file; a link
 // whose file does not exist yet (the first save) is followed too.
 std::string SaveTarget(const std::string& path) {
@@ -453,9 +471,12 @@ class FileWriter : public pugi::xml_writer {
     std::error_code error_;
 };
 
-// Writes `doc` to a new file beside `target`, flushed to disk; returns its name, or an empty
-// name with `error` set (no file left behind).
-std::string WriteTempFile(const std::string& target, const pugi::xml_document& doc,
+// What goes into a saved file, handed the writer to put it through.
+using Content = std::function<void(pugi::xml_writer&)>;
+
+// Writes `content` to a new file beside `target`, flushed to disk; returns its name, or an
+// empty name with `error` set (no file left behind).
+std::string WriteTempFile(const std::string& target, const Content& content,
                           std::error_code& error) {
     const std::string prefix = target + ".tmp-" + std::to_string(CurrentProcessId()) + "-";
     std::string name;
@@ -470,7 +491,7 @@ std::string WriteTempFile(const std::string& target, const pugi::xml_document& d
     }
     KeepPermissionsOf(fd, target);
     FileWriter writer(fd);
-    doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    content(writer);
     error = writer.finish();
     if (!error) error = SyncFile(fd);
     if (CloseFile(fd) != 0 && !error) error = LastErrno();
@@ -481,16 +502,16 @@ std::string WriteTempFile(const std::string& target, const pugi::xml_document& d
     return name;
 }
 
-// Saves `doc` all or nothing over `target` (whose folder exists): a temporary file beside it,
-// flushed, then renamed over it. With `unparsable` set, the old file is first renamed beside
-// (never overwritten), and `setAside` (when given) gets its new name.
-int SaveModeFile(const std::string& target, const pugi::xml_document& doc,
-                 const std::string* unparsable, std::string* reason, std::string* setAside) {
+// Saves `content` all or nothing over `target` (whose folder exists): a temporary file beside
+// it, flushed, then renamed over it. With `unparsable` set, the old file is first renamed
+// beside (never overwritten), and `setAside` (when given) gets its new name.
+int SaveFile(const std::string& target, const Content& content, const std::string* unparsable,
+             std::string* reason, std::string* setAside) {
     if (const std::error_code error = CheckWritable(target)) {
         return Fail(reason, "cannot write " + target + ": " + error.message());
     }
     std::error_code error;
-    const std::string temp = WriteTempFile(target, doc, error);
+    const std::string temp = WriteTempFile(target, content, error);
     if (temp.empty()) return Fail(reason, "cannot write " + target + ": " + error.message());
 
     std::string backup;
@@ -669,8 +690,11 @@ int ModifyModeFile(const std::string& path, bool create,
         doc.append_child("ROOT").append_attribute("ID") = "12345";
     }
     const int result = edit(doc.document_element());
+    const auto content = [&doc](pugi::xml_writer& writer) {
+        doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    };
     const int saved =
-        SaveModeFile(target, doc, Unparsable(state) ? &problem : nullptr, reason, setAside);
+        SaveFile(target, content, Unparsable(state) ? &problem : nullptr, reason, setAside);
     return saved == VAXO_MODE_OK ? result : saved;
 }
 
@@ -816,20 +840,30 @@ int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTa
     }
     const pugi::xml_node mode = FindMode(doc.document_element(), name);
     if (!mode) return VAXO_MODE_NOT_FOUND;
-    pugi::xml_node txGroup;
-    pugi::xml_node rxGroup;
-    for (pugi::xml_node child : mode.children()) {
-        if (child.type() != pugi::node_element) continue;
-        if (!txGroup && std::strcmp(child.name(), "TX") == 0) {
-            txGroup = child;
-        } else if (!rxGroup && std::strcmp(child.name(), "RX") == 0) {
-            rxGroup = child;
-        } else {
-            VaxoLog("loadXmlModeNode: skipped <%s> in <MODE>\n", child.name());
-        }
+    FillMode(mode, tx, rx);
+    return VAXO_MODE_OK;
+}
+
+int ZD_Xml_Parse::forEachXmlMode(const ModeVisitor& visit, std::string* reason) const {
+    pugi::xml_document doc;
+    std::string problem;
+    switch (LoadModeFile(path_, doc, problem)) {
+        case FileState::kMissing:
+            return VAXO_MODE_OK;
+        case FileState::kMalformed:
+        case FileState::kForeign:
+        case FileState::kUnreadable:
+            return Fail(reason, problem);
+        case FileState::kLoaded:
+            break;
     }
-    FillTable(txGroup, "TX", tx);
-    FillTable(rxGroup, "RX", rx);
+    for (pugi::xml_node mode : doc.document_element().children("MODE")) {
+        const pugi::xml_attribute attribute = mode.attribute("NAME");
+        if (!attribute) continue;
+        MemoryModeTable tx, rx;
+        FillMode(mode, tx, rx);
+        visit(attribute.value(), tx, rx);
+    }
     return VAXO_MODE_OK;
 }
 
@@ -866,6 +900,13 @@ int ZD_Xml_Parse::checkWritable(std::string* reason) const {
             FolderAcceptsFiles(folder.empty() ? std::string(".") : folder.string()))
         return Fail(reason, "cannot write " + target + ": " + error.message());
     return VAXO_MODE_OK;
+}
+
+int VaxoSaveFileWhole(const std::string& path, const std::string& bytes, std::string* reason) {
+    const auto content = [&bytes](pugi::xml_writer& writer) {
+        writer.write(bytes.data(), bytes.size());
+    };
+    return SaveFile(SaveTarget(path), content, nullptr, reason, nullptr);
 }
 
 void VaxoKeepParseMemory() {

@@ -2,6 +2,7 @@
 // file afresh and keeps nothing between calls.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ class ZD_Xml_Parse {
     int loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTable& rx,
                         std::string* reason = nullptr) const;
 
+    // Every mode of the file, in file order, from one reading of it: `visit` gets each name and
+    // its rows as loadXmlModeNode fills them. A missing file holds no modes.
+    using ModeVisitor = std::function<void(const std::string& name, const MemoryModeTable& tx,
+                                           const MemoryModeTable& rx)>;
+    int forEachXmlMode(const ModeVisitor& visit, std::string* reason = nullptr) const;
+
     // VAXO_MODE_OK when a save could be made now: the file is missing and its folder exists
     // or could be created, or it is a regular file that reads, is a mode file or is not
     // well-formed XML (a save keeps such a file aside), and can be written. Changes nothing.
@@ -90,6 +97,12 @@ class ZD_Xml_Parse {
   private:
     std::string path_;
 };
+
+// Writes `bytes` to `path` all or nothing, the way the store saves its file: a temporary file
+// beside it, flushed to disk, renamed over it (through a symbolic link). VAXO_MODE_OK, or
+// VAXO_MODE_FAILED with the reason in words.
+int VaxoSaveFileWhole(const std::string& path, const std::string& bytes,
+                      std::string* reason = nullptr);
 
 // Every store operation parses the whole file afresh. A long-running program calls this once
 // at start-up so that the memory one parse frees is kept for the next instead of going back
