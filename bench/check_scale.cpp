@@ -6,6 +6,8 @@
 // the end. The baseline is `vaxoctl scan --json` with the same --seconds, measured in the same
 // rounds, interleaved with the commands and in alternating order, so a slower stretch of the
 // machine weighs on both. Medians over the rounds.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,10 +69,12 @@ int main(int argc, char** argv) {
     const int rounds = static_cast<int>(bench::Option(argc, argv, "--rounds", 5));
     const long seed = bench::Option(argc, argv, "--seed", 1);
 
+    const std::string csv = "/tmp/check_scale-" + std::to_string(getpid()) + ".csv";
     const Measured scan = {"scan", {"scan", "--seconds", seconds, "--json"}};
     // One line per command measured against the scan.
     const std::vector<Measured> commands = {
         {"check", {"check", "--seconds", seconds, "--json"}},
+        {"export", {"export", csv, "--seconds", seconds, "--json"}},
     };
 
     const int tx = devices / 2;
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
                     (bench::Median(commandCpu) - bench::Median(scanCpu)) * 1000);
     }
     bench::StopSibling(sim);
+    std::remove(csv.c_str());
     if (!ran) std::fprintf(stderr, "a run of vaxoctl failed; the figures above are not valid\n");
     return ran ? 0 : 1;
 }

@@ -222,7 +222,7 @@ std::vector<FileRow> ReadRows(const tCsvDocument& doc, Problems& problems) {
                 problems.Add(line,
                              "MAC " + row.mac + " is also on line " + std::to_string(it->second));
         }
-        row.name = cells[kName];
+        row.name = VaxoCsvCellText(cells[kName]);
         if (!row.name.empty()) {
             if (!VaxoIsStorableText(row.name)) {
                 problems.Add(line, "the name is not valid UTF-8 or holds control characters");
@@ -373,7 +373,7 @@ int CmdExport(const Options& options, const std::string& path, bool network, int
             const std::string name = FileName(d);
             if (name != RawName(d)) replaced.push_back(VaxoMacText(d.macAddress));
             std::vector<std::string> row = {list == &found.tx ? "tx" : "rx", ColonMac(d.macAddress),
-                                            name, std::to_string(d.groupId),
+                                            VaxoCsvTextCell(name), std::to_string(d.groupId),
                                             std::to_string(d.deviceId)};
             if (network) {
                 tIpSetup s;

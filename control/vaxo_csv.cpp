@@ -12,6 +12,24 @@ std::string VaxoCsvField(const std::string& text) {
     return quoted + "\"";
 }
 
+namespace {
+bool StartsFormula(char c) {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+bool Guarded(const std::string& cell) {
+    return cell.size() > 1 && cell[0] == '\'' && (StartsFormula(cell[1]) || cell[1] == '\'');
+}
+}  // namespace
+
+std::string VaxoCsvTextCell(const std::string& text) {
+    if (text.empty()) return text;
+    return StartsFormula(text[0]) || Guarded(text) ? "'" + text : text;
+}
+
+std::string VaxoCsvCellText(const std::string& cell) {
+    return Guarded(cell) ? cell.substr(1) : cell;
+}
+
 std::string VaxoCsvRecord(const std::vector<std::string>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + VaxoCsvField(fields[i]);

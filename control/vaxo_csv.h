@@ -10,6 +10,13 @@ extern const char kVaxoUtf8Bom[];
 
 // One field as written: quoted when it holds a comma, a quote or a line break.
 std::string VaxoCsvField(const std::string& text);
+// A text cell (a device name) kept from running as a formula when a spreadsheet opens the
+// file: text beginning with =, +, -, @, a tab or a carriage return, or with an apostrophe
+// before one of those or another apostrophe, gets an apostrophe in front, which spreadsheets
+// take as "text follows". VaxoCsvCellText removes exactly that apostrophe again, so a cell
+// without one (a spreadsheet may drop it on saving) reads as itself.
+std::string VaxoCsvTextCell(const std::string& text);
+std::string VaxoCsvCellText(const std::string& cell);
 // One record: its fields joined by commas, ending in CRLF.
 std::string VaxoCsvRecord(const std::vector<std::string>& fields);
 

@@ -767,19 +767,32 @@ std::string ZD_Xml_Parse::DefaultPath() {
 #endif
 }
 
-int ZD_Xml_Parse::getXmlModeList(std::vector<std::string>& names, std::string* reason) const {
-    pugi::xml_document doc;
+namespace {
+// Loads the mode file for a method that only reads it. False when there is nothing to read:
+// `result` keeps what the method returns for a missing file, or becomes the failure of an
+// unusable one.
+bool LoadForReading(const std::string& path, pugi::xml_document& doc, std::string* reason,
+                    int* result) {
     std::string problem;
-    switch (LoadModeFile(path_, doc, problem)) {
+    switch (LoadModeFile(path, doc, problem)) {
+        case FileState::kLoaded:
+            return true;
         case FileState::kMissing:
-            return VAXO_MODE_OK;
+            return false;
         case FileState::kMalformed:
         case FileState::kForeign:
         case FileState::kUnreadable:
-            return Fail(reason, problem);
-        case FileState::kLoaded:
             break;
     }
+    *result = Fail(reason, problem);
+    return false;
+}
+}  // namespace
+
+int ZD_Xml_Parse::getXmlModeList(std::vector<std::string>& names, std::string* reason) const {
+    pugi::xml_document doc;
+    int result = VAXO_MODE_OK;
+    if (!LoadForReading(path_, doc, reason, &result)) return result;
     for (pugi::xml_node mode : doc.document_element().children("MODE")) {
         const pugi::xml_attribute attribute = mode.attribute("NAME");
         if (attribute) names.emplace_back(attribute.value());
@@ -827,17 +840,8 @@ int ZD_Xml_Parse::removeXmlModeNode(const std::string& name, std::string* reason
 int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTable& rx,
                                   std::string* reason) const {
     pugi::xml_document doc;
-    std::string problem;
-    switch (LoadModeFile(path_, doc, problem)) {
-        case FileState::kMissing:
-            return VAXO_MODE_NOT_FOUND;
-        case FileState::kMalformed:
-        case FileState::kForeign:
-        case FileState::kUnreadable:
-            return Fail(reason, problem);
-        case FileState::kLoaded:
-            break;
-    }
+    int result = VAXO_MODE_NOT_FOUND;
+    if (!LoadForReading(path_, doc, reason, &result)) return result;
     const pugi::xml_node mode = FindMode(doc.document_element(), name);
     if (!mode) return VAXO_MODE_NOT_FOUND;
     FillMode(mode, tx, rx);
@@ -846,17 +850,8 @@ int ZD_Xml_Parse::loadXmlModeNode(const std::string& name, ModeTable& tx, ModeTa
 
 int ZD_Xml_Parse::forEachXmlMode(const ModeVisitor& visit, std::string* reason) const {
     pugi::xml_document doc;
-    std::string problem;
-    switch (LoadModeFile(path_, doc, problem)) {
-        case FileState::kMissing:
-            return VAXO_MODE_OK;
-        case FileState::kMalformed:
-        case FileState::kForeign:
-        case FileState::kUnreadable:
-            return Fail(reason, problem);
-        case FileState::kLoaded:
-            break;
-    }
+    int result = VAXO_MODE_OK;
+    if (!LoadForReading(path_, doc, reason, &result)) return result;
     for (pugi::xml_node mode : doc.document_element().children("MODE")) {
         const pugi::xml_attribute attribute = mode.attribute("NAME");
         if (!attribute) continue;

@@ -363,30 +363,26 @@ void Simulator::Impl::sendDue(Clock::time_point now) {
     sendUdpBatch(batch);
 }
 
-void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
-    size_t next = 0;
-#if defined(IP_PKTINFO) && defined(__linux__)
-    struct Slot {
-        sockaddr_in to;
-        iovec iov;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    };
-    std::vector<Slot> slots(batch.size());
-    std::vector<mmsghdr> messages(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const Outgoing& o = batch[i];
-        Slot& slot = slots[i];
-        slot.to = Address(o.to, o.toPort);
-        slot.iov = {const_cast<uint8_t*>(o.bytes.data()), o.bytes.size()};
-        std::memset(slot.control, 0, sizeof slot.control);
-        msghdr& msg = messages[i].msg_hdr;
+#ifdef IP_PKTINFO
+// One answer ready for sendmsg: one socket serves every device, so the source address is
+// chosen per datagram. `msg` points into the slot, which therefore stays where it is made.
+struct UdpMessage {
+    sockaddr_in to;
+    iovec iov;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg;
+
+    void fill(const Outgoing& o) {
+        to = Address(o.to, o.toPort);
+        iov = {const_cast<uint8_t*>(o.bytes.data()), o.bytes.size()};
+        std::memset(control, 0, sizeof control);
         msg = {};
-        msg.msg_name = &slot.to;
-        msg.msg_namelen = sizeof slot.to;
-        msg.msg_iov = &slot.iov;
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof to;
+        msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        msg.msg_control = slot.control;
-        msg.msg_controllen = sizeof slot.control;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
         cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
         cmsg->cmsg_level = IPPROTO_IP;
         cmsg->cmsg_type = IP_PKTINFO;
@@ -394,6 +390,19 @@ void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
         in_pktinfo info{};
         std::memcpy(&info.ipi_spec_dst.s_addr, o.from, 4);
         std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
+    }
+};
+#endif
+
+void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
+    size_t next = 0;
+#if defined(IP_PKTINFO) && defined(__linux__)
+    std::vector<UdpMessage> slots(batch.size());
+    std::vector<mmsghdr> messages(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        slots[i].fill(batch[i]);
+        messages[i].msg_hdr = slots[i].msg;
+        messages[i].msg_len = 0;
     }
     while (next < batch.size()) {
         const int sent = ::sendmmsg(udpFd, messages.data() + next,
@@ -410,27 +419,12 @@ void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
 }
 
 void Simulator::Impl::sendUdp(const Outgoing& o) {
-    sockaddr_in to = Address(o.to, o.toPort);
-    iovec iov{const_cast<uint8_t*>(o.bytes.data()), o.bytes.size()};
 #ifdef IP_PKTINFO
-    // One socket serves every device: the source address is chosen per datagram.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = &to;
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = IPPROTO_IP;
-    cmsg->cmsg_type = IP_PKTINFO;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    std::memcpy(&info.ipi_spec_dst.s_addr, o.from, 4);
-    std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
-    if (::sendmsg(udpFd, &msg, MSG_NOSIGNAL) >= 0) return;
+    UdpMessage message;
+    message.fill(o);
+    if (::sendmsg(udpFd, &message.msg, MSG_NOSIGNAL) >= 0) return;
 #endif
+    sockaddr_in to = Address(o.to, o.toPort);
     if (::sendto(udpFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL,
                  reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
         std::fprintf(stderr, "vaxo-sim: UDP answer to %s:%u failed: %s\n", VaxoIpText(o.to).c_str(),

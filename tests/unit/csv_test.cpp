@@ -83,4 +83,29 @@ TEST(Csv, WritesFieldsThatReadBackTheSame) {
     EXPECT_EQ(back.records[1].line, 2);
 }
 
+// A name a spreadsheet would run as a formula is written as text, and reads back as itself,
+// whether or not the spreadsheet kept the apostrophe when it saved the file.
+TEST(Csv, NamesThatLookLikeFormulasStayText) {
+    struct Case {
+        std::string name, cell;
+    } const cases[] = {
+        {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
+        {"+1", "'+1"},
+        {"-Lobby", "'-Lobby"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"'=quoted", "''=quoted"},
+        {"''", "'''"},
+        {"'plain", "'plain"},
+        {"Lobby=1", "Lobby=1"},
+        {"'", "'"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VaxoCsvTextCell(c.name), c.cell);
+        EXPECT_EQ(VaxoCsvCellText(c.cell), c.name);
+    }
+    EXPECT_EQ(VaxoCsvCellText("=1+1"), "=1+1");  // the apostrophe dropped by a spreadsheet
+}
+
 }  // namespace
