@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vaxo_device_ops.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_text.h"
-#include "vaxo_text_check.h"
 #include "vaxoctl_json.h"
 
 namespace vaxoctl {
@@ -17,11 +17,8 @@ void Fail(int exit, const std::string& reason) {
 
 void StartNetwork(const Options& options) {
     if (!options.host.empty()) {
-        uint8_t ip[4], mask[4], broadcast[4];
         std::string reason;
-        if (!VaxoParseHostSpec(options.host, ip, mask, broadcast, &reason))
-            Fail(kBadInput, "--host: " + reason);
-        VaxoStartHost(ip, mask, broadcast);
+        if (VaxoStartHostSpec(options.host, &reason) == -1) Fail(kBadInput, "--host: " + reason);
     } else {
         VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
     }
@@ -51,13 +48,7 @@ long ParseNumberOrFail(const std::string& what, const std::string& text, long lo
 }
 
 std::string DeviceNameProblem(const std::string& name) {
-    if (name.empty()) return "a device name cannot be empty";
-    if (!VaxoIsStorableText(name))
-        return "a device name must be valid UTF-8 without control characters";
-    if (name.size() > 32)
-        return "a device name holds at most 32 bytes of UTF-8; \"" + name + "\" has " +
-               std::to_string(name.size());
-    return {};
+    return VaxoDeviceNameProblem(name);
 }
 
 void CheckDeviceName(const std::string& name) {

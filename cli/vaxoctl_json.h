@@ -4,8 +4,12 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "vaxo_ip_setup.h"
+#include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
+#include "vaxo_setup_info.h"
 
 namespace vaxoctl {
 
@@ -18,5 +22,33 @@ std::string JsonText(Json document);
 
 // One device of a scan's list.
 Json DeviceJson(const tDeviceInfo& device);
+
+// The rows of a stored mode table: "id", "name", "chanel", "mac" each.
+Json ModeTableJson(const MemoryModeTable& table);
+
+// A device's network settings: "ip", "netmask", "gateway", "dhcp".
+Json IpJson(const tIpSetup& setup);
+
+// The fields of a settings record whose getters failed, in reading order, by record field name
+// ("ipSetup" for the address block).
+using Unread = std::vector<std::string>;
+
+// Records each failed getter's fields; a step may name several, separated by commas.
+SetupStepObserver CollectUnread(Unread& unread);
+
+// One line of a settings record: its name, its value as text, whether it was read.
+struct Field {
+    std::string name;
+    std::string value;
+    bool read = true;
+};
+using Fields = std::vector<Field>;
+
+Fields TxFields(const tTxSetupInfo& s, const Unread& unread);
+Fields RxFields(const tRxSetupInfo& s, const Unread& unread);
+
+// Texts stay strings, the rest numbers, a field not read null; the three addresses of the
+// block go under "ipSetup".
+Json FieldsJson(const Fields& fields);
 
 }  // namespace vaxoctl

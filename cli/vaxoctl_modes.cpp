@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vaxo_device_ops.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_routing.h"
 #include "vaxo_text.h"
@@ -17,30 +18,9 @@ namespace vaxoctl {
 
 namespace {
 
-size_t CodePoints(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 void CheckModeName(const std::string& name) {
-    if (name.empty() || CodePoints(name) > 32)
-        Fail(kBadInput, "a mode name has 1 to 32 characters");
-    if (!VaxoIsStorableText(name))
-        Fail(kBadInput, "a mode name must be valid UTF-8 without control characters");
-}
-
-Json ModeTableJson(const MemoryModeTable& table) {
-    Json rows = Json::array();
-    for (const auto& row : table.rows()) {
-        Json cells;
-        cells["id"] = row.size() > 0 ? row[0] : "";
-        cells["name"] = row.size() > 1 ? row[1] : "";
-        cells["chanel"] = row.size() > 2 ? row[2] : "";
-        cells["mac"] = row.size() > 3 ? row[3] : "";
-        rows.push_back(std::move(cells));
-    }
-    return rows;
+    const std::string problem = VaxoModeNameProblem(name);
+    if (!problem.empty()) Fail(kBadInput, problem);
 }
 
 void CheckStore(int result, const std::string& reason) {
@@ -59,29 +39,17 @@ void LoadMode(const ZD_Xml_Parse& store, const std::string& name, MemoryModeTabl
 }
 
 MemoryModeTable TableOf(const std::vector<tDeviceInfo>& list) {
-    MemoryModeTable table;
-    tDeviceArray array{const_cast<tDeviceInfo*>(list.data()), static_cast<int32_t>(list.size())};
-    for (const tListRow& row : VaxoRowsOf(array))
-        table.addRow({row.id, row.name, row.group, row.mac});
-    return table;
+    return VaxoModeTableOf(list);
 }
 
 std::vector<tListRow> RowsOf(const MemoryModeTable& table) {
-    std::vector<tListRow> rows;
-    for (const auto& r : table.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
-    return rows;
+    return VaxoRowsOfTable(table);
 }
 
 // A stored row is sent only when every cell reads as what the device takes.
 void CheckModeRows(const std::string& mode, const char* kind, const std::vector<tListRow>& rows) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::string problem = VaxoCheckListRow(rows[i]);
-        if (problem.empty() && !VaxoIsStorableText(rows[i].name))
-            problem = "the device name is not valid UTF-8 or holds control characters";
-        if (!problem.empty())
-            Fail(kBadInput, "mode \"" + mode + "\", " + kind + " row " + std::to_string(i + 1) +
-                                ": " + problem);
-    }
+    const std::string problem = VaxoModeRowsProblem(mode, kind, rows);
+    if (!problem.empty()) Fail(kBadInput, problem);
 }
 
 }  // namespace

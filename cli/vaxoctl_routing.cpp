@@ -1,7 +1,7 @@
 // set-name, set-group, set-id (one device by MAC) and route (a receiver shows a transmitter).
-#include <cstring>
 #include <functional>
 
+#include "vaxo_device_ops.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
 #include "vaxoctl_json.h"
@@ -32,19 +32,9 @@ int SendByMac(const Options& options, const uint8_t mac[6], const char* what, co
 // A device named by MAC or by its exact name in a scan's list.
 const tDeviceInfo* Resolve(const std::vector<tDeviceInfo>& list, const std::string& text,
                            const char* kind) {
-    uint8_t mac[6];
-    const bool byMac = VaxoParseMac(text, mac);
-    const tDeviceInfo* match = nullptr;
-    for (const auto& d : list) {
-        const bool same = byMac ? std::memcmp(d.macAddress, mac, 6) == 0
-                                : VaxoDeviceNameText(d.deviceName) == text;
-        if (!same) continue;
-        if (match && !byMac)
-            Fail(kBadInput,
-                 std::string("more than one ") + kind + " is named \"" + text + "\"; use its MAC");
-        match = match ? match : &d;
-    }
-    if (!match) Fail(kBadInput, std::string("no ") + kind + " \"" + text + "\" answered the scan");
+    std::string problem;
+    const tDeviceInfo* match = VaxoResolveDevice(list, text, kind, &problem);
+    if (!match) Fail(kBadInput, problem);
     return match;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vaxo_device_ops.h"
 #include "vaxo_scan.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
@@ -93,13 +94,10 @@ void ShowScanProgress(const Options& options) {
 }
 
 ScanResult Scan(int seconds, tScanControl* stop) {
-    VaxoPrepareScan();
-    const int durationMs = (seconds > 0 ? seconds : 1) * 1000;
-    {
-        const ScanCounter counter(durationMs / 1000 + 1);
-        VaxoScanDevicesControlled(2, durationMs, stop);
-    }
-    return ScanResult{VaxoCopyDeviceList(1), VaxoCopyDeviceList(0)};
+    ScanResult found;
+    const ScanCounter counter((seconds > 0 ? seconds : 1) + 1);
+    VaxoScanLists(seconds, stop, &found.tx, &found.rx);
+    return found;
 }
 
 int CmdScan(const Options& options, int seconds) {

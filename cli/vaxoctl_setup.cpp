@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "vaxo_device_ops.h"
 #include "vaxo_ip_setup.h"
 #include "vaxo_setup_info.h"
 #include "vaxo_text.h"
@@ -19,122 +20,6 @@ namespace {
 
 bool IsTx(const std::string& kind) {
     return kind == "tx";
-}
-
-Json IpJson(const tIpSetup& s) {
-    Json json;
-    json["ip"] = VaxoIpText(s.block);
-    json["netmask"] = VaxoIpText(s.block + 4);
-    json["gateway"] = VaxoIpText(s.block + 8);
-    json["dhcp"] = s.dhcpMode == 1;
-    return json;
-}
-
-// The fields of a settings record whose getters failed, in reading order, by record field name
-// ("ipSetup" for the address block).
-using Unread = std::vector<std::string>;
-
-bool Contains(const Unread& unread, const std::string& name) {
-    return std::find(unread.begin(), unread.end(), name) != unread.end();
-}
-
-// Records each failed getter's fields; a step may name several, separated by commas.
-SetupStepObserver CollectUnread(Unread& unread) {
-    return [&unread](const tSetupStep& step) {
-        if (step.result == 0) return;
-        std::string fields = step.field;
-        for (size_t from = 0;;) {
-            const size_t comma = fields.find(',', from);
-            unread.push_back(fields.substr(from, comma - from));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-    };
-}
-
-// One line of a settings record: its name, its value as text, whether it was read.
-struct Field {
-    std::string name;
-    std::string value;
-    bool read = true;
-};
-using Fields = std::vector<Field>;
-
-// Name, value pairs in field order; a field in `unread` is marked as not read.
-Fields MarkUnread(std::vector<std::pair<std::string, std::string>> pairs, const Unread& unread) {
-    Fields fields;
-    for (auto& [name, value] : pairs) {
-        const bool inBlock = name == "ip" || name == "netmask" || name == "gateway";
-        fields.push_back({name, std::move(value), !Contains(unread, inBlock ? "ipSetup" : name)});
-    }
-    return fields;
-}
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// The fields both kinds begin with, in reading order.
-template <class Info>
-Pairs CommonPairs(const Info& s) {
-    return {{"deviceName", VaxoDeviceNameText(s.deviceName)},
-            {"dhcpMode", std::to_string(s.dhcpMode)},
-            {"streamingMode", std::to_string(s.streamingMode)},
-            {"ip", VaxoIpText(s.ipSetup)},
-            {"netmask", VaxoIpText(s.ipSetup + 4)},
-            {"gateway", VaxoIpText(s.ipSetup + 8)},
-            {"uartBaudrate", std::to_string(s.uartBaudrate)}};
-}
-
-Fields TxFields(const tTxSetupInfo& s, const Unread& unread) {
-    Pairs pairs = CommonPairs(s);
-    pairs.insert(pairs.end(),
-                 {{"fHdBitrate", std::to_string(s.fHdBitrate)},
-                  {"hdBitrate", std::to_string(s.hdBitrate)},
-                  {"sdBitrate", std::to_string(s.sdBitrate)},
-                  {"streamOutputPath", std::to_string(s.streamOutputPath)},
-                  {"fullHdDownscale", std::to_string(s.fullHdDownscale)},
-                  {"hdDownscale", std::to_string(s.hdDownscale)},
-                  {"groupId", std::to_string(s.groupId)},
-                  {"macAddress", VaxoMacText(s.macAddress)},
-                  {"txFirmwareVersion", VaxoDeviceNameText(s.txFirmwareVersion)},
-                  {"encoderFirmwareVersion", VaxoDeviceNameText(s.encoderFirmwareVersion)}});
-    return MarkUnread(std::move(pairs), unread);
-}
-
-Fields RxFields(const tRxSetupInfo& s, const Unread& unread) {
-    Pairs pairs = CommonPairs(s);
-    pairs.insert(pairs.end(), {{"txIpAddress", VaxoIpText(s.txIpAddress)},
-                               {"screenMode", std::to_string(s.screenMode)},
-                               {"groupId", std::to_string(s.groupId)},
-                               {"osdMode", std::to_string(s.osdMode)},
-                               {"macAddress", VaxoMacText(s.macAddress)},
-                               {"rxFirmwareVersion", VaxoDeviceNameText(s.rxFirmwareVersion)}});
-    return MarkUnread(std::move(pairs), unread);
-}
-
-// Texts stay strings, the rest numbers, a field not read null; the three addresses of the
-// block go under "ipSetup".
-Json FieldsJson(const Fields& fields) {
-    static const std::set<std::string> kTexts = {"deviceName",
-                                                 "macAddress",
-                                                 "txIpAddress",
-                                                 "txFirmwareVersion",
-                                                 "encoderFirmwareVersion",
-                                                 "rxFirmwareVersion"};
-    Json json = Json::object();
-    for (const Field& f : fields) {
-        const bool inBlock = f.name == "ip" || f.name == "netmask" || f.name == "gateway";
-        // The block was read as one: unread, it is a single null.
-        Json& value = inBlock ? json["ipSetup"] : json[f.name];
-        if (!f.read) continue;
-        if (inBlock) {
-            value[f.name] = f.value;
-        } else if (kTexts.count(f.name)) {
-            value = f.value;
-        } else {
-            value = static_cast<long long>(std::stoll(f.value));
-        }
-    }
-    return json;
 }
 
 void PrintFields(const Fields& fields) {
@@ -386,14 +271,10 @@ int CmdStatus(const Options& options, const std::string& ipText, const std::stri
     ParseIpOrFail("the device address", ipText, ip);
     StartNetwork(options);
     const bool tx = IsTx(kind);
-    int link = 0, lock = 0, hdcp = 0;
-    uint8_t txIp[4] = {};
-    int failures = 0;
-    failures += (tx ? VaxoTxGetLinkStatus(ip, &link) : VaxoRxGetLinkStatus(ip, &link)) != 0;
-    failures +=
-        (tx ? VaxoTxGetVideoLockStatus(ip, &lock) : VaxoRxGetVideoLockStatus(ip, &lock)) != 0;
-    failures += (tx ? VaxoTxGetHdcpStatus(ip, &hdcp) : VaxoRxGetHdcpStatus(ip, &hdcp)) != 0;
-    if (!tx) failures += VaxoRxGetTxIpAddress(ip, txIp) != 0;
+    tDeviceStatus status;
+    const int failures = VaxoReadDeviceStatus(ip, tx, &status);
+    const int link = status.link, lock = status.videoLock, hdcp = status.hdcp;
+    const uint8_t* txIp = status.txIp;
     if (failures)
         Fail(kDeviceFailed,
              "the device " + VaxoIpText(ip) + " did not report its status: " + Cause());

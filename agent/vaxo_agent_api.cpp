@@ -1,0 +1,648 @@
+// The routes of /api/v1: input checks, then the device work handed to the worker.
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+#include "vaxo_agent.h"
+#include "vaxo_ip_setup.h"
+#include "vaxo_setup_info.h"
+#include "vaxo_text.h"
+
+namespace vaxoagent {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr uint8_t kAllDevices[4] = {255, 255, 255, 255};
+constexpr size_t kMaxBody = 64 * 1024;
+
+void Send(Response& res, const Reply& reply) {
+    res.status = reply.status;
+    if (reply.status == 503) res.set_header("Retry-After", "1");
+    res.set_content(vaxoctl::JsonText(reply.body), "application/json");
+}
+
+// The body as an object whose members are all among `allowed`; otherwise the 400 to send.
+bool ParseBody(const Request& req, std::initializer_list<const char*> allowed, Json* body,
+               Reply* error) {
+    *body = Json::parse(req.body, nullptr, false);
+    if (body->is_discarded() || !body->is_object()) {
+        *error = ErrorReply(400, "the body must be a JSON object");
+        return false;
+    }
+    for (const auto& item : body->items()) {
+        if (std::none_of(allowed.begin(), allowed.end(),
+                         [&](const char* name) { return item.key() == name; })) {
+            Json known = Json::array();
+            for (const char* name : allowed) known.push_back(name);
+            *error = ErrorReply(400, "unknown field \"" + item.key() + "\"", known);
+            return false;
+        }
+    }
+    return true;
+}
+
+Reply WrongType(const char* field, const char* wanted) {
+    return ErrorReply(400, std::string("\"") + field + "\" must be " + wanted);
+}
+
+// A whole number member within [low, high]; absent members pass untouched.
+bool NumberField(const Json& body, const char* field, long low, long high, long* value,
+                 Reply* error) {
+    if (!body.contains(field)) return true;
+    const Json& v = body[field];
+    if (!v.is_number_integer() || v.get<long long>() < low || v.get<long long>() > high) {
+        *error = WrongType(
+            field,
+            ("a whole number from " + std::to_string(low) + " to " + std::to_string(high)).c_str());
+        return false;
+    }
+    *value = static_cast<long>(v.get<long long>());
+    return true;
+}
+
+bool ParseMacParam(const Request& req, uint8_t mac[6], Reply* error) {
+    const std::string text = req.matches[1];
+    if (VaxoParseMac(text, mac)) return true;
+    *error = ErrorReply(400, "not a MAC address: \"" + text + "\" (twelve hex digits)");
+    return false;
+}
+
+// The kept record with this MAC, and whether it is a transmitter.
+bool FindByMac(Agent& agent, const uint8_t mac[6], tDeviceInfo* found, bool* tx) {
+    std::vector<tDeviceInfo> txList, rxList;
+    agent.lists(&txList, &rxList);
+    for (auto* list : {&txList, &rxList})
+        for (const auto& d : *list)
+            if (std::memcmp(d.macAddress, mac, 6) == 0) {
+                *found = d;
+                *tx = list == &txList;
+                return true;
+            }
+    return false;
+}
+
+Reply UnknownDevice(const std::string& what) {
+    return ErrorReply(404, "no device " + what + " answered the last scan");
+}
+
+Reply DeviceFailed(const std::string& what, const std::string& cause, Json detail = nullptr) {
+    Json more = Json::object();
+    more["cause"] = cause;
+    if (!detail.is_null()) more.update(detail);
+    return ErrorReply(502, what, more);
+}
+
+// --- devices ---
+
+void GetDevices(Agent& agent, const Request&, Response& res) {
+    Reply reply;
+    reply.body = agent.devicesJson();
+    Send(res, reply);
+}
+
+void PostScan(Agent& agent, const Request&, Response& res) {
+    Send(res, agent.call([&agent] {
+        agent.scan();
+        Reply reply;
+        reply.body = agent.devicesJson();
+        return reply;
+    }));
+}
+
+void PatchDevice(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    uint8_t mac[6];
+    Json body;
+    if (!ParseMacParam(req, mac, &error) || !ParseBody(req, {"name", "group", "id"}, &body, &error))
+        return Send(res, error);
+    long group = -1, id = -1;
+    std::string name;
+    if (body.contains("name")) {
+        if (!body["name"].is_string()) return Send(res, WrongType("name", "a string"));
+        name = body["name"].get<std::string>();
+        const std::string problem = VaxoDeviceNameProblem(name);
+        if (!problem.empty()) return Send(res, ErrorReply(400, problem));
+    }
+    if (!NumberField(body, "group", 0, 65535, &group, &error) ||
+        !NumberField(body, "id", 0, 255, &id, &error))
+        return Send(res, error);
+    if (body.empty())
+        return Send(res, ErrorReply(400, "nothing to change: give name, group or id"));
+    tDeviceInfo device;
+    bool tx = false;
+    if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
+
+    Send(res, agent.call([&] {
+        const std::string macText = VaxoMacText(mac);
+        const char* kind = tx ? "tx" : "rx";
+        std::string cause;
+        Json done = Json::array();
+        // Name, group, ID: the order an Update sends them in.
+        if (body.contains("name")) {
+            uint8_t bytes[32];
+            VaxoDeviceNameBytes(name, bytes);
+            if (agent.command(
+                    kind, macText, "name", name,
+                    [&] { return VaxoRxSetDeviceName(kAllDevices, bytes, mac); }, &cause) != 0)
+                return DeviceFailed("the device did not take its name", cause, {{"done", done}});
+            agent.updateDevice(mac, [&](tDeviceInfo& d) { std::memcpy(d.deviceName, bytes, 32); });
+            done.push_back("name");
+        }
+        if (group >= 0) {
+            if (agent.command(
+                    kind, macText, "group", std::to_string(group),
+                    [&] { return VaxoRxSetGroupId(kAllDevices, group, mac); }, &cause) != 0)
+                return DeviceFailed("the device did not take its group", cause, {{"done", done}});
+            agent.updateDevice(mac,
+                               [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); });
+            done.push_back("group");
+        }
+        if (id >= 0) {
+            if (agent.command(
+                    kind, macText, "id", std::to_string(id),
+                    [&] { return VaxoRxSetDeviceId(kAllDevices, id, mac); }, &cause) != 0)
+                return DeviceFailed("the device did not take its ID", cause, {{"done", done}});
+            agent.updateDevice(mac, [&](tDeviceInfo& d) { d.deviceId = static_cast<uint8_t>(id); });
+            done.push_back("id");
+        }
+        Reply reply;
+        tDeviceInfo now;
+        bool isTx = false;
+        if (FindByMac(agent, mac, &now, &isTx)) reply.body = vaxoctl::DeviceJson(now);
+        return reply;
+    }));
+}
+
+void PostRoute(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    Json body;
+    if (!ParseBody(req, {"rx", "tx"}, &body, &error)) return Send(res, error);
+    for (const char* field : {"rx", "tx"})
+        if (!body.contains(field) || !body[field].is_string())
+            return Send(res, WrongType(field, "a MAC or a device name"));
+    std::vector<tDeviceInfo> txList, rxList;
+    agent.lists(&txList, &rxList);
+    std::string problem;
+    bool ambiguous = false;
+    const tDeviceInfo* rx =
+        VaxoResolveDevice(rxList, body["rx"].get<std::string>(), "receiver", &problem, &ambiguous);
+    const tDeviceInfo* tx = rx ? VaxoResolveDevice(txList, body["tx"].get<std::string>(),
+                                                   "transmitter", &problem, &ambiguous)
+                               : nullptr;
+    if (!rx || !tx) return Send(res, ErrorReply(ambiguous ? 400 : 404, problem));
+    uint8_t rxMac[6];
+    std::memcpy(rxMac, rx->macAddress, 6);
+    const int group = tx->groupId;
+    const std::string txMac = VaxoMacText(tx->macAddress);
+
+    Send(res, agent.call([&] {
+        std::string cause;
+        if (agent.command(
+                "rx", VaxoMacText(rxMac), "group", std::to_string(group),
+                [&] { return VaxoRxSetGroupId(kAllDevices, group, rxMac); }, &cause) != 0)
+            return DeviceFailed("the receiver did not accept group " + std::to_string(group),
+                                cause);
+        agent.updateDevice(rxMac,
+                           [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); });
+        Reply reply;
+        reply.body["rx"] = VaxoMacText(rxMac);
+        reply.body["tx"] = txMac;
+        reply.body["group"] = group;
+        return reply;
+    }));
+}
+
+// --- network settings by MAC ---
+
+void GetNetwork(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    uint8_t mac[6];
+    if (!ParseMacParam(req, mac, &error)) return Send(res, error);
+    tDeviceInfo device;
+    bool tx = false;
+    if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
+    Send(res, agent.call([&] {
+        tIpSetup current;
+        if (VaxoReadIpSetup(mac, &current) != 0)
+            return DeviceFailed("the device did not report its network settings",
+                                VaxoLastErrorText());
+        Reply reply;
+        reply.body = vaxoctl::IpJson(current);
+        return reply;
+    }));
+}
+
+void PutNetwork(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    uint8_t mac[6];
+    Json body;
+    if (!ParseMacParam(req, mac, &error) ||
+        !ParseBody(req, {"ip", "netmask", "gateway", "dhcp"}, &body, &error))
+        return Send(res, error);
+    // Every address is checked before anything is read or sent.
+    struct Address {
+        const char* field;
+        int offset;
+        bool given;
+        uint8_t bytes[4];
+    } addresses[3] = {{"ip", 0, false, {}}, {"netmask", 4, false, {}}, {"gateway", 8, false, {}}};
+    for (auto& a : addresses) {
+        if (!body.contains(a.field)) continue;
+        if (!body[a.field].is_string() || !VaxoParseIp(body[a.field].get<std::string>(), a.bytes))
+            return Send(res, WrongType(a.field, "an IPv4 address in a string"));
+        a.given = true;
+    }
+    if (body.contains("dhcp") && !body["dhcp"].is_boolean())
+        return Send(res, WrongType("dhcp", "true or false"));
+    tDeviceInfo device;
+    bool tx = false;
+    if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
+
+    Send(res, agent.call([&] {
+        tIpSetup current;
+        if (VaxoReadIpSetup(mac, &current) != 0)
+            return DeviceFailed("the device did not report its network settings",
+                                VaxoLastErrorText());
+        tIpSetup wanted = current;
+        for (const auto& a : addresses)
+            if (a.given) std::memcpy(wanted.block + a.offset, a.bytes, 4);
+        if (body.contains("dhcp")) wanted.dhcpMode = body["dhcp"].get<bool>() ? 1 : 0;
+        const tIpApplyResult result = VaxoApplyIpSetup(mac, current, wanted);
+        const std::string macText = VaxoMacText(mac);
+        const char* kind = tx ? "tx" : "rx";
+        const struct {
+            const char* field;
+            int result;
+            const std::string& cause;
+            std::string value;
+        } steps[3] = {
+            {"address", result.address, result.addressCause, VaxoIpText(wanted.block)},
+            {"dhcp", result.dhcp, result.dhcpCause, wanted.dhcpMode == 1 ? "on" : "off"},
+            {"reboot", result.reboot, result.rebootCause, ""},
+        };
+        for (const auto& s : steps)
+            if (s.result != 1) agent.report(kind, macText, s.field, s.value, s.result, s.cause);
+        if (result.address == 0)
+            agent.updateDevice(mac,
+                               [&](tDeviceInfo& d) { std::memcpy(d.deviceIp, wanted.block, 4); });
+        Reply reply;
+        reply.body = vaxoctl::IpJson(wanted);
+        reply.body["rebooted"] = result.reboot == 0;
+        if (!result.ok())
+            return DeviceFailed("the device did not take every network setting",
+                                !result.addressCause.empty() ? result.addressCause
+                                : !result.dhcpCause.empty()  ? result.dhcpCause
+                                                             : result.rebootCause,
+                                reply.body);
+        return reply;
+    }));
+}
+
+// --- settings and status by IP ---
+
+// The device with the IP of the path, and its kind (`?kind=` or as the scan found it).
+bool DeviceByIp(Agent& agent, const Request& req, uint8_t ip[4], bool* tx, Reply* error) {
+    const std::string text = req.matches[1];
+    if (!VaxoParseIp(text, ip)) {
+        *error = ErrorReply(400, "not an IPv4 address: \"" + text + "\"");
+        return false;
+    }
+    const std::string kind = req.get_param_value("kind");
+    if (!kind.empty() && kind != "tx" && kind != "rx") {
+        *error = ErrorReply(400, "kind must be tx or rx, not \"" + kind + "\"");
+        return false;
+    }
+    std::vector<tDeviceInfo> txList, rxList;
+    agent.lists(&txList, &rxList);
+    for (auto* list : {&txList, &rxList})
+        for (const auto& d : *list)
+            if (std::memcmp(d.deviceIp, ip, 4) == 0) {
+                *tx = kind.empty() ? list == &txList : kind == "tx";
+                return true;
+            }
+    *error = UnknownDevice(text);
+    return false;
+}
+
+void GetSettings(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    uint8_t ip[4];
+    bool tx = false;
+    if (!DeviceByIp(agent, req, ip, &tx, &error)) return Send(res, error);
+    Send(res, agent.call([&] {
+        vaxoctl::Unread unread;
+        vaxoctl::Fields fields;
+        if (tx) {
+            tTxSetupInfo s{};
+            VaxoReadTxSetup(ip, &s, vaxoctl::CollectUnread(unread));
+            fields = vaxoctl::TxFields(s, unread);
+        } else {
+            tRxSetupInfo s{};
+            VaxoReadRxSetup(ip, &s, vaxoctl::CollectUnread(unread));
+            fields = vaxoctl::RxFields(s, unread);
+        }
+        Reply reply;
+        reply.body = vaxoctl::FieldsJson(fields);
+        reply.body["kind"] = tx ? "tx" : "rx";
+        reply.body["failed"] = unread;
+        if (!unread.empty())
+            return DeviceFailed("the device did not report all its settings", VaxoLastErrorText(),
+                                {{"settings", reply.body}});
+        return reply;
+    }));
+}
+
+void GetStatus(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    uint8_t ip[4];
+    bool tx = false;
+    if (!DeviceByIp(agent, req, ip, &tx, &error)) return Send(res, error);
+    Send(res, agent.call([&] {
+        tDeviceStatus status;
+        if (VaxoReadDeviceStatus(ip, tx, &status) != 0)
+            return DeviceFailed("the device did not report its status", VaxoLastErrorText());
+        Reply reply;
+        reply.body["kind"] = tx ? "tx" : "rx";
+        reply.body["link"] = status.link;
+        reply.body["videoLock"] = status.videoLock;
+        reply.body["hdcp"] = status.hdcp;
+        if (!tx) reply.body["txIpAddress"] = VaxoIpText(status.txIp);
+        return reply;
+    }));
+}
+
+// --- modes ---
+
+Reply StoreFailed(const std::string& reason) {
+    return ErrorReply(500, reason.empty() ? "the mode file cannot be used" : reason);
+}
+
+Reply UnknownMode(Agent& agent, const std::string& name) {
+    return ErrorReply(404, "no mode named \"" + name + "\"", agent.store().path());
+}
+
+void GetModes(Agent& agent, const Request&, Response& res) {
+    std::vector<std::string> names;
+    std::string reason;
+    std::lock_guard<std::mutex> lock(agent.storeMutex());
+    if (agent.store().getXmlModeList(names, &reason) == VAXO_MODE_FAILED)
+        return Send(res, StoreFailed(reason));
+    Reply reply;
+    reply.body["modes"] = names;
+    Send(res, reply);
+}
+
+void GetMode(Agent& agent, const Request& req, Response& res) {
+    const std::string name = req.matches[1];
+    MemoryModeTable tx, rx;
+    std::string reason;
+    std::lock_guard<std::mutex> lock(agent.storeMutex());
+    const int result = agent.store().loadXmlModeNode(name, tx, rx, &reason);
+    if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
+    if (result == VAXO_MODE_NOT_FOUND) return Send(res, UnknownMode(agent, name));
+    Reply reply;
+    reply.body["name"] = name;
+    reply.body["tx"] = vaxoctl::ModeTableJson(tx);
+    reply.body["rx"] = vaxoctl::ModeTableJson(rx);
+    Send(res, reply);
+}
+
+void PostMode(Agent& agent, const Request& req, Response& res) {
+    Reply error;
+    Json body;
+    if (!ParseBody(req, {"name", "overwrite"}, &body, &error)) return Send(res, error);
+    if (!body.contains("name") || !body["name"].is_string())
+        return Send(res, WrongType("name", "a string"));
+    if (body.contains("overwrite") && !body["overwrite"].is_boolean())
+        return Send(res, WrongType("overwrite", "true or false"));
+    const std::string name = body["name"].get<std::string>();
+    const bool overwrite = body.value("overwrite", false);
+    const std::string problem = VaxoModeNameProblem(name);
+    if (!problem.empty()) return Send(res, ErrorReply(400, problem));
+
+    std::vector<tDeviceInfo> txList, rxList;
+    agent.lists(&txList, &rxList);
+    const MemoryModeTable tx = VaxoModeTableOf(txList), rx = VaxoModeTableOf(rxList);
+    std::lock_guard<std::mutex> lock(agent.storeMutex());
+    std::string reason;
+    if (agent.store().checkWritable(&reason) == VAXO_MODE_FAILED)
+        return Send(res, StoreFailed(reason));
+    std::vector<std::string> names;
+    agent.store().getXmlModeList(names);
+    const bool stored = std::find(names.begin(), names.end(), name) != names.end();
+    if (stored && !overwrite)
+        return Send(res, ErrorReply(409, "a mode named \"" + name + "\" is stored already",
+                                    "send \"overwrite\": true to replace it"));
+    // An overwrite is one save, so a failure never loses the old mode.
+    const int result = stored ? agent.store().replaceXmlModeNode(name, tx, rx, &reason)
+                              : agent.store().addXmlModeNode(name, tx, rx, &reason);
+    if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
+    Reply reply;
+    reply.status = stored ? 200 : 201;
+    reply.body["saved"] = name;
+    reply.body["tx"] = tx.rowCount();
+    reply.body["rx"] = rx.rowCount();
+    Send(res, reply);
+}
+
+void DeleteMode(Agent& agent, const Request& req, Response& res) {
+    const std::string name = req.matches[1];
+    std::string reason;
+    std::lock_guard<std::mutex> lock(agent.storeMutex());
+    const int result = agent.store().removeXmlModeNode(name, &reason);
+    if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
+    if (result == VAXO_MODE_NOT_FOUND) return Send(res, UnknownMode(agent, name));
+    Reply reply;
+    reply.body["deleted"] = name;
+    Send(res, reply);
+}
+
+void ApplyMode(Agent& agent, const Request& req, Response& res) {
+    const std::string name = req.matches[1];
+    const std::string dryRunText = req.get_param_value("dry_run");
+    if (!dryRunText.empty() && dryRunText != "0" && dryRunText != "1")
+        return Send(res, ErrorReply(400, "dry_run must be 0 or 1"));
+    const bool dryRun = dryRunText == "1";
+    MemoryModeTable txTable, rxTable;
+    {
+        std::string reason;
+        std::lock_guard<std::mutex> lock(agent.storeMutex());
+        const int result = agent.store().loadXmlModeNode(name, txTable, rxTable, &reason);
+        if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
+        if (result == VAXO_MODE_NOT_FOUND) return Send(res, UnknownMode(agent, name));
+    }
+    const std::vector<tListRow> txRows = VaxoRowsOfTable(txTable),
+                                rxRows = VaxoRowsOfTable(rxTable);
+    for (const auto& [kind, rows] :
+         {std::make_pair("TX", &txRows), std::make_pair("RX", &rxRows)}) {
+        const std::string problem = VaxoModeRowsProblem(name, kind, *rows);
+        if (!problem.empty()) return Send(res, ErrorReply(400, problem));
+    }
+
+    Send(res, agent.call([&] {
+        // Compared with the kept lists, which follow every change made through the agent.
+        std::vector<tDeviceInfo> txList, rxList;
+        agent.lists(&txList, &rxList);
+        tDeviceArray tx{txList.data(), static_cast<int32_t>(txList.size())};
+        tDeviceArray rx{rxList.data(), static_cast<int32_t>(rxList.size())};
+        Json missing = Json::array();
+        for (const auto& [kind, rows, list] :
+             {std::make_tuple("tx", &txRows, &tx), std::make_tuple("rx", &rxRows, &rx)})
+            for (size_t i : VaxoRowsWithoutDevice(*rows, *list))
+                missing.push_back({{"kind", kind},
+                                   {"row", i + 1},
+                                   {"mac", (*rows)[i].mac},
+                                   {"name", (*rows)[i].name}});
+        Json commands = Json::array();
+        int failed = 0;
+        VaxoRunUpdate(txRows, rxRows, &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
+            Json command;
+            command["kind"] = c.tx ? "tx" : "rx";
+            command["mac"] = c.mac;
+            command["field"] = VaxoUpdateFieldName(c.field);
+            command["value"] = c.value;
+            command["ok"] = c.result >= 0;
+            if (c.result < 0) {
+                command["error"] = c.cause.empty() ? std::string(VaxoLastErrorText()) : c.cause;
+                ++failed;
+            }
+            if (!dryRun) agent.events().publish("command", command);
+            commands.push_back(std::move(command));
+        });
+        Reply reply;
+        reply.body["name"] = name;
+        reply.body["dryRun"] = dryRun;
+        reply.body["commands"] = commands;
+        reply.body["missing"] = missing;
+        if (dryRun) return reply;
+        agent.setLists(std::move(txList), std::move(rxList));
+        Json applied;
+        applied["name"] = name;
+        applied["commands"] = commands.size();
+        applied["failed"] = failed;
+        agent.events().publish("mode-applied", applied);
+        if (failed) return ErrorReply(502, "a device did not take its command", reply.body);
+        return reply;
+    }));
+}
+
+// --- events and the document ---
+
+void GetEvents(Agent& agent, const Request&, Response& res) {
+    auto client = agent.events().subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    // The comment first, so a client knows it is subscribed before anything happens.
+    auto greeted = std::make_shared<bool>(false);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&agent, client, greeted](size_t, httplib::DataSink& sink) {
+            std::string text;
+            if (!*greeted) {
+                *greeted = true;
+                text = ": subscribed\n\n";
+            } else if (!agent.events().next(*client, &text, std::chrono::seconds(1))) {
+                return false;
+            }
+            if (!text.empty()) return sink.write(text.data(), text.size());
+            return sink.is_writable();
+        },
+        [&agent, client](bool) { agent.events().unsubscribe(client); });
+}
+
+void GetOpenApi(Agent&, const Request&, Response& res) {
+    res.set_content(AgentOpenApi(), "application/json");
+}
+
+struct Route {
+    RouteInfo info;
+    void (*handle)(Agent&, const Request&, Response&);
+};
+
+const std::vector<Route>& Routes() {
+    static const std::vector<Route> routes = {
+        {{"GET", "/devices"}, GetDevices},
+        {{"POST", "/scan"}, PostScan},
+        {{"PATCH", "/devices/{mac}"}, PatchDevice},
+        {{"POST", "/route"}, PostRoute},
+        {{"GET", "/devices/{mac}/network"}, GetNetwork},
+        {{"PUT", "/devices/{mac}/network"}, PutNetwork},
+        {{"GET", "/devices/{ip}/settings"}, GetSettings},
+        {{"GET", "/devices/{ip}/status"}, GetStatus},
+        {{"GET", "/modes"}, GetModes},
+        {{"POST", "/modes"}, PostMode},
+        {{"GET", "/modes/{name}"}, GetMode},
+        {{"DELETE", "/modes/{name}"}, DeleteMode},
+        {{"POST", "/modes/{name}/apply"}, ApplyMode},
+        {{"GET", "/events"}, GetEvents},
+        {{"GET", "/openapi.json"}, GetOpenApi},
+    };
+    return routes;
+}
+
+// "/devices/{mac}" as the server's pattern: each parameter one path segment.
+std::string PatternOf(const std::string& path) {
+    return "/api/v1" + std::regex_replace(path, std::regex(R"(\{[a-z]+\})"), "([^/]+)");
+}
+
+bool SameToken(const std::string& given, const std::string& token) {
+    // Every byte is compared whatever the first difference, so the time says nothing of it.
+    unsigned char difference = given.size() != token.size();
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i % token.size()]);
+    return difference == 0;
+}
+
+}  // namespace
+
+const std::vector<RouteInfo>& AgentRoutes() {
+    static const std::vector<RouteInfo> infos = [] {
+        std::vector<RouteInfo> out;
+        for (const auto& r : Routes()) out.push_back(r.info);
+        return out;
+    }();
+    return infos;
+}
+
+void Agent::serve(httplib::Server& server) {
+    server.set_payload_max_length(kMaxBody);
+    const std::string token = options_.token;
+    if (!token.empty()) {
+        server.set_pre_routing_handler([token](const Request& req, Response& res) {
+            const std::string header = req.get_header_value("Authorization");
+            const std::string prefix = "Bearer ";
+            if (header.compare(0, prefix.size(), prefix) == 0 &&
+                SameToken(header.substr(prefix.size()), token))
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.set_header("WWW-Authenticate", "Bearer realm=\"vaxo-agent\"");
+            Send(res, ErrorReply(401, "a bearer token is required",
+                                 "Authorization: Bearer followed by the agent's token"));
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
+    // Errors the server answers itself (no route, body too large) are JSON too.
+    server.set_error_handler([](const Request&, Response& res) {
+        if (!res.body.empty()) return;
+        Send(res, ErrorReply(res.status, res.status == 413   ? "the request body is over 64 KiB"
+                                         : res.status == 404 ? "no such route"
+                                                             : "the request was not understood"));
+    });
+    for (const auto& route : Routes()) {
+        const std::string pattern = PatternOf(route.info.path);
+        auto handle = [this, h = route.handle](const Request& req, Response& res) {
+            h(*this, req, res);
+        };
+        const std::string method = route.info.method;
+        if (method == "GET") server.Get(pattern, handle);
+        if (method == "POST") server.Post(pattern, handle);
+        if (method == "PUT") server.Put(pattern, handle);
+        if (method == "PATCH") server.Patch(pattern, handle);
+        if (method == "DELETE") server.Delete(pattern, handle);
+    }
+}
+
+}  // namespace vaxoagent

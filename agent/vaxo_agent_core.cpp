@@ -1,0 +1,251 @@
+// The agent's state, its device worker and its events hub.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <future>
+
+#include "vaxo_agent.h"
+#include "vaxo_text.h"
+
+namespace vaxoagent {
+
+Reply ErrorReply(int status, const std::string& error, Json detail) {
+    Reply reply;
+    reply.status = status;
+    reply.body["error"] = error;
+    reply.body["detail"] = std::move(detail);
+    return reply;
+}
+
+// --- events ---
+
+std::shared_ptr<Events::Client> Events::subscribe() {
+    auto client = std::make_shared<Client>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) client->dropped = true;
+    clients_.push_back(client);
+    return client;
+}
+
+void Events::unsubscribe(const std::shared_ptr<Client>& client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+}
+
+void Events::publish(const std::string& event, const Json& data) {
+    const std::string text = "event: " + event + "\ndata: " + vaxoctl::JsonText(data) + "\n\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& client : clients_) {
+        if (client->dropped) continue;
+        if (client->pending.size() >= kClientBuffer) {
+            client->dropped = true;
+            client->pending.clear();
+        } else {
+            client->pending.push_back(text);
+        }
+        client->wake.notify_one();
+    }
+}
+
+bool Events::next(Client& client, std::string* text, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    client.wake.wait_for(lock, timeout, [&] { return client.dropped || !client.pending.empty(); });
+    text->clear();
+    if (client.dropped) return false;
+    if (!client.pending.empty()) {
+        *text = std::move(client.pending.front());
+        client.pending.pop_front();
+    }
+    return true;
+}
+
+void Events::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    for (auto& client : clients_) {
+        client->dropped = true;
+        client->wake.notify_one();
+    }
+}
+
+// --- worker ---
+
+Worker::Worker(size_t limit, int rescanSeconds, std::function<void()> scan)
+    : limit_(limit), rescanSeconds_(rescanSeconds), scan_(std::move(scan)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+Worker::~Worker() {
+    stop();
+}
+
+bool Worker::submit(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || jobs_.size() >= limit_) return false;
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void Worker::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();  // their waiters see a broken promise
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Worker::run() {
+    using Clock = std::chrono::steady_clock;
+    // The scan at start, then one each period.
+    scan_();
+    auto nextScan = Clock::now() + std::chrono::seconds(rescanSeconds_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        const bool timed = rescanSeconds_ > 0;
+        if (jobs_.empty()) {
+            if (timed)
+                wake_.wait_until(lock, nextScan, [&] { return stopping_ || !jobs_.empty(); });
+            else
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        }
+        if (stopping_) break;
+        std::function<void()> job;
+        if (!jobs_.empty()) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        } else if (timed && Clock::now() >= nextScan) {
+            job = scan_;
+            nextScan = Clock::now() + std::chrono::seconds(rescanSeconds_);
+        } else {
+            continue;
+        }
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+// --- the agent ---
+
+namespace {
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+Json ListJson(const std::vector<tDeviceInfo>& list) {
+    Json devices = Json::array();
+    for (const auto& d : list) devices.push_back(vaxoctl::DeviceJson(d));
+    return devices;
+}
+
+}  // namespace
+
+Agent::Agent(const AgentOptions& options)
+    : options_(options),
+      store_(options.modeFile.empty() ? ZD_Xml_Parse::DefaultPath() : options.modeFile),
+      worker_(options.queueLimit, options.rescanSeconds, [this] { scan(); }) {}
+
+Agent::~Agent() {
+    shutdown();
+}
+
+void Agent::shutdown() {
+    VaxoRequestScanStop(&scanStop_);
+    events_.close();
+    worker_.stop();
+}
+
+Reply Agent::call(std::function<Reply()> operation) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> result = promise->get_future();
+    const bool queued = worker_.submit(
+        [promise, operation = std::move(operation)] { promise->set_value(operation()); });
+    Reply busy = ErrorReply(503, "busy: too many device operations are waiting; try again");
+    if (!queued) return busy;
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return ErrorReply(503, "the agent is stopping");
+    }
+}
+
+void Agent::scan() {
+    events_.publish("scan-started", Json::object());
+    std::vector<tDeviceInfo> tx, rx;
+    VaxoScanLists(options_.scanSeconds, &scanStop_, &tx, &rx);
+    Json counts;
+    counts["tx"] = tx.size();
+    counts["rx"] = rx.size();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tx_ = std::move(tx);
+        rx_ = std::move(rx);
+        scannedAt_ = UtcNow();
+        counts["scannedAt"] = scannedAt_;
+    }
+    events_.publish("scan-finished", counts);
+}
+
+Json Agent::devicesJson() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json json;
+    json["scannedAt"] = scannedAt_.empty() ? Json(nullptr) : Json(scannedAt_);
+    json["tx"] = ListJson(tx_);
+    json["rx"] = ListJson(rx_);
+    return json;
+}
+
+void Agent::lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *tx = tx_;
+    *rx = rx_;
+}
+
+void Agent::setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+}
+
+void Agent::updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto* list : {&tx_, &rx_})
+        for (auto& d : *list)
+            if (std::memcmp(d.macAddress, mac, 6) == 0) change(d);
+}
+
+int Agent::command(const char* kind, const std::string& mac, const std::string& field,
+                   const std::string& value, const std::function<int()>& send, std::string* cause) {
+    const int result = send();
+    if (result != 0) {
+        const std::string text = VaxoLastErrorText();
+        *cause = text.empty() ? std::string("no answer or refused") : text;
+    }
+    report(kind, mac, field, value, result, *cause);
+    return result;
+}
+
+void Agent::report(const char* kind, const std::string& mac, const std::string& field,
+                   const std::string& value, int result, const std::string& cause) {
+    Json event;
+    event["kind"] = kind;
+    event["mac"] = mac;
+    event["field"] = field;
+    event["value"] = value;
+    event["ok"] = result == 0;
+    if (result != 0) event["error"] = cause;
+    events_.publish("command", event);
+}
+
+}  // namespace vaxoagent

@@ -1,0 +1,162 @@
+// vaxo-agent's start-up refusals, its bearer token and its events stream.
+#include <fstream>
+#include <thread>
+
+#include "agent_fixture.h"
+
+namespace {
+
+class AgentTokenTest : public AgentTest {
+  protected:
+    void SetUp() override {
+        tokenFile = ::testing::TempDir() + "agent_token_" + std::to_string(getpid());
+        WriteToken(tokenFile, 0600);
+        fixtureToken = kToken;
+        AgentTest::SetUp();
+    }
+    void TearDown() override {
+        AgentTest::TearDown();
+        std::remove(tokenFile.c_str());
+    }
+    static void WriteToken(const std::string& path, mode_t mode) {
+        std::ofstream(path) << kToken << "\n";
+        chmod(path.c_str(), mode);
+    }
+    std::vector<std::string> Args() override {
+        auto args = AgentTest::Args();
+        args.insert(args.end(), {"--token-file", tokenFile});
+        return args;
+    }
+    Answer CallWithToken(const std::string& method, const std::string& path,
+                         const std::string& body = "") {
+        return Call(method, path, body, kToken);
+    }
+    static constexpr const char* kToken = "s3cret-Token-42";
+    std::string tokenFile;
+};
+
+TEST_F(AgentTokenTest, EveryRequestNeedsTheToken) {
+    for (const std::string token : {"", "wrong", "s3cret-Token-4", "s3cret-Token-42x"}) {
+        SCOPED_TRACE(token);
+        for (const char* path : {"/api/v1/devices", "/api/v1/openapi.json", "/api/v1/nothing"}) {
+            const auto answer = Call("GET", path, "", token);
+            EXPECT_EQ(answer.status, 401);
+            EXPECT_EQ(answer.headers.count("WWW-Authenticate"), 1u);
+            EXPECT_TRUE(answer.body["error"].is_string());
+        }
+    }
+    EXPECT_EQ(Call("POST", "/api/v1/route", R"({"rx": "Lobby Display 1", "tx": "Lobby Camera 2"})",
+                   "wrong")
+                  .status,
+              401);
+    EXPECT_TRUE(sim.core().requests().empty());
+    EXPECT_EQ(CallWithToken("GET", "/api/v1/devices").status, 200);
+    EXPECT_EQ(agent.output.find(kToken), std::string::npos) << "the token is never shown";
+}
+
+// Programs that must refuse to start, each with its exit status and the reason it gives.
+TEST(AgentStartTest, RefusesUnsafeOrImpossibleStarts) {
+    const std::string openToken =
+        ::testing::TempDir() + "agent_open_token_" + std::to_string(getpid());
+    std::ofstream(openToken) << "token\n";
+    chmod(openToken.c_str(), 0644);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } const cases[] = {
+        {{"--listen", "0.0.0.0:0", "--rescan", "0"}, 2, "--token-file"},
+        {{"--listen", "127.0.0.1:0", "--token-file", openToken}, 2, "chmod 600"},
+        {{"--listen", "nowhere"}, 2, "HOST:PORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        AgentProcess agent;
+        EXPECT_FALSE(agent.start(c.args));
+        EXPECT_EQ(agent.exitStatus, c.status);
+        EXPECT_NE(agent.output.find(c.says), std::string::npos) << agent.output;
+        EXPECT_EQ(agent.output.find("listening"), std::string::npos);
+    }
+    std::remove(openToken.c_str());
+
+    // The reply ports held by this process, as the window or vaxoctl would hold them.
+    StartLoopbackHost();
+    AgentProcess agent;
+    EXPECT_FALSE(agent.start({"--listen", "127.0.0.1:0"}));
+    EXPECT_EQ(agent.exitStatus, 3);
+    EXPECT_NE(agent.output.find("vaxoctl must not run"), std::string::npos) << agent.output;
+    VaxoNetClose();
+}
+
+// Reads an events stream on its own thread until `done` says it has seen enough.
+class EventReader {
+  public:
+    EventReader(const AgentProcess& agent, std::function<bool(const std::string&)> done)
+        : done_(std::move(done)) {
+        thread_ = std::thread([this, c = agent.client()]() mutable {
+            c.Get("/api/v1/events", [this](const char* data, size_t size) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(data, size);
+                wake_.notify_all();
+                return !done_(text_);
+            });
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            wake_.notify_all();
+        });
+    }
+    ~EventReader() { thread_.join(); }
+    // Waits until the stream's text holds `what` (or 20 s pass).
+    bool waitFor(const std::string& what) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return ended_ || text_.find(what) != std::string::npos;
+        }) && text_.find(what) != std::string::npos;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+  private:
+    std::function<bool(const std::string&)> done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string text_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+TEST_F(AgentTest, EventsFollowARouteAndAScanForEveryClient) {
+    const std::string routed = "\"mac\":\"" + Mac(3) + "\"";
+    auto seenAll = [&](const std::string& text) {
+        return text.find("event: scan-finished") != std::string::npos;
+    };
+    EventReader first(agent, seenAll), second(agent, seenAll);
+    // A client that stops reading at once must not hold up the others.
+    EventReader quitter(agent, [](const std::string&) { return true; });
+    ASSERT_TRUE(first.waitFor(": subscribed"));
+    ASSERT_TRUE(second.waitFor(": subscribed"));
+    ASSERT_TRUE(quitter.waitFor(": subscribed"));
+
+    ASSERT_EQ(Call("POST", "/api/v1/route", JsonDoc{{"rx", Mac(3)}, {"tx", Mac(1)}}.dump()).status,
+              200);
+    ASSERT_EQ(Call("POST", "/api/v1/scan").status, 200);
+    for (auto* reader : {&first, &second}) {
+        ASSERT_TRUE(reader->waitFor("event: scan-finished")) << reader->text();
+        const std::string text = reader->text();
+        const size_t command = text.find("event: command\ndata: ");
+        ASSERT_NE(command, std::string::npos) << text;
+        const auto data =
+            JsonDoc::parse(text.substr(command + 21, text.find('\n', command + 21) - command - 21));
+        EXPECT_EQ(data["kind"], "rx");
+        EXPECT_EQ(data["mac"], Mac(3));
+        EXPECT_EQ(data["field"], "group");
+        EXPECT_EQ(data["value"], std::to_string(sim.core().device(1).groupId));
+        EXPECT_EQ(data["ok"], true);
+        EXPECT_LT(command, text.find("event: scan-started"));
+        EXPECT_NE(text.find("\"tx\":2,\"rx\":3"), std::string::npos) << "the counts";
+    }
+}
+
+}  // namespace
