@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -147,13 +149,20 @@ int main(int argc, char** argv) {
                 bound);
     std::fflush(stdout);
 
+    std::atomic<bool> listenEnded{false};
     std::thread signals([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         agent.shutdown();
-        server.stop();
+        // A signal that comes before the server runs finds nothing to stop yet: ask again
+        // until it has ended.
+        while (!listenEnded) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
     server.listen_after_bind();
+    listenEnded = true;
     // Ended by something other than a signal: wake the signal thread so it can be joined.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
