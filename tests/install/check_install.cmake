@@ -43,7 +43,7 @@ foreach(file IN LISTS found)
   endif()
 endforeach()
 
-foreach(program IN ITEMS vaxoctl vaxo-sim)
+foreach(program IN ITEMS vaxoctl vaxo-agent vaxo-sim)
   run_or_fail("${program} --help" "${PREFIX}/${BINDIR}/${program}" --help)
   if(NOT out MATCHES "${program}")
     message(FATAL_ERROR "${program} --help does not name the program:\n${out}")
