@@ -113,6 +113,11 @@ class EventReader {
             return ended_ || text_.find(what) != std::string::npos;
         }) && text_.find(what) != std::string::npos;
     }
+    // Waits until the reader has seen enough and left the stream (or 20 s pass).
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::seconds(20), [&] { return ended_; });
+    }
     std::string text() {
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
@@ -157,6 +162,33 @@ TEST_F(AgentTest, EventsFollowARouteAndAScanForEveryClient) {
         EXPECT_LT(command, text.find("event: scan-started"));
         EXPECT_NE(text.find("\"tx\":2,\"rx\":3"), std::string::npos) << "the counts";
     }
+}
+
+}  // namespace
+
+namespace {
+
+class AgentRescanTest : public AgentTest {
+  protected:
+    std::vector<std::string> Args() override {
+        return {"--listen", "127.0.0.1:0", "--scan-seconds", "0",
+                "--rescan", "1",           "--mode-file",    modeFile};
+    }
+};
+
+TEST_F(AgentRescanTest, ScansAgainOnItsOwn) {
+    auto twoScans = [](const std::string& text) {
+        const size_t first = text.find("event: scan-finished");
+        return first != std::string::npos &&
+               text.find("event: scan-finished", first + 1) != std::string::npos;
+    };
+    EventReader reader(agent, twoScans);
+    ASSERT_TRUE(reader.waitFor(": subscribed"));
+    // Two scans without being asked, each a second apart and lasting about 2 s.
+    const auto start = Clock::now();
+    ASSERT_TRUE(reader.waitForEnd());
+    EXPECT_TRUE(twoScans(reader.text())) << reader.text();
+    EXPECT_GT(SecondsSince(start), 2.0);
 }
 
 }  // namespace
