@@ -438,6 +438,10 @@ void PostMode(Agent& agent, const Request& req, Response& res) {
     if (stored && !overwrite)
         return Send(res, ErrorReply(409, "a mode named \"" + name + "\" is stored already",
                                     "send \"overwrite\": true to replace it"));
+    // An empty scan never replaces a stored routing: most likely the devices were not heard.
+    if (stored && tx.rowCount() == 0 && rx.rowCount() == 0)
+        return Send(res, ErrorReply(409, "no device answered the last scan; \"" + name +
+                                             "\" was not overwritten"));
     // An overwrite is one save, so a failure never loses the old mode.
     const int result = stored ? agent.store().replaceXmlModeNode(name, tx, rx, &reason)
                               : agent.store().addXmlModeNode(name, tx, rx, &reason);

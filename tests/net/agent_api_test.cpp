@@ -166,6 +166,15 @@ TEST_F(AgentTest, ModesStoreListApplyAndDelete) {
     EXPECT_TRUE(Call("POST", "/api/v1/modes/Morning/apply?dry_run=1").body["commands"].empty())
         << "the kept lists follow the apply";
 
+    // A scan that heard nobody never replaces a stored routing.
+    vaxosim::Faults silent;
+    silent.silent = true;
+    for (int i = 0; i < 5; ++i) sim.core().setFaults(i, silent);
+    ASSERT_EQ(Call("POST", "/api/v1/scan").body["rx"], JsonDoc::array());
+    EXPECT_EQ(Call("POST", "/api/v1/modes", R"({"name": "Morning", "overwrite": true})").status,
+              409);
+    EXPECT_EQ(Call("GET", "/api/v1/modes/Morning").body["rx"].size(), 3u);
+
     EXPECT_EQ(Call("DELETE", "/api/v1/modes/Morning").status, 200);
     EXPECT_EQ(Call("GET", "/api/v1/modes").body["modes"], JsonDoc::array());
 }
