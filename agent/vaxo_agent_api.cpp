@@ -72,18 +72,26 @@ bool ParseMacParam(const Request& req, uint8_t mac[6], Reply* error) {
     return false;
 }
 
-// The kept record with this MAC, and whether it is a transmitter.
-bool FindByMac(Agent& agent, const uint8_t mac[6], tDeviceInfo* found, bool* tx) {
+// The first kept record that `matches`, and whether it is a transmitter.
+template <typename Match>
+bool FindKept(Agent& agent, const Match& matches, tDeviceInfo* found, bool* tx) {
     std::vector<tDeviceInfo> txList, rxList;
     agent.lists(&txList, &rxList);
     for (auto* list : {&txList, &rxList})
         for (const auto& d : *list)
-            if (std::memcmp(d.macAddress, mac, 6) == 0) {
-                *found = d;
+            if (matches(d)) {
+                if (found) *found = d;
                 *tx = list == &txList;
                 return true;
             }
     return false;
+}
+
+// The kept record with this MAC, and whether it is a transmitter.
+bool FindByMac(Agent& agent, const uint8_t mac[6], tDeviceInfo* found, bool* tx) {
+    return FindKept(
+        agent, [mac](const tDeviceInfo& d) { return std::memcmp(d.macAddress, mac, 6) == 0; },
+        found, tx);
 }
 
 Reply UnknownDevice(const std::string& what) {
@@ -317,16 +325,15 @@ bool DeviceByIp(Agent& agent, const Request& req, uint8_t ip[4], bool* tx, Reply
         *error = ErrorReply(400, "kind must be tx or rx, not \"" + kind + "\"");
         return false;
     }
-    std::vector<tDeviceInfo> txList, rxList;
-    agent.lists(&txList, &rxList);
-    for (auto* list : {&txList, &rxList})
-        for (const auto& d : *list)
-            if (std::memcmp(d.deviceIp, ip, 4) == 0) {
-                *tx = kind.empty() ? list == &txList : kind == "tx";
-                return true;
-            }
-    *error = UnknownDevice(text);
-    return false;
+    bool scannedTx = false;
+    if (!FindKept(
+            agent, [ip](const tDeviceInfo& d) { return std::memcmp(d.deviceIp, ip, 4) == 0; },
+            nullptr, &scannedTx)) {
+        *error = UnknownDevice(text);
+        return false;
+    }
+    *tx = kind.empty() ? scannedTx : kind == "tx";
+    return true;
 }
 
 void GetSettings(Agent& agent, const Request& req, Response& res) {

@@ -134,15 +134,6 @@ void Worker::run() {
 
 namespace {
 
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 Json ListJson(const std::vector<tDeviceInfo>& list) {
     Json devices = Json::array();
     for (const auto& d : list) devices.push_back(vaxoctl::DeviceJson(d));
@@ -191,7 +182,7 @@ void Agent::scan() {
         std::lock_guard<std::mutex> lock(mutex_);
         tx_ = std::move(tx);
         rx_ = std::move(rx);
-        scannedAt_ = UtcNow();
+        scannedAt_ = VaxoNowText("%Y-%m-%dT%H:%M:%SZ", true);
         counts["scannedAt"] = scannedAt_;
     }
     events_.publish("scan-finished", counts);

@@ -180,15 +180,6 @@ Table ModeTable(const StoredMode& mode) {
     return t;
 }
 
-std::string LocalTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
-}
-
 struct Document {
     std::string host, time, modeFile;
     size_t tx = 0, rx = 0;
@@ -373,7 +364,7 @@ int CmdReport(const Options& options, const ZD_Xml_Parse& store, const std::stri
 
     Document r;
     r.host = VaxoHostText(hostIp, hostMask);
-    r.time = LocalTime();
+    r.time = VaxoNowText("%Y-%m-%d %H:%M:%S %z", false);
     r.modeFile = store.path();
     r.tx = found.tx.size();
     r.rx = found.rx.size();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -76,4 +77,15 @@ long VaxoReadDecimal(const std::string& text) {
         value = value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+std::string VaxoNowText(const char* format, bool utc) {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    if (utc)
+        gmtime_r(&now, &parts);
+    else
+        localtime_r(&now, &parts);
+    char text[64];
+    return std::strftime(text, sizeof text, format, &parts) ? text : "";
 }

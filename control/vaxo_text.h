@@ -14,6 +14,10 @@ std::string VaxoUtf8Text(const std::string& bytes);
 // A name for the wire: the text's first 32 bytes, zero-padded.
 void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]);
 
+// The time now as `strftime` writes it with `format`, in UTC or in local time (documents and
+// records name when they were made).
+std::string VaxoNowText(const char* format, bool utc);
+
 // Decimal text read the way the lists read numbers: leading white space and a sign allowed,
 // reading stops at the first non-digit, no digits give 0.
 long VaxoReadDecimal(const std::string& text);
