@@ -128,6 +128,9 @@ UploadOutcome Upload(const Options& options, const uint8_t ip[4], const Image& f
     Progress bar(options, what, size, Progress::Style::kPercent);
     const std::string lead = what.empty() ? std::string() : what + "  ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+    // Drawn before the upload starts, so that even an upload quicker than the monitor's first
+    // turn shows its bar.
+    bar.update(0, "Uploading - (0 Byte)");
     std::thread monitor([&] {
         // Redraws the progress line and stops the upgrade when its time is up.
         int dots = 0;
