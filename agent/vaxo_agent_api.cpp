@@ -336,12 +336,18 @@ bool DeviceByIp(Agent& agent, const Request& req, uint8_t ip[4], bool* tx, Reply
     return true;
 }
 
-void GetSettings(Agent& agent, const Request& req, Response& res) {
+// Runs `read` on the worker for the device the path names by IP, or answers why it cannot.
+template <typename Read>
+void ReadByIp(Agent& agent, const Request& req, Response& res, const Read& read) {
     Reply error;
     uint8_t ip[4];
     bool tx = false;
     if (!DeviceByIp(agent, req, ip, &tx, &error)) return Send(res, error);
-    Send(res, agent.call([&] {
+    Send(res, agent.call([&] { return read(ip, tx); }));
+}
+
+void GetSettings(Agent& agent, const Request& req, Response& res) {
+    ReadByIp(agent, req, res, [](const uint8_t* ip, bool tx) -> Reply {
         vaxoctl::Unread unread;
         vaxoctl::Fields fields;
         if (tx) {
@@ -361,15 +367,11 @@ void GetSettings(Agent& agent, const Request& req, Response& res) {
             return DeviceFailed("the device did not report all its settings", VaxoLastErrorText(),
                                 {{"settings", reply.body}});
         return reply;
-    }));
+    });
 }
 
 void GetStatus(Agent& agent, const Request& req, Response& res) {
-    Reply error;
-    uint8_t ip[4];
-    bool tx = false;
-    if (!DeviceByIp(agent, req, ip, &tx, &error)) return Send(res, error);
-    Send(res, agent.call([&] {
+    ReadByIp(agent, req, res, [](const uint8_t* ip, bool tx) -> Reply {
         tDeviceStatus status;
         if (VaxoReadDeviceStatus(ip, tx, &status) != 0)
             return DeviceFailed("the device did not report its status", VaxoLastErrorText());
@@ -380,7 +382,7 @@ void GetStatus(Agent& agent, const Request& req, Response& res) {
         reply.body["hdcp"] = status.hdcp;
         if (!tx) reply.body["txIpAddress"] = VaxoIpText(status.txIp);
         return reply;
-    }));
+    });
 }
 
 // --- modes ---
