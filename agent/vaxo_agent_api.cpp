@@ -227,6 +227,14 @@ void PostRoute(Agent& agent, const Request& req, Response& res) {
 
 // --- network settings by MAC ---
 
+// The device's network settings read by MAC (on the worker); false, with `failed` the answer,
+// when it did not report them.
+bool ReadNetwork(const uint8_t mac[6], tIpSetup* current, Reply* failed) {
+    if (VaxoReadIpSetup(mac, current) == 0) return true;
+    *failed = DeviceFailed("the device did not report its network settings", VaxoLastErrorText());
+    return false;
+}
+
 void GetNetwork(Agent& agent, const Request& req, Response& res) {
     Reply error;
     uint8_t mac[6];
@@ -236,9 +244,8 @@ void GetNetwork(Agent& agent, const Request& req, Response& res) {
     if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
     Send(res, agent.call([&] {
         tIpSetup current;
-        if (VaxoReadIpSetup(mac, &current) != 0)
-            return DeviceFailed("the device did not report its network settings",
-                                VaxoLastErrorText());
+        Reply failed;
+        if (!ReadNetwork(mac, &current, &failed)) return failed;
         Reply reply;
         reply.body = vaxoctl::IpJson(current);
         return reply;
@@ -273,9 +280,8 @@ void PutNetwork(Agent& agent, const Request& req, Response& res) {
 
     Send(res, agent.call([&] {
         tIpSetup current;
-        if (VaxoReadIpSetup(mac, &current) != 0)
-            return DeviceFailed("the device did not report its network settings",
-                                VaxoLastErrorText());
+        Reply failed;
+        if (!ReadNetwork(mac, &current, &failed)) return failed;
         tIpSetup wanted = current;
         for (const auto& a : addresses)
             if (a.given) std::memcpy(wanted.block + a.offset, a.bytes, 4);
