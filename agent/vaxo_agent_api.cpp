@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "vaxo_agent.h"
@@ -150,34 +151,39 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
         const char* kind = tx ? "tx" : "rx";
         std::string cause;
         Json done = Json::array();
+        // One field: sent, and on success written into the kept record. False, with `failed`
+        // the answer, when the device did not take it.
+        Reply failed;
+        auto set = [&](const char* field, const std::string& value, const char* what,
+                       const std::function<int()>& send,
+                       const std::function<void(tDeviceInfo&)>& keep) {
+            if (agent.command(kind, macText, field, value, send, &cause) != 0) {
+                failed = DeviceFailed(std::string("the device did not take its ") + what, cause,
+                                      {{"done", done}});
+                return false;
+            }
+            agent.updateDevice(mac, keep);
+            done.push_back(field);
+            return true;
+        };
         // Name, group, ID: the order an Update sends them in.
-        if (body.contains("name")) {
-            uint8_t bytes[32];
-            VaxoDeviceNameBytes(name, bytes);
-            if (agent.command(
-                    kind, macText, "name", name,
-                    [&] { return VaxoRxSetDeviceName(kAllDevices, bytes, mac); }, &cause) != 0)
-                return DeviceFailed("the device did not take its name", cause, {{"done", done}});
-            agent.updateDevice(mac, [&](tDeviceInfo& d) { std::memcpy(d.deviceName, bytes, 32); });
-            done.push_back("name");
-        }
-        if (group >= 0) {
-            if (agent.command(
-                    kind, macText, "group", std::to_string(group),
-                    [&] { return VaxoRxSetGroupId(kAllDevices, group, mac); }, &cause) != 0)
-                return DeviceFailed("the device did not take its group", cause, {{"done", done}});
-            agent.updateDevice(mac,
-                               [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); });
-            done.push_back("group");
-        }
-        if (id >= 0) {
-            if (agent.command(
-                    kind, macText, "id", std::to_string(id),
-                    [&] { return VaxoRxSetDeviceId(kAllDevices, id, mac); }, &cause) != 0)
-                return DeviceFailed("the device did not take its ID", cause, {{"done", done}});
-            agent.updateDevice(mac, [&](tDeviceInfo& d) { d.deviceId = static_cast<uint8_t>(id); });
-            done.push_back("id");
-        }
+        uint8_t bytes[32];
+        VaxoDeviceNameBytes(name, bytes);
+        if (body.contains("name") &&
+            !set(
+                "name", name, "name", [&] { return VaxoRxSetDeviceName(kAllDevices, bytes, mac); },
+                [&](tDeviceInfo& d) { std::memcpy(d.deviceName, bytes, 32); }))
+            return failed;
+        if (group >= 0 && !set(
+                              "group", std::to_string(group), "group",
+                              [&] { return VaxoRxSetGroupId(kAllDevices, group, mac); },
+                              [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); }))
+            return failed;
+        if (id >= 0 && !set(
+                           "id", std::to_string(id), "ID",
+                           [&] { return VaxoRxSetDeviceId(kAllDevices, id, mac); },
+                           [&](tDeviceInfo& d) { d.deviceId = static_cast<uint8_t>(id); }))
+            return failed;
         Reply reply;
         tDeviceInfo now;
         bool isTx = false;
