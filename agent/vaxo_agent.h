@@ -105,6 +105,13 @@ const std::vector<RouteInfo>& AgentRoutes();
 // The OpenAPI document, compiled in.
 const char* AgentOpenApi();
 
+// A file of the routing page, compiled in: its path under / and its text.
+struct PageFile {
+    const char* path;
+    const char* text;
+};
+const std::vector<PageFile>& AgentPageFiles();
+
 class Agent {
   public:
     explicit Agent(const AgentOptions& options);
@@ -131,8 +138,11 @@ class Agent {
     void updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change);
     void setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx);
     // Sends one command on the worker and tells the events stream; `cause` gets why it failed.
-    int command(const char* kind, const std::string& mac, const std::string& field,
-                const std::string& value, const std::function<int()>& send, std::string* cause);
+    // A command the device took is first written into the kept record by `keep`, so whoever
+    // reads the devices on hearing of it sees the change.
+    int command(const char* kind, const uint8_t mac[6], const std::string& field,
+                const std::string& value, const std::function<int()>& send, std::string* cause,
+                const std::function<void(tDeviceInfo&)>& keep);
     // Tells the events stream of a command already sent.
     void report(const char* kind, const std::string& mac, const std::string& field,
                 const std::string& value, int result, const std::string& cause);

@@ -147,7 +147,6 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
     if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
 
     Send(res, agent.call([&] {
-        const std::string macText = VaxoMacText(mac);
         const char* kind = tx ? "tx" : "rx";
         std::string cause;
         Json done = Json::array();
@@ -157,12 +156,11 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
         auto set = [&](const char* field, const std::string& value, const char* what,
                        const std::function<int()>& send,
                        const std::function<void(tDeviceInfo&)>& keep) {
-            if (agent.command(kind, macText, field, value, send, &cause) != 0) {
+            if (agent.command(kind, mac, field, value, send, &cause, keep) != 0) {
                 failed = DeviceFailed(std::string("the device did not take its ") + what, cause,
                                       {{"done", done}});
                 return false;
             }
-            agent.updateDevice(mac, keep);
             done.push_back(field);
             return true;
         };
@@ -217,12 +215,11 @@ void PostRoute(Agent& agent, const Request& req, Response& res) {
     Send(res, agent.call([&] {
         std::string cause;
         if (agent.command(
-                "rx", VaxoMacText(rxMac), "group", std::to_string(group),
-                [&] { return VaxoRxSetGroupId(kAllDevices, group, rxMac); }, &cause) != 0)
+                "rx", rxMac, "group", std::to_string(group),
+                [&] { return VaxoRxSetGroupId(kAllDevices, group, rxMac); }, &cause,
+                [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); }) != 0)
             return DeviceFailed("the receiver did not accept group " + std::to_string(group),
                                 cause);
-        agent.updateDevice(rxMac,
-                           [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); });
         Reply reply;
         reply.body["rx"] = VaxoMacText(rxMac);
         reply.body["tx"] = txMac;
@@ -583,6 +580,37 @@ void GetOpenApi(Agent&, const Request&, Response& res) {
     res.set_content(AgentOpenApi(), "application/json");
 }
 
+// --- the routing page ---
+
+const char* ContentTypeOf(const std::string& path) {
+    const auto endsWith = [&](const char* end) {
+        const size_t n = std::strlen(end);
+        return path.size() >= n && path.compare(path.size() - n, n, end) == 0;
+    };
+    if (endsWith(".js")) return "text/javascript; charset=utf-8";
+    if (endsWith(".css")) return "text/css; charset=utf-8";
+    return "text/html; charset=utf-8";
+}
+
+// The page's own files, by the path a browser asks for ("/" is the page itself).
+const PageFile* FindPageFile(const std::string& path) {
+    const std::string wanted = path == "/" ? "/index.html" : path;
+    for (const auto& file : AgentPageFiles())
+        if (wanted == file.path) return &file;
+    return nullptr;
+}
+
+void SendPageFile(const PageFile& file, Response& res) {
+    // Only this origin may supply scripts, styles or data, and nothing may frame the page:
+    // device names shown in it come from the network.
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; base-uri 'none'; form-action 'none'; "
+                   "frame-ancestors 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(file.text, ContentTypeOf(file.path));
+}
+
 struct Route {
     RouteInfo info;
     void (*handle)(Agent&, const Request&, Response&);
@@ -638,6 +666,10 @@ void Agent::serve(httplib::Server& server) {
     const std::string token = options_.token;
     if (!token.empty()) {
         server.set_pre_routing_handler([token](const Request& req, Response& res) {
+            // The page's files hold nothing secret, and a browser opening the address cannot
+            // send the token; the page sends it with every API request itself.
+            if ((req.method == "GET" || req.method == "HEAD") && FindPageFile(req.path))
+                return httplib::Server::HandlerResponse::Unhandled;
             const std::string header = req.get_header_value("Authorization");
             const std::string prefix = "Bearer ";
             if (header.compare(0, prefix.size(), prefix) == 0 &&
@@ -656,6 +688,13 @@ void Agent::serve(httplib::Server& server) {
                                          : res.status == 404 ? "no such route"
                                                              : "the request was not understood"));
     });
+    std::vector<std::string> pagePaths = {"/"};
+    for (const auto& file : AgentPageFiles()) pagePaths.push_back(file.path);
+    for (const auto& path : pagePaths) {
+        const PageFile* file = FindPageFile(path);
+        server.Get(std::regex_replace(path, std::regex(R"(\.)"), R"(\.)"),
+                   [file](const Request&, Response& res) { SendPageFile(*file, res); });
+    }
     for (const auto& route : Routes()) {
         const std::string pattern = PatternOf(route.info.path);
         auto handle = [this, h = route.handle](const Request& req, Response& res) {

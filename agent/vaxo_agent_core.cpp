@@ -216,14 +216,17 @@ void Agent::updateDevice(const uint8_t mac[6], const std::function<void(tDeviceI
             if (std::memcmp(d.macAddress, mac, 6) == 0) change(d);
 }
 
-int Agent::command(const char* kind, const std::string& mac, const std::string& field,
-                   const std::string& value, const std::function<int()>& send, std::string* cause) {
+int Agent::command(const char* kind, const uint8_t mac[6], const std::string& field,
+                   const std::string& value, const std::function<int()>& send, std::string* cause,
+                   const std::function<void(tDeviceInfo&)>& keep) {
     const int result = send();
     if (result != 0) {
         const std::string text = VaxoLastErrorText();
         *cause = text.empty() ? std::string("no answer or refused") : text;
+    } else {
+        updateDevice(mac, keep);
     }
-    report(kind, mac, field, value, result, *cause);
+    report(kind, VaxoMacText(mac), field, value, result, *cause);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
+#include "vaxo_agent.h"
 
 namespace {
 
@@ -52,6 +53,39 @@ TEST_F(AgentTokenTest, EveryRequestNeedsTheToken) {
     EXPECT_TRUE(sim.core().requests().empty());
     EXPECT_EQ(CallWithToken("GET", "/api/v1/devices").status, 200);
     EXPECT_EQ(agent.output.find(kToken), std::string::npos) << "the token is never shown";
+}
+
+// A browser opening the page cannot send the token: the page's files need none, the API still
+// does, and nothing in them loads from elsewhere.
+TEST_F(AgentTokenTest, ThePageNeedsNoTokenButTheApiDoes) {
+    auto c = agent.client();
+    std::vector<std::string> paths = {"/"};
+    for (const auto& file : vaxoagent::AgentPageFiles()) paths.push_back(file.path);
+    ASSERT_GE(paths.size(), 4u) << "index.html, app.js, style.css";
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        auto res = c.Get(path.c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_NE(res->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+                  std::string::npos);
+        EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+        for (const char* external : {"http://", "https://", "=\"//", "url("})
+            EXPECT_EQ(res->body.find(external), std::string::npos) << external;
+    }
+    auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+    EXPECT_NE(page->body.find("<script src=\"app.js\""), std::string::npos);
+    auto script = c.Get("/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
+
+    EXPECT_EQ(Call("GET", "/api/v1/devices").status, 401);
+    EXPECT_EQ(Call("GET", "/api/v1/devices", "", kToken).status, 200);
+    // Only what the page is made of goes without the token.
+    EXPECT_EQ(Call("POST", "/").status, 401);
+    EXPECT_EQ(Call("GET", "/app.js.map").status, 401);
 }
 
 // Programs that must refuse to start, each with its exit status and the reason it gives.

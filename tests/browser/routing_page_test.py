@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""vaxo-agent's routing page in headless Chromium, against vaxo-sim on loopback.
+
+Run by CTest inside a network namespace of its own (tests/netns-run):
+
+    routing_page_test.py --sim PATH --agent PATH --vaxoctl PATH --screenshots DIR
+
+One scenario, step by step, on one simulated matrix: a stored mode applied through its button
+(the plan cancelled, dismissed with Esc, then confirmed), a crosspoint clicked, a name edited in
+place (refused, cancelled, then saved), a change made by another client followed through the
+events stream, screenshots at desktop and tablet size, the simulator's devices read back with
+vaxoctl once the agent has stopped, the page reconnecting to an agent that now asks for a
+token, and a route that fails told in words.
+
+Exits 77 (CTest: skipped) when Chromium, its driver or Selenium is missing.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+WAIT_S = 30  # a bound on every wait, never a target
+
+
+def find_browser():
+    """Chromium, its driver and Selenium, or the reason the test cannot run."""
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return None, "python3-selenium is not installed (apt-get install python3-selenium)"
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not chromium:
+        return None, "Chromium is not installed (apt-get install chromium)"
+    driver = shutil.which("chromedriver") or (
+        "/usr/lib/chromium/chromedriver" if os.path.exists("/usr/lib/chromium/chromedriver") else None
+    )
+    if not driver:
+        return None, "the Chromium driver is not installed (apt-get install chromium-driver)"
+    return (chromium, driver), None
+
+
+class Program:
+    """A child program whose output goes to a file, started and stopped by its pid."""
+
+    def __init__(self, name, args, workdir):
+        self.name = name
+        self.log_path = os.path.join(workdir, f"{name}.log")
+        self.log = open(self.log_path, "w+")
+        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.log_path) as log:
+            return log.read()
+
+    def wait_for(self, text):
+        """Waits until the program has printed `text`; fails when it ends first."""
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            if text in self.output():
+                return
+            if self.process.poll() is not None:
+                raise AssertionError(f"{self.name} ended before saying {text!r}:\n{self.output()}")
+            time.sleep(0.05)
+        raise AssertionError(f"{self.name} did not say {text!r}:\n{self.output()}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(WAIT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        return self.process.returncode
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Api:
+    """The agent's API, as another control system would use it."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}/api/v1"
+        self.token = None
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method)
+        request.add_header("Content-Type", "application/json")
+        if self.token:
+            request.add_header("Authorization", f"Bearer {self.token}")
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT_S) as answer:
+                return json.loads(answer.read())
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.code} {error.read()!r}")
+
+
+class Page:
+    """The page in the browser, found by what it shows."""
+
+    def __init__(self, driver):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        self.driver = driver
+        self.By = By
+        self.WebDriverWait = WebDriverWait
+
+    def until(self, what, condition):
+        try:
+            return self.WebDriverWait(self.driver, WAIT_S, poll_frequency=0.05).until(
+                lambda d: condition()
+            )
+        except Exception as error:
+            raise AssertionError(f"the page never showed {what}: {error!r}") from None
+
+    def find(self, css):
+        return self.driver.find_element(self.By.CSS_SELECTOR, css)
+
+    def find_all(self, css):
+        return self.driver.find_elements(self.By.CSS_SELECTOR, css)
+
+    def cell(self, rx, tx):
+        return self.find(f'button.cell[data-rx="{rx}"][data-tx="{tx}"]')
+
+    def routed_tx(self, rx):
+        """The transmitters whose cell is marked on this receiver's row."""
+        return [b.get_attribute("data-tx") for b in self.find_all(f'button.cell.routed[data-rx="{rx}"]')]
+
+    def name_button(self, mac):
+        return self.find(f'button.name[data-mac="{mac}"]')
+
+    def name_shown(self, mac):
+        buttons = self.find_all(f'button.name[data-mac="{mac}"] .text')
+        return buttons[0].text if buttons else None
+
+    def message(self):
+        box = self.find("#message")
+        return (box.get_attribute("data-kind"), box.text) if box.is_displayed() else (None, "")
+
+    def live(self):
+        return self.find("#live").get_attribute("data-state")
+
+    def dialog_open(self, dialog_id):
+        return self.find(f"#{dialog_id}").get_attribute("open") is not None
+
+    def set_viewport(self, width, height, mobile):
+        self.driver.execute_cdp_cmd(
+            "Emulation.setDeviceMetricsOverride",
+            {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile},
+        )
+
+    def small_controls(self):
+        """Visible buttons and inputs smaller than a finger (44 px) either way."""
+        return self.driver.execute_script(
+            """
+            const small = [];
+            for (const node of document.querySelectorAll("button, input")) {
+              const box = node.getBoundingClientRect();
+              if (!box.width || !box.height) continue;
+              if (box.width < 44 || box.height < 44)
+                small.push(`${node.outerHTML.slice(0, 80)} ${box.width}x${box.height}`);
+            }
+            return small;
+            """
+        )
+
+
+def run(args, chromium, chromedriver, workdir):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.keys import Keys
+
+    os.makedirs(args.screenshots, exist_ok=True)
+    mode_file = os.path.join(workdir, "modes.xml")
+    token = "page-Token-7"
+    token_file = os.path.join(workdir, "token")
+    with open(token_file, "w") as f:
+        f.write(token + "\n")
+    os.chmod(token_file, 0o600)
+    port = free_port()
+    agent_args = [args.agent, "--host", "127.0.0.1/8", "--listen", f"127.0.0.1:{port}",
+                  "--scan-seconds", "1", "--rescan", "0", "--mode-file", mode_file]
+    programs = []
+
+    def start(name, argv, ready):
+        program = Program(name, argv, workdir)
+        programs.append(program)
+        program.wait_for(ready)
+        return program
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                 "--window-size=1280,800", "--lang=en-US"):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = None
+    try:
+        sim = start("vaxo-sim", [args.sim, "--tx", "4", "--rx", "8"], "Ready.")
+        agent = start("vaxo-agent", agent_args, "listening on")
+        api = Api(port)
+        # Queued behind the scan at start, so both have ended when it answers.
+        devices = api.call("POST", "/scan")
+        tx = [d["mac"] for d in devices["tx"]]
+        rx = [d["mac"] for d in devices["rx"]]
+        assert len(tx) == 4 and len(rx) == 8, devices
+        group_of_tx = {d["mac"]: d["group"] for d in devices["tx"]}
+
+        # A stored mode that differs from the matrix in one receiver's group: stored with
+        # receiver 5 on transmitter 0, then receiver 5 put back on transmitter 1.
+        assert devices["rx"][5]["group"] == group_of_tx[tx[1]], devices
+        api.call("POST", "/route", {"rx": rx[5], "tx": tx[0]})
+        api.call("POST", "/modes", {"name": "Evening"})
+        api.call("POST", "/route", {"rx": rx[5], "tx": tx[1]})
+
+        driver = webdriver.Chrome(service=Service(chromedriver), options=options)
+        page = Page(driver)
+        page.set_viewport(1280, 800, False)
+        driver.get(f"http://127.0.0.1:{port}/")
+        page.until("the grid of 4 x 8", lambda: len(page.find_all("button.cell")) == 32)
+        page.until("the live stream", lambda: page.live() == "live")
+        page.until("the mode's button", lambda: page.find_all('button.mode[data-mode="Evening"]'))
+        assert page.routed_tx(rx[5]) == [tx[1]]
+
+        # --- a mode through its button: the plan shown, cancelled, dismissed, then confirmed ---
+        def open_plan():
+            page.find('button.mode[data-mode="Evening"]').click()
+            page.until("the plan", lambda: page.dialog_open("plan-dialog"))
+            return page.find("#plan-dialog").text
+
+        plan = open_plan()
+        rx5_name = devices["rx"][5]["name"]
+        assert rx5_name in plan and "group 2 → 1" in plan, plan
+        assert len(page.find_all("#plan-body tbody tr")) == 1, plan
+        driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-plan.png"))
+        page.find("#plan-cancel").click()
+        page.until("the plan closed by Cancel", lambda: not page.dialog_open("plan-dialog"))
+        open_plan()
+        page.find("#plan-apply").send_keys(Keys.ESCAPE)
+        page.until("the plan closed by Esc", lambda: not page.dialog_open("plan-dialog"))
+        # Neither sent anything: the plan still holds the change.
+        plan = open_plan()
+        assert "group 2 → 1" in plan, plan
+        page.find("#plan-apply").click()
+        page.until("the mode applied", lambda: page.routed_tx(rx[5]) == [tx[0]])
+        page.until("the mode's result", lambda: "applied: 1 change sent" in page.message()[1])
+
+        # --- a crosspoint clicked ---
+        assert page.routed_tx(rx[0]) == [tx[0]]
+        page.cell(rx[0], tx[2]).click()
+        page.until("the mark on the clicked cell", lambda: page.routed_tx(rx[0]) == [tx[2]])
+        kind, text = page.message()
+        assert kind == "ok" and "now shows" in text, (kind, text)
+
+        # --- a name edited in place: refused, cancelled with Esc, then saved with Enter ---
+        old_name = devices["rx"][1]["name"]
+        page.name_button(rx[1]).click()
+        editor = page.find(f'input[data-mac="{rx[1]}"]')
+        editor.send_keys("A name far longer than thirty-two bytes" + Keys.ENTER)
+        page.until("the refusal", lambda: "at most 32 bytes" in page.find(".edit-error").text)
+        page.find(f'input[data-mac="{rx[1]}"]').send_keys(Keys.ESCAPE)
+        page.until("the old name back", lambda: page.name_shown(rx[1]) == old_name)
+        new_name = '<i>Stage</i> & "Left"'
+        page.name_button(rx[1]).click()
+        page.find(f'input[data-mac="{rx[1]}"]').send_keys(new_name + Keys.ENTER)
+        page.until("the new name", lambda: page.name_shown(rx[1]) == new_name)
+        assert not page.find_all("#grid i"), "a name is text, never markup"
+
+        # --- a change made elsewhere follows through the events stream ---
+        api.call("PATCH", f"/devices/{rx[7]}", {"group": 99})
+        page.until("the receiver without a transmitter",
+                   lambda: "unrouted" in page.find(f'tr[data-mac="{rx[7]}"]').get_attribute("class"))
+        assert "No transmitter on group 99" in page.find(f'tr[data-mac="{rx[7]}"] th').text
+        assert page.routed_tx(rx[7]) == []
+
+        # --- screenshots, and the tablet's touch targets ---
+        driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page.png"))
+        page.set_viewport(768, 1024, True)
+        page.until("the tablet layout", lambda: driver.execute_script("return innerWidth") == 768)
+        small = page.small_controls()
+        assert not small, "controls under 44 px on a tablet:\n" + "\n".join(small)
+        overflow = driver.execute_script("return document.documentElement.scrollWidth - innerWidth")
+        assert overflow <= 0, f"the page is {overflow} px wider than the tablet"
+        driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-tablet.png"))
+        page.set_viewport(1280, 800, False)
+
+        # --- the devices themselves, read with vaxoctl once the agent has let the ports go ---
+        assert agent.stop() == 0, agent.output()
+        page.until("the page disconnected", lambda: page.live() == "down")
+        read = subprocess.run([args.vaxoctl, "--host", "127.0.0.1/8", "--json", "scan", "--seconds", "1"],
+                              capture_output=True, text=True, timeout=WAIT_S)
+        assert read.returncode == 0, read.stderr
+        found = {d["mac"]: d for d in json.loads(read.stdout)["rx"]}
+        assert found[rx[0]]["group"] == group_of_tx[tx[2]], found[rx[0]]
+        assert found[rx[5]]["group"] == group_of_tx[tx[0]], found[rx[5]]
+        assert found[rx[1]]["name"] == new_name, found[rx[1]]
+        assert found[rx[7]]["group"] == 99, found[rx[7]]
+
+        # --- the agent back, now asking for a token: the page asks once and reconnects ---
+        agent = start("vaxo-agent-token", agent_args + ["--token-file", token_file], "listening on")
+        page.until("the question for the token", lambda: page.dialog_open("token-dialog"))
+        page.find("#token-input").send_keys(token + Keys.ENTER)
+        page.until("the live stream with the token", lambda: page.live() == "live")
+        assert driver.execute_script("return sessionStorage.getItem('vaxo-agent-token')") == token
+        assert driver.execute_script("return localStorage.length") == 0
+        # The page follows the scans of the new agent: it shows the time of the last one.
+        api.token = token
+        scanned = api.call("POST", "/scan")["scannedAt"]
+        page.until("the new scan", lambda: page.find("#scanned-at").get_attribute("datetime") == scanned)
+        assert page.routed_tx(rx[0]) == [tx[2]]
+
+        # --- a route the devices cannot take, told in words ---
+        sim.stop()
+        page.cell(rx[2], tx[3]).click()
+        page.until("the failure", lambda: page.message()[0] == "error")
+        text = page.message()[1]
+        assert "was not switched" in text and "did not accept group" in text, text
+        assert "failed" in page.cell(rx[2], tx[3]).get_attribute("class")
+        assert page.routed_tx(rx[2]) == [tx[2]], "the old route stays marked"
+
+        problems = [entry["message"] for entry in driver.get_log("browser")
+                    if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
+        assert not problems, "the page's console:\n" + "\n".join(problems)
+    except Exception:
+        if driver:
+            driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-failed.png"))
+            for entry in driver.get_log("browser"):
+                print("browser:", entry["message"], file=sys.stderr)
+        for program in programs:
+            print(f"--- {program.name} ---\n{program.output()}", file=sys.stderr)
+        raise
+    finally:
+        if driver:
+            driver.quit()
+        for program in programs:
+            program.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for name in ("--sim", "--agent", "--vaxoctl", "--screenshots"):
+        parser.add_argument(name, required=True)
+    args = parser.parse_args()
+    browser, missing = find_browser()
+    if missing:
+        print(f"SKIPPED: {missing}")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="vaxo-page-") as workdir:
+        run(args, *browser, workdir)
+    print("The routing page passed; screenshots in", args.screenshots)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
