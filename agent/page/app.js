@@ -345,8 +345,11 @@ function fillGrid() {
         const th = tr.querySelector('th');
         const sources = state.tx.filter((tx) => tx.group === rx.group);
         fillName(th, rx);
-        th.querySelector('.small').textContent = `${rx.mac} · ${rx.ip} · group ${rx.group}`;
-        th.querySelector('.shows').textContent = sources.length ?
+        // Cut short in narrow columns; the whole text stays in the title.
+        const small = th.querySelector('.small');
+        small.textContent = small.title = `${rx.mac} · ${rx.ip} · group ${rx.group}`;
+        const shows = th.querySelector('.shows');
+        shows.textContent = shows.title = sources.length ?
             `Shows ${sources.map((tx) => tx.name || tx.mac).join(', ')}` :
             `⚠ No transmitter on group ${rx.group}`;
         tr.classList.toggle('unrouted', sources.length === 0);

@@ -10,7 +10,7 @@ One scenario, step by step, on one simulated matrix: a stored mode applied throu
 place (refused, cancelled, then saved), a change made by another client followed through the
 events stream, screenshots at desktop and tablet size, the simulator's devices read back with
 vaxoctl once the agent has stopped, the page reconnecting to an agent that now asks for a
-token, and a route that fails told in words.
+token, a route that fails told in words, and a site of 200 devices scrolling in its frame.
 
 Exits 77 (CTest: skipped) when Chromium, its driver or Selenium is missing.
 """
@@ -334,6 +334,35 @@ def run(args, chromium, chromedriver, workdir):
         assert "was not switched" in text and "did not accept group" in text, text
         assert "failed" in page.cell(rx[2], tx[3]).get_attribute("class")
         assert page.routed_tx(rx[2]) == [tx[2]], "the old route stays marked"
+
+        # --- a large site: the grid scrolls in its frame and its headers stay in view ---
+        start("vaxo-sim-large", [args.sim, "--tx", "40", "--rx", "160"], "Ready.")
+        api.call("POST", "/scan")
+        count = "return document.querySelectorAll('button.cell').length"
+        page.until("the grid of 40 x 160", lambda: driver.execute_script(count) == 6400)
+        layout = driver.execute_script(
+            """
+            const frame = document.getElementById('grid-scroll');
+            frame.scrollTop = frame.scrollHeight;
+            frame.scrollLeft = frame.scrollWidth;
+            const box = frame.getBoundingClientRect();
+            const corner = document.querySelector('#grid th.corner').getBoundingClientRect();
+            const rows = document.querySelectorAll('#grid tbody th');
+            const lastRow = rows[rows.length - 1].getBoundingClientRect();
+            return {
+              scrolled: frame.scrollTop > 0 && frame.scrollLeft > 0,
+              cornerTop: corner.top - box.top, cornerLeft: corner.left - box.left,
+              lastRowLeft: lastRow.left - box.left, lastRowBottom: box.bottom - lastRow.bottom,
+              pageWider: document.documentElement.scrollWidth - innerWidth,
+              pageTaller: document.documentElement.scrollHeight - innerHeight,
+            };
+            """
+        )
+        assert layout["scrolled"], layout
+        assert abs(layout["cornerTop"]) <= 2 and abs(layout["cornerLeft"]) <= 2, layout
+        assert abs(layout["lastRowLeft"]) <= 2 and layout["lastRowBottom"] >= 0, layout
+        assert layout["pageWider"] <= 0 and layout["pageTaller"] <= 0, layout
+        driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-large.png"))
 
         problems = [entry["message"] for entry in driver.get_log("browser")
                     if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
