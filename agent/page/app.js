@@ -248,6 +248,7 @@ function nameControl(device) {
             editing.value = event.target.value;
         },
         onkeydown: (event) => {
+            if (event.isComposing) return;
             if (event.key === 'Enter') {
                 event.preventDefault();
                 saveEdit();

@@ -6,11 +6,12 @@ Run by CTest inside a network namespace of its own (tests/netns-run):
     routing_page_test.py --sim PATH --agent PATH --vaxoctl PATH --screenshots DIR
 
 One scenario, step by step, on one simulated matrix: a stored mode applied through its button
-(the plan cancelled, dismissed with Esc, then confirmed), a crosspoint clicked, a name edited in
-place (refused, cancelled, then saved), a change made by another client followed through the
-events stream, screenshots at desktop and tablet size, the simulator's devices read back with
-vaxoctl once the agent has stopped, the page reconnecting to an agent that now asks for a
-token, a route that fails told in words, and a site of 200 devices scrolling in its frame.
+(the plan cancelled, dismissed with Esc, then confirmed), a crosspoint clicked, the routing
+stored under a taken name and under a new one, a name edited in place (refused, cancelled,
+then saved), a change made by another client followed through the events stream, screenshots
+at desktop and tablet size, the simulator's devices read back with vaxoctl once the agent has
+stopped, the page reconnecting to an agent that now asks for a token, a route that fails told
+in words, and a site of 200 devices scrolling in its frame.
 
 Exits 77 (CTest: skipped) when Chromium, its driver or Selenium is missing.
 """
@@ -269,6 +270,22 @@ def run(args, chromium, chromedriver, workdir):
         kind, text = page.message()
         assert kind == "ok" and "now shows" in text, (kind, text)
 
+        # --- the routing stored under a name: a taken name is replaced only when confirmed ---
+        def save_as(name):
+            page.find("#save-mode").click()
+            page.until("the save dialog", lambda: page.dialog_open("save-dialog"))
+            page.find("#save-name").send_keys(name + Keys.ENTER)
+
+        save_as("Evening")
+        page.until("the question before replacing", lambda: "stored already" in page.find("#save-error").text)
+        assert page.find("#save-confirm").text == "Replace"
+        page.find("#save-confirm").click()
+        page.until("the save dialog closed", lambda: not page.dialog_open("save-dialog"))
+        rx0_row = next(r for r in api.call("GET", "/modes/Evening")["rx"] if r["mac"] == rx[0])
+        assert rx0_row["chanel"] == str(group_of_tx[tx[2]]), rx0_row
+        save_as("Night")
+        page.until("the new mode's button", lambda: page.find_all('button.mode[data-mode="Night"]'))
+
         # --- a name edited in place: refused, cancelled with Esc, then saved with Enter ---
         old_name = devices["rx"][1]["name"]
         page.name_button(rx[1]).click()
@@ -329,6 +346,7 @@ def run(args, chromium, chromedriver, workdir):
         # --- a route the devices cannot take, told in words ---
         sim.stop()
         page.cell(rx[2], tx[3]).click()
+        page.until("the cell pending", lambda: "pending" in page.cell(rx[2], tx[3]).get_attribute("class"))
         page.until("the failure", lambda: page.message()[0] == "error")
         text = page.message()[1]
         assert "was not switched" in text and "did not accept group" in text, text
