@@ -300,6 +300,12 @@ def run(args, chromium, chromedriver, workdir):
         page.until("the new name", lambda: page.name_shown(rx[1]) == new_name)
         assert not page.find_all("#grid i"), "a name is text, never markup"
 
+        # --- Scan, and the time of the scan ---
+        before = page.find("#scanned-at").get_attribute("datetime")
+        page.find("#scan").click()
+        page.until("the scan's result", lambda: "Scan finished: 4 transmitters, 8 receivers" in page.message()[1])
+        assert page.find("#scanned-at").get_attribute("datetime") == api.call("GET", "/devices")["scannedAt"] != before
+
         # --- a change made elsewhere follows through the events stream ---
         api.call("PATCH", f"/devices/{rx[7]}", {"group": 99})
         page.until("the receiver without a transmitter",
