@@ -162,6 +162,12 @@ function hideMessage() {
 
 const showError = (prefix) => (error) => showMessage(`${prefix}: ${describe(error)}`, 'error');
 
+// For reads the page makes on its own: an agent out of reach is shown by the live state, and
+// the lists are read again on reconnecting.
+const showReadError = (prefix) => (error) => {
+    if (!(error instanceof ApiError && error.status === 0)) showError(prefix)(error);
+};
+
 // --- the devices ---
 
 function findDevice(mac) {
@@ -200,7 +206,7 @@ let refetchTimer = 0;
 function refetchSoon() {
     clearTimeout(refetchTimer);
     refetchTimer =
-        setTimeout(() => loadDevices().catch(showError('The device lists were not read')), 150);
+        setTimeout(() => loadDevices().catch(showReadError('The device lists were not read')), 150);
 }
 
 // --- the grid ---
@@ -764,7 +770,7 @@ async function followEvents() {
             setLive('live', 'Live');
             delay = 1000;
             refetchSoon();
-            loadModes().catch(showError('The modes were not read'));
+            loadModes().catch(showReadError('The modes were not read'));
             await readEvents(response.body, onEvent);
         } catch (error) {
             // Dropped or refused: shown below, then tried again.

@@ -189,6 +189,9 @@ def run(args, chromium, chromedriver, workdir):
     from selenium.webdriver.common.keys import Keys
 
     os.makedirs(args.screenshots, exist_ok=True)
+    failed_shot = os.path.join(args.screenshots, "agent-routing-page-failed.png")
+    if os.path.exists(failed_shot):
+        os.remove(failed_shot)
     mode_file = os.path.join(workdir, "modes.xml")
     token = "page-Token-7"
     token_file = os.path.join(workdir, "token")
@@ -339,6 +342,8 @@ def run(args, chromium, chromedriver, workdir):
         # --- the agent back, now asking for a token: the page asks once and reconnects ---
         agent = start("vaxo-agent-token", agent_args + ["--token-file", token_file], "listening on")
         page.until("the question for the token", lambda: page.dialog_open("token-dialog"))
+        # An agent out of reach is told by the live state alone, not as a failed read.
+        assert page.message()[0] != "error", page.message()
         page.find("#token-input").send_keys(token + Keys.ENTER)
         page.until("the live stream with the token", lambda: page.live() == "live")
         assert driver.execute_script("return sessionStorage.getItem('vaxo-agent-token')") == token
@@ -393,7 +398,7 @@ def run(args, chromium, chromedriver, workdir):
         assert not problems, "the page's console:\n" + "\n".join(problems)
     except Exception:
         if driver:
-            driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-failed.png"))
+            driver.save_screenshot(failed_shot)
             for entry in driver.get_log("browser"):
                 print("browser:", entry["message"], file=sys.stderr)
         for program in programs:
