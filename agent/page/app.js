@@ -664,8 +664,8 @@ function openSave() {
         } catch (failure) {
             if (failure.status === 409 && !overwrite) {
                 overwrite = true;
-                error.textContent = `A mode named ${
-                    quoted(name)} is stored already. Replace it with the current routing?`;
+                const taken = `A mode named ${quoted(name)} is stored already.`;
+                error.textContent = `${taken} Replace it with the current routing?`;
                 confirm.textContent = 'Replace';
             } else {
                 error.textContent = describe(failure);
