@@ -96,6 +96,11 @@ struct AgentOptions {
     std::string token;  // empty: no token asked for
 };
 
+// Sets the HTTP server up as the agent serves (its threads, its connections) and binds it to
+// HOST:PORT (port 0: any free one). The port bound, or -1.
+int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
+               int port);
+
 // A route of the API as the OpenAPI document names it ("/devices/{mac}"), under /api/v1.
 struct RouteInfo {
     const char* method;

@@ -1,4 +1,7 @@
 // The agent's state, its device worker and its events hub.
+#include <httplib.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -128,6 +131,30 @@ void Worker::run() {
         job();
         lock.lock();
     }
+}
+
+// --- the server ---
+
+int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
+               int port) {
+    // Enough threads for waiting requests, the queue's worth of them and events clients.
+    const size_t threads = options.queueLimit + 32;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // A reply goes out in two writes (head, then body): without this the body waits for the
+    // client's delayed acknowledgement, some 40 ms.
+    server.set_tcp_nodelay(true);
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
+    const int bound =
+        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    server.set_socket_options(httplib::default_socket_options);
+    // The library listens with a backlog of 5: dashboards that connect at once overflow it and
+    // wait a second for their connection to be retried. Listening again deepens it.
+    if (bound >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
+    return bound;
 }
 
 // --- the agent ---
