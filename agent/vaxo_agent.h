@@ -130,6 +130,8 @@ class Agent {
     void scan();
     // Both kept lists and the scan time.
     Json devicesJson();
+    // The same as JSON text, made once for every read until the lists change.
+    std::string devicesText();
     // Copies of the kept lists, taken together.
     void lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx);
     // Changes the kept record with this MAC, if any (under the lists' lock).
@@ -152,6 +154,7 @@ class Agent {
     std::mutex mutex_;  // the kept lists and their time
     std::vector<tDeviceInfo> tx_, rx_;
     std::string scannedAt_;
+    std::string devicesText_;  // empty: to be made again
     std::mutex storeMutex_;
     ZD_Xml_Parse store_;
     Events events_;

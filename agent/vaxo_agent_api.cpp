@@ -109,9 +109,7 @@ Reply DeviceFailed(const std::string& what, const std::string& cause, Json detai
 // --- devices ---
 
 void GetDevices(Agent& agent, const Request&, Response& res) {
-    Reply reply;
-    reply.body = agent.devicesJson();
-    Send(res, reply);
+    res.set_content(agent.devicesText(), "application/json");
 }
 
 void PostScan(Agent& agent, const Request&, Response& res) {

@@ -167,6 +167,15 @@ Json ListJson(const std::vector<tDeviceInfo>& list) {
     return devices;
 }
 
+Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceInfo>& rx,
+                 const std::string& scannedAt) {
+    Json json;
+    json["scannedAt"] = scannedAt.empty() ? Json(nullptr) : Json(scannedAt);
+    json["tx"] = ListJson(tx);
+    json["rx"] = ListJson(rx);
+    return json;
+}
+
 }  // namespace
 
 Agent::Agent(const AgentOptions& options)
@@ -210,6 +219,7 @@ void Agent::scan() {
         tx_ = std::move(tx);
         rx_ = std::move(rx);
         scannedAt_ = VaxoNowText("%Y-%m-%dT%H:%M:%SZ", true);
+        devicesText_.clear();
         counts["scannedAt"] = scannedAt_;
     }
     events_.publish("scan-finished", counts);
@@ -217,11 +227,15 @@ void Agent::scan() {
 
 Json Agent::devicesJson() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Json json;
-    json["scannedAt"] = scannedAt_.empty() ? Json(nullptr) : Json(scannedAt_);
-    json["tx"] = ListJson(tx_);
-    json["rx"] = ListJson(rx_);
-    return json;
+    return DevicesJson(tx_, rx_, scannedAt_);
+}
+
+std::string Agent::devicesText() {
+    // Dashboards poll this; made afresh for each of them it would keep the lists locked (and a
+    // core busy) most of the time.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (devicesText_.empty()) devicesText_ = vaxoctl::JsonText(DevicesJson(tx_, rx_, scannedAt_));
+    return devicesText_;
 }
 
 void Agent::lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx) {
@@ -234,10 +248,12 @@ void Agent::setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx) {
     std::lock_guard<std::mutex> lock(mutex_);
     tx_ = std::move(tx);
     rx_ = std::move(rx);
+    devicesText_.clear();
 }
 
 void Agent::updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change) {
     std::lock_guard<std::mutex> lock(mutex_);
+    devicesText_.clear();
     for (auto* list : {&tx_, &rx_})
         for (auto& d : *list)
             if (std::memcmp(d.macAddress, mac, 6) == 0) change(d);
