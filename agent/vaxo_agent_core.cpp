@@ -25,6 +25,7 @@ Reply ErrorReply(int status, const std::string& error, Json detail) {
 std::shared_ptr<Events::Client> Events::subscribe() {
     auto client = std::make_shared<Client>();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (clients_.size() >= limit_) return nullptr;
     if (closed_) client->dropped = true;
     clients_.push_back(client);
     return client;
@@ -137,8 +138,11 @@ void Worker::run() {
 
 int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
                int port) {
-    // Enough threads for waiting requests, the queue's worth of them and events clients.
-    const size_t threads = options.queueLimit + 32;
+    // A thread per connection while it lasts: every events client that may be connected, the
+    // requests waiting for the worker and the one it runs, and room for the requests that do
+    // not wait (reads of the kept lists, refusals). Streams beyond their limit are refused,
+    // so however many pages follow the events, the API is still answered.
+    const size_t threads = options.eventsLimit + options.queueLimit + 1 + 32;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // A reply goes out in two writes (head, then body): without this the body waits for the
     // client's delayed acknowledgement, some 40 ms.
@@ -181,6 +185,7 @@ Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceIn
 Agent::Agent(const AgentOptions& options)
     : options_(options),
       store_(options.modeFile.empty() ? ZD_Xml_Parse::DefaultPath() : options.modeFile),
+      events_(options.eventsLimit),
       worker_(options.queueLimit, options.rescanSeconds, [this] { scan(); }) {}
 
 Agent::~Agent() {

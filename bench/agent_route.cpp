@@ -2,7 +2,8 @@
 // dashboards reading the device lists while routes are made. The agent runs in this process
 // with the server set up as the program sets it up, on 127.0.0.1, over a simulated matrix.
 //   tests/netns-run build/bin/agent_route [--routes 1000] [--readers 50] [--reads 200]
-//                                         [--tx 8] [--rx 64] [--seed 1] [--client-nagle]
+//                                         [--tx 8] [--rx 64] [--seed 1] [--streams 0]
+//                                         [--client-nagle]
 // (netns-run gives it a network namespace of its own, so the fixed ports are free and nothing
 // leaves loopback.)
 #include <httplib.h>
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     const int txCount = static_cast<int>(bench::Option(argc, argv, "--tx", 8));
     const int rxCount = static_cast<int>(bench::Option(argc, argv, "--rx", 64));
     const unsigned seed = static_cast<unsigned>(bench::Option(argc, argv, "--seed", 1));
+    const int streams = static_cast<int>(bench::Option(argc, argv, "--streams", 0));
     clientNagle = bench::Flag(argc, argv, "--client-nagle");
     if (txCount < 2 || rxCount < 1) {
         std::fprintf(stderr, "agent_route: needs at least 2 transmitters and 1 receiver\n");
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    Figures exchange, route, read, routeUnderLoad;
+    Figures exchange, route, http, read, routeUnderLoad;
+    std::vector<std::thread> streamThreads;  // end when the agent closes its events
     if (status == 0) {
         // 1. The by-MAC exchange a route sends, called directly, and routes through the API
         //    one after another on one keep-alive connection, in alternate blocks.
@@ -185,13 +188,43 @@ int main(int argc, char** argv) {
                 exchange.add(result == 0 ? Ms(bench::Clock::now() - start) : -1);
             }
             for (int i = 0; i < n; ++i) route.add(Route(*client, matrix));
+            // The HTTP round trip alone, for scale: a path with no route, answered at once.
+            for (int i = 0; i < n; ++i) {
+                const auto start = bench::Clock::now();
+                const httplib::Result res = client->Get("/api/v1/none");
+                http.add(res && res->status == 404 ? Ms(bench::Clock::now() - start) : -1);
+            }
         }
 
         // 2. Dashboards: `readers` clients read the lists at once, each on its own keep-alive
-        //    connection, while one client routes in a loop until they are done.
+        //    connection, while one client routes in a loop until they are done; `streams`
+        //    events clients (pages and dashboards following changes) stay connected meanwhile.
         std::mutex mutex;
         std::condition_variable started;
         bool go = false;
+        int subscribed = 0;
+        for (int e = 0; e < streams; ++e) {
+            streamThreads.emplace_back([&] {
+                auto c = Client(port);
+                bool told = false;
+                c->Get("/api/v1/events", [&](const char*, size_t) {
+                    if (!told) {
+                        told = true;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++subscribed;
+                        started.notify_all();
+                    }
+                    return true;
+                });
+            });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!started.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return subscribed == streams; }))
+                std::fprintf(stderr, "agent_route: only %d of %d events clients subscribed\n",
+                             subscribed, streams);
+        }
         std::atomic<int> reading{readers};
         std::vector<Figures> perReader(static_cast<size_t>(readers));
         std::vector<std::thread> threads;
@@ -234,9 +267,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    agent.shutdown();
     server.stop();
     listening.join();
-    agent.shutdown();
+    for (auto& t : streamThreads) t.join();
     sim.stop();
     VaxoNetClose();
     std::remove(options.modeFile.c_str());
@@ -253,6 +287,9 @@ int main(int argc, char** argv) {
                 ("by-MAC exchange, called directly, " + std::to_string(routes)).c_str(),
                 exchange.median(), exchange.p99(), exchange.max(), exchange.errors);
     std::printf("%-44s %6.3f ms %6.3f ms %6.1f ms %7d\n",
+                ("GET of no route (HTTP alone), " + std::to_string(routes)).c_str(), http.median(),
+                http.p99(), http.max(), http.errors);
+    std::printf("%-44s %6.3f ms %6.3f ms %6.1f ms %7d\n",
                 ("POST /route one after another, " + std::to_string(routes)).c_str(),
                 route.median(), route.p99(), route.max(), route.errors);
     std::printf(
@@ -264,8 +301,11 @@ int main(int argc, char** argv) {
                 ("POST /route meanwhile, " + std::to_string(routeUnderLoad.ms.size())).c_str(),
                 routeUnderLoad.median(), routeUnderLoad.p99(), routeUnderLoad.max(),
                 routeUnderLoad.errors);
-    std::printf("route median / exchange median: %.2f; target <= 1.3 without error: %s\n", ratio,
-                bench::Verdict(routeMet));
+    if (streams) std::printf("(%d events clients connected during the reads)\n", streams);
+    std::printf(
+        "route median / exchange median: %.2f (the agent adds %.3f ms); target <= 1.3 "
+        "without error: %s\n",
+        ratio, route.median() - exchange.median(), bench::Verdict(routeMet));
     std::printf("reads: %d errors, p99 %.1f ms; target no error and p99 < 50 ms: %s\n", read.errors,
                 read.p99(), bench::Verdict(readMet));
     return 0;
