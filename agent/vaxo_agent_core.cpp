@@ -147,6 +147,10 @@ int BindServer(httplib::Server& server, const AgentOptions& options, const std::
     // A reply goes out in two writes (head, then body): without this the body waits for the
     // client's delayed acknowledgement, some 40 ms.
     server.set_tcp_nodelay(true);
+    // A kept-alive client (a control system, a dashboard polling) keeps its connection for 100
+    // requests, not the library's 5: fewer new connections, while a busy one still hands its
+    // thread over now and then to connections waiting for one.
+    server.set_keep_alive_max_count(100);
     int listening = -1;
     server.set_socket_options([&listening](socket_t sock) {
         httplib::default_socket_options(sock);

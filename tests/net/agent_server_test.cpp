@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,9 +61,15 @@ TEST(AgentServerTest, ClientsConnectingAtOnceAreAllTakenIn) {
     EXPECT_EQ(connected, kClients);
 }
 
-TEST(AgentServerTest, RepliesOnAKeptConnectionGoOutWithoutWaiting) {
+TEST(AgentServerTest, AKeptConnectionServesManyRequestsWithoutWaiting) {
     httplib::Server server;
-    server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+    std::mutex mutex;
+    std::set<int> clientPorts;  // one per connection the requests came on
+    server.Get("/small", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            clientPorts.insert(req.remote_port);
+        }
         res.set_content(R"({"tx": [], "rx": [], "scannedAt": null})", "application/json");
     });
     const int port = vaxoagent::BindServer(server, vaxoagent::AgentOptions(), "127.0.0.1", 0);
@@ -84,6 +92,7 @@ TEST(AgentServerTest, RepliesOnAKeptConnectionGoOutWithoutWaiting) {
     // acknowledgement (40 ms or more) on most requests of a kept connection.
     std::nth_element(ms.begin(), ms.begin() + 10, ms.end());
     EXPECT_LT(ms[10], 20.0);
+    EXPECT_EQ(clientPorts.size(), 1u) << "the connection was closed and made again";
 }
 
 }  // namespace
