@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -47,6 +48,9 @@ class Events {
     };
     static constexpr size_t kClientBuffer = 256;
 
+    // At most `limit` clients at once: each holds one of the server's threads while connected.
+    explicit Events(size_t limit = SIZE_MAX) : limit_(limit) {}
+    // Null when `limit` clients are connected already.
     std::shared_ptr<Client> subscribe();
     void unsubscribe(const std::shared_ptr<Client>& client);
     void publish(const std::string& event, const Json& data);
@@ -59,6 +63,7 @@ class Events {
     std::mutex mutex_;
     std::vector<std::shared_ptr<Client>> clients_;
     bool closed_ = false;
+    const size_t limit_;
 };
 
 // The one thread that talks to devices: runs queued jobs in order and, between them, a scan
@@ -93,8 +98,14 @@ struct AgentOptions {
     int rescanSeconds = 60;
     int scanSeconds = 3;
     size_t queueLimit = 32;
-    std::string token;  // empty: no token asked for
+    size_t eventsLimit = 64;  // events clients at once; past it 503
+    std::string token;        // empty: no token asked for
 };
+
+// Sets the HTTP server up as the agent serves (its threads, its connections) and binds it to
+// HOST:PORT (port 0: any free one). The port bound, or -1.
+int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
+               int port);
 
 // A route of the API as the OpenAPI document names it ("/devices/{mac}"), under /api/v1.
 struct RouteInfo {
@@ -132,6 +143,8 @@ class Agent {
     void scan();
     // Both kept lists and the scan time.
     Json devicesJson();
+    // The same as JSON text, made once for every read until the lists change.
+    std::string devicesText();
     // Copies of the kept lists, taken together.
     void lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx);
     // Changes the kept record with this MAC, if any (under the lists' lock).
@@ -157,6 +170,7 @@ class Agent {
     std::mutex mutex_;  // the kept lists and their time
     std::vector<tDeviceInfo> tx_, rx_;
     std::string scannedAt_;
+    std::string devicesText_;  // empty: to be made again
     std::mutex storeMutex_;
     ZD_Xml_Parse store_;
     Events events_;

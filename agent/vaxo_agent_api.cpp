@@ -109,9 +109,7 @@ Reply DeviceFailed(const std::string& what, const std::string& cause, Json detai
 // --- devices ---
 
 void GetDevices(Agent& agent, const Request&, Response& res) {
-    Reply reply;
-    reply.body = agent.devicesJson();
-    Send(res, reply);
+    res.set_content(agent.devicesText(), "application/json");
 }
 
 void PostScan(Agent& agent, const Request&, Response& res) {
@@ -557,6 +555,8 @@ void ApplyMode(Agent& agent, const Request& req, Response& res) {
 
 void GetEvents(Agent& agent, const Request&, Response& res) {
     auto client = agent.events().subscribe();
+    if (!client)
+        return Send(res, ErrorReply(503, "busy: too many events clients are connected; try again"));
     res.set_header("Cache-Control", "no-cache");
     // The comment first, so a client knows it is subscribed before anything happens.
     auto greeted = std::make_shared<bool>(false);

@@ -1,4 +1,7 @@
 // The agent's state, its device worker and its events hub.
+#include <httplib.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -22,6 +25,7 @@ Reply ErrorReply(int status, const std::string& error, Json detail) {
 std::shared_ptr<Events::Client> Events::subscribe() {
     auto client = std::make_shared<Client>();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (clients_.size() >= limit_) return nullptr;
     if (closed_) client->dropped = true;
     clients_.push_back(client);
     return client;
@@ -130,6 +134,37 @@ void Worker::run() {
     }
 }
 
+// --- the server ---
+
+int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
+               int port) {
+    // A thread per connection while it lasts: every events client that may be connected, the
+    // requests waiting for the worker and the one it runs, and room for the requests that do
+    // not wait (reads of the kept lists, refusals). Streams beyond their limit are refused,
+    // so however many pages follow the events, the API is still answered.
+    const size_t threads = options.eventsLimit + options.queueLimit + 1 + 32;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // A reply goes out in two writes (head, then body): without this the body waits for the
+    // client's delayed acknowledgement, some 40 ms.
+    server.set_tcp_nodelay(true);
+    // A kept-alive client (a control system, a dashboard polling) keeps its connection for 100
+    // requests, not the library's 5: fewer new connections, while a busy one still hands its
+    // thread over now and then to connections waiting for one.
+    server.set_keep_alive_max_count(100);
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
+    const int bound =
+        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    server.set_socket_options(httplib::default_socket_options);
+    // The library listens with a backlog of 5: dashboards that connect at once overflow it and
+    // wait a second for their connection to be retried. Listening again deepens it.
+    if (bound >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
+    return bound;
+}
+
 // --- the agent ---
 
 namespace {
@@ -140,11 +175,21 @@ Json ListJson(const std::vector<tDeviceInfo>& list) {
     return devices;
 }
 
+Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceInfo>& rx,
+                 const std::string& scannedAt) {
+    Json json;
+    json["scannedAt"] = scannedAt.empty() ? Json(nullptr) : Json(scannedAt);
+    json["tx"] = ListJson(tx);
+    json["rx"] = ListJson(rx);
+    return json;
+}
+
 }  // namespace
 
 Agent::Agent(const AgentOptions& options)
     : options_(options),
       store_(options.modeFile.empty() ? ZD_Xml_Parse::DefaultPath() : options.modeFile),
+      events_(options.eventsLimit),
       worker_(options.queueLimit, options.rescanSeconds, [this] { scan(); }) {}
 
 Agent::~Agent() {
@@ -183,6 +228,7 @@ void Agent::scan() {
         tx_ = std::move(tx);
         rx_ = std::move(rx);
         scannedAt_ = VaxoNowText("%Y-%m-%dT%H:%M:%SZ", true);
+        devicesText_.clear();
         counts["scannedAt"] = scannedAt_;
     }
     events_.publish("scan-finished", counts);
@@ -190,11 +236,15 @@ void Agent::scan() {
 
 Json Agent::devicesJson() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Json json;
-    json["scannedAt"] = scannedAt_.empty() ? Json(nullptr) : Json(scannedAt_);
-    json["tx"] = ListJson(tx_);
-    json["rx"] = ListJson(rx_);
-    return json;
+    return DevicesJson(tx_, rx_, scannedAt_);
+}
+
+std::string Agent::devicesText() {
+    // Dashboards poll this; made afresh for each of them it would keep the lists locked (and a
+    // core busy) most of the time.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (devicesText_.empty()) devicesText_ = vaxoctl::JsonText(DevicesJson(tx_, rx_, scannedAt_));
+    return devicesText_;
 }
 
 void Agent::lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx) {
@@ -207,10 +257,12 @@ void Agent::setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx) {
     std::lock_guard<std::mutex> lock(mutex_);
     tx_ = std::move(tx);
     rx_ = std::move(rx);
+    devicesText_.clear();
 }
 
 void Agent::updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change) {
     std::lock_guard<std::mutex> lock(mutex_);
+    devicesText_.clear();
     for (auto* list : {&tx_, &rx_})
         for (auto& d : *list)
             if (std::memcmp(d.macAddress, mac, 6) == 0) change(d);

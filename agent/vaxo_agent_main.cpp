@@ -133,14 +133,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     httplib::Server server;
-    // Enough threads for waiting requests, the queue's worth of them and events clients.
-    const size_t threads = options.queueLimit + 32;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     vaxoagent::Agent agent(options);
     agent.serve(server);
 
-    const int bound = port == 0 ? server.bind_to_any_port(listenHost)
-                                : (server.bind_to_port(listenHost, port) ? port : -1);
+    const int bound = vaxoagent::BindServer(server, options, listenHost, port);
     if (bound < 0) {
         agent.shutdown();
         return Refuse(kBadInput, "cannot listen on " + listen);

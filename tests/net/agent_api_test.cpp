@@ -159,10 +159,12 @@ TEST_F(AgentTest, ModesStoreListApplyAndDelete) {
     EXPECT_EQ(plan.body["commands"][0]["value"], std::to_string(stored));
     EXPECT_TRUE(sim.core().requests().empty()) << "a dry run sends nothing";
 
+    EXPECT_NE(Call("GET", "/api/v1/devices").body["rx"][1]["group"], stored);
     const auto applied = Call("POST", "/api/v1/modes/Morning/apply");
     ASSERT_EQ(applied.status, 200) << applied.body;
     EXPECT_EQ(applied.body["commands"], plan.body["commands"]);
     EXPECT_EQ(sim.core().device(3).groupId, stored);
+    EXPECT_EQ(Call("GET", "/api/v1/devices").body["rx"][1]["group"], stored);
     EXPECT_TRUE(Call("POST", "/api/v1/modes/Morning/apply?dry_run=1").body["commands"].empty())
         << "the kept lists follow the apply";
 
@@ -171,6 +173,7 @@ TEST_F(AgentTest, ModesStoreListApplyAndDelete) {
     silent.silent = true;
     for (int i = 0; i < 5; ++i) sim.core().setFaults(i, silent);
     ASSERT_EQ(Call("POST", "/api/v1/scan").body["rx"], JsonDoc::array());
+    EXPECT_EQ(Call("GET", "/api/v1/devices").body["rx"], JsonDoc::array());
     EXPECT_EQ(Call("POST", "/api/v1/modes", R"({"name": "Morning", "overwrite": true})").status,
               409);
     EXPECT_EQ(Call("GET", "/api/v1/modes/Morning").body["rx"].size(), 3u);

@@ -198,6 +198,30 @@ TEST_F(AgentTest, EventsFollowARouteAndAScanForEveryClient) {
     }
 }
 
+TEST_F(AgentTest, EventsClientsAtTheirLimitLeaveTheApiAnswering) {
+    // Each stream holds one of the server's threads for as long as it is open.
+    auto seenScan = [](const std::string& text) {
+        return text.find("event: scan-finished") != std::string::npos;
+    };
+    std::vector<std::unique_ptr<EventReader>> streams;
+    for (size_t i = 0; i < vaxoagent::AgentOptions().eventsLimit; ++i)
+        streams.push_back(std::make_unique<EventReader>(agent, seenScan));
+    for (auto& s : streams) ASSERT_TRUE(s->waitFor(": subscribed"));
+
+    ASSERT_EQ(Call("GET", "/api/v1/devices").status, 200);
+    EXPECT_EQ(Call("POST", "/api/v1/route", JsonDoc{{"rx", Mac(3)}, {"tx", Mac(1)}}.dump()).status,
+              200);
+    const auto refused = Call("GET", "/api/v1/events");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.headers.find("Retry-After"), refused.headers.end());
+    // The streams still carry events, up to the scan that ends them.
+    ASSERT_EQ(Call("POST", "/api/v1/scan").status, 200);
+    for (auto& s : streams) {
+        EXPECT_TRUE(s->waitForEnd());
+        EXPECT_NE(s->text().find("event: command"), std::string::npos);
+    }
+}
+
 }  // namespace
 
 namespace {
