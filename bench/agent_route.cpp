@@ -3,7 +3,9 @@
 // with the server set up as the program sets it up, on 127.0.0.1, over a simulated matrix.
 //   tests/netns-run build/bin/agent_route [--routes 1000] [--readers 50] [--reads 200]
 //                                         [--tx 8] [--rx 64] [--seed 1] [--streams 0]
-//                                         [--client-nagle]
+//                                         [--client-nagle] [--device-ms 0]
+// --device-ms N: every simulated device answers N ms late, as an embedded device takes time
+// to answer; on loopback the simulator otherwise answers faster than any HTTP round trip.
 // (netns-run gives it a network namespace of its own, so the fixed ports are free and nothing
 // leaves loopback.)
 #include <httplib.h>
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
     const unsigned seed = static_cast<unsigned>(bench::Option(argc, argv, "--seed", 1));
     const int streams = static_cast<int>(bench::Option(argc, argv, "--streams", 0));
     clientNagle = bench::Flag(argc, argv, "--client-nagle");
+    const int deviceMs = static_cast<int>(bench::Option(argc, argv, "--device-ms", 0));
     if (txCount < 2 || rxCount < 1) {
         std::fprintf(stderr, "agent_route: needs at least 2 transmitters and 1 receiver\n");
         return 2;
@@ -129,6 +132,11 @@ int main(int argc, char** argv) {
     bench::StartHost();
     vaxosim::Simulator sim;
     sim.core().addSampleMatrix(txCount, rxCount, bench::kFirstDeviceIp);
+    if (deviceMs > 0) {
+        vaxosim::Faults late;
+        late.delayMs = deviceMs;
+        for (int i = 0; i < sim.core().deviceCount(); ++i) sim.core().setFaults(i, late);
+    }
     if (sim.start() != 0) {
         std::fprintf(stderr,
                      "the simulator could not bind its ports (run it under "
@@ -280,8 +288,10 @@ int main(int argc, char** argv) {
     const double ratio = route.median() / exchange.median();
     const bool routeMet = ratio <= 1.3 && route.errors == 0;
     const bool readMet = read.errors == 0 && read.p99() < 50;
-    std::printf("agent_route: %d transmitters, %d receivers, agent on 127.0.0.1:%d\n", txCount,
-                rxCount, port);
+    std::printf(
+        "agent_route: %d transmitters, %d receivers answering %d ms late, agent on "
+        "127.0.0.1:%d\n",
+        txCount, rxCount, deviceMs, port);
     std::printf("%-44s %9s %9s %9s %7s\n", "", "median", "p99", "max", "errors");
     std::printf("%-44s %6.3f ms %6.3f ms %6.1f ms %7d\n",
                 ("by-MAC exchange, called directly, " + std::to_string(routes)).c_str(),
