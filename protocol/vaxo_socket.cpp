@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 // clang-format off
@@ -288,22 +289,21 @@ int VaxoSocketSetNonBlocking(VaxoSocket socket) {
 int VaxoSocketPoll(VaxoPollEntry* entries, int count, int timeoutMs) {
 #ifdef _WIN32
     // WSAPoll refuses an entry without a socket, where poll() skips it: poll a compact copy.
-    VaxoPollEntry used[64];
-    int index[64];
-    int n = 0;
+    std::vector<VaxoPollEntry> used;
+    std::vector<int> index;
     for (int i = 0; i < count; ++i) {
         entries[i].revents = 0;
-        if (entries[i].fd == kVaxoNoSocket || n == 64) continue;
-        used[n] = entries[i];
-        index[n++] = i;
+        if (entries[i].fd == kVaxoNoSocket) continue;
+        used.push_back(entries[i]);
+        index.push_back(i);
     }
-    if (n == 0) {
+    if (used.empty()) {
         Sleep(static_cast<DWORD>(timeoutMs));
         return 0;
     }
-    const int ready = WSAPoll(used, static_cast<ULONG>(n), timeoutMs);
+    const int ready = WSAPoll(used.data(), static_cast<ULONG>(used.size()), timeoutMs);
     if (ready > 0) {
-        for (int i = 0; i < n; ++i) entries[index[i]].revents = used[i].revents;
+        for (size_t i = 0; i < used.size(); ++i) entries[index[i]].revents = used[i].revents;
     }
     return ready < 0 ? -1 : ready;
 #else
@@ -446,12 +446,10 @@ int VaxoSocketWakeOpen(VaxoSocket wake[2]) {
     const uint8_t loopback[4] = {127, 0, 0, 1};
     wake[0] = VaxoSocketOpen(0);
     wake[1] = VaxoSocketOpen(0);
-    uint8_t bound[4];
     sockaddr_in local{};
     socklen_t size = sizeof local;
     if (wake[0] == kVaxoNoSocket || wake[1] == kVaxoNoSocket ||
         VaxoSocketBind(wake[0], loopback, 0, false) != 0 ||
-        VaxoSocketLocalIp(wake[0], bound) != 0 ||
         getsockname(wake[0], reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
         VaxoSocketConnect(wake[1], loopback, ntohs(local.sin_port), 0, 0) != 0) {
         VaxoSocketClose(wake[0]);

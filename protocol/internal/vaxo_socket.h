@@ -8,6 +8,7 @@
 using VaxoSocket = SOCKET;
 constexpr VaxoSocket kVaxoNoSocket = INVALID_SOCKET;
 #else
+#include <poll.h>
 using VaxoSocket = int;
 constexpr VaxoSocket kVaxoNoSocket = -1;
 #endif
@@ -51,7 +52,6 @@ int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes);
 #ifdef _WIN32
 using VaxoPollEntry = WSAPOLLFD;
 #else
-#include <poll.h>
 using VaxoPollEntry = pollfd;
 #endif
 
