@@ -16,6 +16,7 @@
 
 #include "vaxo_csv.h"
 #include "vaxo_ip_setup.h"
+#include "vaxo_program.h"
 #include "vaxo_text.h"
 #include "vaxo_text_check.h"
 #include "vaxoctl_plan.h"
@@ -102,22 +103,23 @@ class AtomicFile {
     }
 
     void Write(const std::string& bytes) {
-        std::string temp = path_ + ".XXXXXX";
-        const int fd = mkstemp(temp.data());
+        std::string temp;
+        const int fd = VaxoCreateTemporary(path_, temp);
         if (fd < 0) Fail(kBadInput, "cannot create " + temp + ": " + std::strerror(errno));
-        bool ok = fchmod(fd, mode_) == 0;
+        bool ok = VaxoSetFileMode(fd, mode_);
         for (size_t done = 0; ok && done < bytes.size();) {
             const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
             if (ok) done += static_cast<size_t>(n);
         }
-        ok = ok && fsync(fd) == 0;
+        ok = ok && VaxoSyncFile(fd);
         const int error = errno;
         ok = close(fd) == 0 && ok;
-        if (ok && std::rename(temp.c_str(), path_.c_str()) == 0) return;
-        const std::string reason = std::strerror(ok ? errno : error);
-        unlink(temp.c_str());
+        const int replaceError = ok ? VaxoReplaceFile(temp, path_) : 0;
+        if (ok && replaceError == 0) return;
+        const std::string reason = std::strerror(ok ? replaceError : error);
+        VaxoRemoveFile(temp);
         Fail(kBadInput, "cannot write " + path_ + ": " + reason);
     }
 
@@ -293,7 +295,7 @@ std::string ReadInput(const std::string& path) {
     if (stat(path.c_str(), &st) != 0)
         Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) Fail(kBadInput, path + " is not a regular file");
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(VaxoPathFromUtf8(path), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) Fail(kBadInput, "cannot read " + path);
     return bytes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vaxo_mode_store.h"
+#include "vaxo_program.h"
 #include "vaxo_protocol.h"
 #include "vaxoctl_common.h"
 
@@ -283,7 +284,8 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return vaxoctl::Main(argc, argv);
+        VaxoProgramArgs args(argc, argv);
+        return vaxoctl::Main(args.argc(), args.argv());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vaxoctl: %s\n", e.what());
     } catch (...) {

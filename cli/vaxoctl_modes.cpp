@@ -1,11 +1,10 @@
 // modes: list, show, delete, save (scan and store) and apply (scan and send what differs).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "vaxo_device_ops.h"
 #include "vaxo_mode_store.h"
+#include "vaxo_program.h"
 #include "vaxo_routing.h"
 #include "vaxo_text.h"
 #include "vaxo_text_check.h"
@@ -215,7 +214,7 @@ void PrintCommand(const SentCommand& c) {
                 c.result == 1   ? "(dry run)"
                 : c.result == 0 ? "ok"
                                 : ("FAILED: " + c.cause).c_str());
-    if (isatty(STDOUT_FILENO)) std::fflush(stdout);
+    if (VaxoIsTerminal(1)) std::fflush(stdout);
 }
 
 Json OutcomeJson(const UpdateOutcome& outcome, const char* numberKey) {

@@ -1,10 +1,9 @@
 #include "vaxoctl_progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
+
+#include "vaxo_program.h"
 
 namespace vaxoctl {
 
@@ -16,10 +15,8 @@ constexpr size_t kDefaultColumns = 80;
 // One column short of the terminal's width: a line that fills the last column wraps on some
 // terminals, and the carriage return would then redraw only its second half.
 size_t LineWidth() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-        return static_cast<size_t>(size.ws_col) - 1;
-    return kDefaultColumns - 1;
+    const size_t columns = VaxoStderrColumns();
+    return (columns > 1 ? columns : kDefaultColumns) - 1;
 }
 
 // Bytes of the UTF-8 sequence that `lead` begins (1 for a stray byte).
@@ -51,7 +48,7 @@ size_t TextColumns(const std::string& text) {
 }
 
 bool ProgressShown(const Options& options) {
-    return !options.json && isatty(STDERR_FILENO) != 0;
+    return !options.json && VaxoIsTerminal(2);
 }
 
 Progress::Progress(const Options& options, std::string what, int total, Style style)

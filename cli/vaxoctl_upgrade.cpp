@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "vaxo_program.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
 #include "vaxoctl_json.h"
@@ -55,7 +56,7 @@ struct Image {
 // The whole image, refused before anything is sent unless the upload can carry it.
 Image ReadImage(const std::string& path) {
     // Non-blocking, so that a FIFO without a writer cannot hold the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = VaxoOpenForReading(path);
     if (fd < 0) Fail(kBadInput, "cannot read " + path + ": " + std::strerror(errno));
     struct Closer {
         int fd;

@@ -69,6 +69,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Mode file names are UTF-8 text; a plain string in a path would be read in the ANSI code page
+// on Windows.
+fs::path PathOf(const std::string& name) {
+    return fs::u8path(name);
+}
+
 // Comments are kept so a hand-written note survives the store's rewrites; whitespace between
 // elements, the declaration and processing instructions are dropped, and the file is written
 // back raw.
@@ -149,14 +155,14 @@ void FillMode(pugi::xml_node mode, ModeTable& tx, ModeTable& rx) {
 // A symbolic link to the mode file is written through, not replaced by a plain file; a link
 // whose file does not exist yet (the first save) is followed too.
 std::string SaveTarget(const std::string& path) {
-    fs::path target = path;
+    fs::path target = PathOf(path);
     std::error_code error;
     for (int hops = 0; hops < 40 && fs::is_symlink(target, error); ++hops) {
         const fs::path link = fs::read_symlink(target, error);
         if (error) break;
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
-    return target.string();
+    return target.u8string();
 }
 
 std::string LocalTimeStamp() {
@@ -177,7 +183,7 @@ std::string BackupName(const std::string& target) {
     const std::string base = target + ".unreadable-" + LocalTimeStamp();
     std::string name = base;
     std::error_code error;
-    for (int n = 2; fs::exists(fs::symlink_status(name, error)); ++n) {
+    for (int n = 2; fs::exists(fs::symlink_status(PathOf(name), error)); ++n) {
         name = base + "-" + std::to_string(n);
     }
     return name;
@@ -209,13 +215,13 @@ int CurrentProcessId() {
 }
 
 int OpenExclusive(const std::string& name) {
-    return _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    return _wopen(PathOf(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 }
 
 // Opening for writing (without truncating) tells whether the operator may change the file.
 std::error_code CheckWritable(const std::string& target) {
-    const int fd = _open(target.c_str(), _O_WRONLY | _O_BINARY);
+    const int fd = _wopen(PathOf(target).c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return errno == ENOENT ? std::error_code() : LastErrno();
     _close(fd);
     return std::error_code();
@@ -243,12 +249,12 @@ int CloseFile(int fd) {
 }
 
 void RemoveFile(const std::string& name) {
-    _unlink(name.c_str());
+    _wunlink(PathOf(name).c_str());
 }
 
 std::error_code RenameFile(const std::string& from, const std::string& to, bool replace) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from.c_str(), to.c_str(), flags)) return std::error_code();
+    if (MoveFileExW(PathOf(from).c_str(), PathOf(to).c_str(), flags)) return std::error_code();
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 
@@ -256,7 +262,7 @@ std::error_code RenameFile(const std::string& from, const std::string& to, bool 
 void SyncFolder(const std::string&) {}
 
 int OpenForReading(const std::string& path) {
-    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return _wopen(PathOf(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long ReadSome(int fd, char* buffer, size_t size) {
@@ -288,7 +294,7 @@ FileLock::~FileLock() {
 }
 
 std::error_code FileLock::acquire(const std::string& name) {
-    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -529,8 +535,8 @@ int SaveFile(const std::string& target, const Content& content, const std::strin
         if (!backup.empty()) RenameFile(backup, target, false);
         return Fail(reason, "cannot write " + target + ": " + error.message());
     }
-    const fs::path folder = fs::path(target).parent_path();
-    SyncFolder(folder.empty() ? std::string(".") : folder.string());
+    const fs::path folder = PathOf(target).parent_path();
+    SyncFolder(folder.empty() ? std::string(".") : folder.u8string());
     if (setAside && !backup.empty()) *setAside = backup;
     return VAXO_MODE_OK;
 }
@@ -580,7 +586,7 @@ FileState ReadModeFile(const std::string& path, std::string& bytes, std::string&
     } else {
         // Sized once: a file of megabytes would otherwise be copied at every doubling.
         std::error_code sizeError;
-        const auto size = fs::file_size(path, sizeError);
+        const auto size = fs::file_size(PathOf(path), sizeError);
         if (!sizeError) bytes.reserve(static_cast<size_t>(size));
         char buffer[16384];
         long n;
@@ -624,12 +630,12 @@ FileState LoadModeFile(const std::string& path, pugi::xml_document& doc, std::st
 // ("<name>.tmp-<pid>-<n>") once their process is gone. Called under the lock, so no live
 // save of a well-behaved writer is touched.
 void RemoveStaleTemporaries(const std::string& target) {
-    const fs::path targetPath(target);
-    const std::string prefix = targetPath.filename().string() + ".tmp-";
+    const fs::path targetPath = PathOf(target);
+    const std::string prefix = targetPath.filename().u8string() + ".tmp-";
     const fs::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : ".";
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = it->path().filename().u8string();
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         // The pid must be a plain positive number: kill(0) or kill(-1) would ask about whole
         // groups of processes.
@@ -642,8 +648,8 @@ void RemoveStaleTemporaries(const std::string& target) {
             std::strspn(rest + 1, "0123456789") != std::strlen(rest + 1))
             continue;
         if (!ProcessIsGone(pid)) continue;
-        RemoveFile(it->path().string());
-        VaxoLog("removed %s, left by a save that was stopped\n", it->path().string().c_str());
+        RemoveFile(it->path().u8string());
+        VaxoLog("removed %s, left by a save that was stopped\n", it->path().u8string().c_str());
     }
 }
 
@@ -659,20 +665,22 @@ int ModifyModeFile(const std::string& path, bool create,
     const std::string target = SaveTarget(path);
     // Before anything is created beside it: never a lock file next to a device.
     std::error_code error;
-    const fs::file_status status = fs::status(target, error);
+    const fs::file_status status = fs::status(PathOf(target), error);
     if (const char* kind = fs::exists(status) ? KindOf(status.type()) : nullptr)
         return Fail(reason, NotARegularFile(path, kind) + unchanged);
 
-    const fs::path folder = fs::path(target).parent_path();
+    const fs::path folder = PathOf(target).parent_path();
     if (create && !folder.empty()) {
         fs::create_directories(folder, error);
         if (error)
-            return Fail(reason, "cannot create folder " + folder.string() + ": " + error.message());
+            return Fail(reason,
+                        "cannot create folder " + folder.u8string() + ": " + error.message());
     }
     FileLock lock;
     if (const std::error_code locking = lock.acquire(target + ".lock")) {
         // Nothing to remove from a file that is not there (its folder may be missing too).
-        if (!create && !fs::exists(fs::symlink_status(path, error))) return VAXO_MODE_NOT_FOUND;
+        if (!create && !fs::exists(fs::symlink_status(PathOf(path), error)))
+            return VAXO_MODE_NOT_FOUND;
         return Fail(reason, "cannot lock " + target + ".lock: " + locking.message() + unchanged);
     }
     RemoveStaleTemporaries(target);
@@ -873,14 +881,15 @@ int ZD_Xml_Parse::checkWritable(std::string* reason) const {
         case FileState::kMissing: {
             // The first save creates the file, and the folders up to the nearest one that
             // exists (a folder: the file was merely missing), which must take new entries.
-            const fs::path folder = fs::path(target).parent_path();
+            const fs::path folder = PathOf(target).parent_path();
             fs::path existing = folder;
             std::error_code error;
             while (!existing.empty() && !fs::exists(fs::status(existing, error)))
                 existing = existing.parent_path();
-            const std::string what = existing == folder ? "cannot write " + target
-                                                        : "cannot create folder " + folder.string();
-            if ((error = FolderAcceptsFiles(existing.empty() ? "." : existing.string())))
+            const std::string what = existing == folder
+                                         ? "cannot write " + target
+                                         : "cannot create folder " + folder.u8string();
+            if ((error = FolderAcceptsFiles(existing.empty() ? "." : existing.u8string())))
                 return Fail(reason, what + ": " + error.message());
             return VAXO_MODE_OK;
         }
@@ -890,9 +899,9 @@ int ZD_Xml_Parse::checkWritable(std::string* reason) const {
     }
     if (const std::error_code error = CheckWritable(target))
         return Fail(reason, "cannot write " + target + ": " + error.message());
-    const fs::path folder = fs::path(target).parent_path();
+    const fs::path folder = PathOf(target).parent_path();
     if (const std::error_code error =
-            FolderAcceptsFiles(folder.empty() ? std::string(".") : folder.string()))
+            FolderAcceptsFiles(folder.empty() ? std::string(".") : folder.u8string()))
         return Fail(reason, "cannot write " + target + ": " + error.message());
     return VAXO_MODE_OK;
 }

@@ -1,9 +1,14 @@
 #include "vaxo_socket.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
+// clang-format off
 #include <ws2tcpip.h>
+#include <mswsock.h>
+// clang-format on
 using socklen_t = int;
 #else
 #include <arpa/inet.h>
@@ -257,4 +262,233 @@ int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes) {
     }
 #endif
     return granted;
+}
+
+int VaxoSocketBind(VaxoSocket socket, const uint8_t ip[4], int port, bool reuse) {
+    if (reuse) {
+        // Winsock's SO_REUSEADDR would let another program take the port too.
+#ifndef _WIN32
+        const int one = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+    }
+    sockaddr_in address = MakeAddress(ip, port);
+    return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
+}
+
+int VaxoSocketSetNonBlocking(VaxoSocket socket) {
+#ifdef _WIN32
+    u_long on = 1;
+    return ioctlsocket(socket, FIONBIO, &on) == 0 ? 0 : -1;
+#else
+    const int flags = fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+#endif
+}
+
+int VaxoSocketPoll(VaxoPollEntry* entries, int count, int timeoutMs) {
+#ifdef _WIN32
+    // WSAPoll refuses an entry without a socket, where poll() skips it: poll a compact copy.
+    std::vector<VaxoPollEntry> used;
+    std::vector<int> index;
+    for (int i = 0; i < count; ++i) {
+        entries[i].revents = 0;
+        if (entries[i].fd == kVaxoNoSocket) continue;
+        used.push_back(entries[i]);
+        index.push_back(i);
+    }
+    if (used.empty()) {
+        Sleep(static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
+    const int ready = WSAPoll(used.data(), static_cast<ULONG>(used.size()), timeoutMs);
+    if (ready > 0) {
+        for (size_t i = 0; i < used.size(); ++i) entries[index[i]].revents = used[i].revents;
+    }
+    return ready < 0 ? -1 : ready;
+#else
+    for (;;) {
+        const int ready = poll(entries, static_cast<nfds_t>(count), timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready;
+    }
+#endif
+}
+
+int VaxoSocketLocalIp(VaxoSocket socket, uint8_t ip[4]) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return -1;
+    std::memcpy(ip, &local.sin_addr, 4);
+    return 0;
+}
+
+int VaxoSocketSendTo(VaxoSocket socket, const uint8_t* bytes, int length, const uint8_t ip[4],
+                     int port) {
+    const sockaddr_in to = MakeAddress(ip, port);
+#ifdef _WIN32
+    return sendto(socket, reinterpret_cast<const char*>(bytes), length, 0,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
+#else
+    return static_cast<int>(sendto(socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(&to), sizeof to));
+#endif
+}
+
+int VaxoSocketSendToFrom(VaxoSocket socket, const uint8_t* bytes, int length,
+                         const uint8_t fromIp[4], const uint8_t ip[4], int port) {
+    sockaddr_in to = MakeAddress(ip, port);
+#ifdef _WIN32
+    WSABUF part{static_cast<ULONG>(length), reinterpret_cast<CHAR*>(const_cast<uint8_t*>(bytes))};
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&to);
+    message.namelen = sizeof to;
+    message.lpBuffers = &part;
+    message.dwBufferCount = 1;
+    message.Control.len = sizeof control;
+    message.Control.buf = control;
+    WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+    IN_PKTINFO info{};
+    std::memcpy(&info.ipi_addr, fromIp, 4);
+    std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    DWORD sent = 0;
+    return WSASendMsg(socket, &message, 0, &sent, nullptr, nullptr) == 0 ? static_cast<int>(sent)
+                                                                         : -1;
+#elif defined(IP_PKTINFO)
+    iovec part{const_cast<uint8_t*>(bytes), static_cast<size_t>(length)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    std::memcpy(&info.ipi_spec_dst, fromIp, 4);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    return static_cast<int>(sendmsg(socket, &message, MSG_NOSIGNAL));
+#else
+    (void)fromIp;
+    return VaxoSocketSendTo(socket, bytes, length, ip, port);
+#endif
+}
+
+int VaxoSocketRecvNow(VaxoSocket socket, uint8_t* buffer, int size, bool* nothing) {
+    *nothing = false;
+#ifdef _WIN32
+    // The sockets that call this are non-blocking.
+    const int n = recv(socket, reinterpret_cast<char*>(buffer), size, 0);
+    if (n >= 0) return n;
+    const int error = WSAGetLastError();
+    *nothing = error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEMSGSIZE;
+    return -1;
+#else
+    const ssize_t n = recv(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    *nothing = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    return -1;
+#endif
+}
+
+int VaxoSocketConnectStart(VaxoSocket socket, const uint8_t ip[4], int port) {
+    const sockaddr_in to = MakeAddress(ip, port);
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return 0;
+#ifdef _WIN32
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+#else
+    return errno == EINPROGRESS ? 0 : -1;
+#endif
+}
+
+int VaxoSocketPendingError(VaxoSocket socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+    return error;
+}
+
+const char* VaxoSocketErrorText(int error) {
+#ifdef _WIN32
+    // A thread's own copy: the text stays valid until its next call.
+    static thread_local char text[256];
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr) == 0) {
+        std::snprintf(text, sizeof text, "Winsock error %d", error);
+    }
+    for (size_t n = std::strlen(text); n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r');)
+        text[--n] = '\0';
+    return text;
+#else
+    return std::strerror(error);
+#endif
+}
+
+bool VaxoSocketWouldBlock(int error) {
+#ifdef _WIN32
+    return error == WSAEWOULDBLOCK || error == WSAECONNRESET;
+#else
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED;
+#endif
+}
+
+int VaxoSocketWakeOpen(VaxoSocket wake[2]) {
+    wake[0] = wake[1] = kVaxoNoSocket;
+#ifdef _WIN32
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    wake[0] = VaxoSocketOpen(0);
+    wake[1] = VaxoSocketOpen(0);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (wake[0] == kVaxoNoSocket || wake[1] == kVaxoNoSocket ||
+        VaxoSocketBind(wake[0], loopback, 0, false) != 0 ||
+        getsockname(wake[0], reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        VaxoSocketConnect(wake[1], loopback, ntohs(local.sin_port), 0, 0) != 0) {
+        VaxoSocketClose(wake[0]);
+        VaxoSocketClose(wake[1]);
+        wake[0] = wake[1] = kVaxoNoSocket;
+        return -1;
+    }
+    VaxoSocketSetNonBlocking(wake[0]);
+    VaxoSocketSetNonBlocking(wake[1]);
+    return 0;
+#else
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    wake[0] = fds[0];
+    wake[1] = fds[1];
+    VaxoSocketSetNonBlocking(wake[0]);
+    VaxoSocketSetNonBlocking(wake[1]);
+    return 0;
+#endif
+}
+
+void VaxoSocketWakeSignal(VaxoSocket writeEnd) {
+    const char wake = 1;
+    // A full pipe means a wake is already pending; the waiting thread sees it anyway.
+#ifdef _WIN32
+    send(writeEnd, &wake, 1, 0);
+#else
+    if (write(writeEnd, &wake, 1) < 0) {
+    }
+#endif
+}
+
+void VaxoSocketWakeDrain(VaxoSocket readEnd) {
+    char drain[64];
+#ifdef _WIN32
+    while (recv(readEnd, drain, sizeof drain, 0) > 0) {
+    }
+#else
+    while (read(readEnd, drain, sizeof drain) > 0) {
+    }
+#endif
 }

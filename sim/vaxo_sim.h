@@ -245,6 +245,9 @@ class Simulator {
         int udpPort = 9002;
         int tcpPort = 9001;
         bool quiet = true;  // false: one line per request on standard error
+        // When set, every message received is written there as one line: "udp" or "tcp",
+        // then its bytes in hexadecimal, as they came.
+        std::string requestLogPath;
     };
 
     Simulator();

@@ -1,17 +1,13 @@
 // vaxo-sim: runs a sample matrix in the foreground until SIGINT or SIGTERM.
-#include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "vaxo_address.h"
+#include "vaxo_program.h"
 #include "vaxo_sim.h"
 
 namespace {
@@ -60,7 +56,8 @@ bool ForEachMac(vaxosim::SimCore& core, const char* option, const std::vector<st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+    VaxoProgramArgs args(rawArgc, rawArgv);
     CLI::App app{
         "Simulated matrix: transmitters and receivers that answer the device protocol "
         "on UDP 9002 and TCP 9001. Every device keeps its settings, takes firmware uploads, "
@@ -144,14 +141,20 @@ int main(int argc, char** argv) {
     app.add_option("--hdcp", hdcpMacs, "This device reports HDCP on (repeatable)")
         ->type_name("MAC");
     app.add_flag("--verbose", verbose, "One line per request on standard error");
+    std::string requestLog;
+    app.add_option("--request-log", requestLog,
+                   "Write every message received to this file, one line each: udp or tcp, then "
+                   "its bytes in hexadecimal")
+        ->type_name("FILE");
     try {
-        app.parse(argc, argv);
+        app.parse(args.argc(), args.argv());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : kExitUsage;
     }
 
     vaxosim::Simulator::Options options;
     options.quiet = !verbose;
+    options.requestLogPath = requestLog;
     uint8_t firstIp[4];
     if (!VaxoParseIp(firstIpText, firstIp)) {
         std::fprintf(stderr, "vaxo-sim: --first-ip %s is not an IPv4 address\n",
@@ -212,24 +215,13 @@ int main(int argc, char** argv) {
     if (!macsFound) return kExitUsage;
     for (int i = 0; i < core.deviceCount(); ++i) core.setFactoryDefaults(i, core.device(i));
 
-    // Block the stop signals before the serving thread starts, so it inherits the mask and
-    // this thread alone takes them with sigwait. A shell starts background jobs with SIGINT
-    // ignored, and an ignored signal never reaches sigwait: take the default back first.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+    VaxoHoldStopRequests();
     if (simulator.start() != 0) return kExitBind;
     PrintDevices(core);
     std::printf("Ready.\n");
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    VaxoWaitForStopRequest();
     simulator.stop();
     return 0;
 }

@@ -1,12 +1,13 @@
 // Socket layer of the simulated matrix: one UDP socket and one TCP listener serve every
 // device; one thread polls them, hands whole requests to the SimCore and sends the answers
 // when they fall due.
+#include "vaxo_socket.h"
+
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,7 @@ bool IsLoopback(const uint8_t ip[4]) {
     return ip[0] == 127;
 }
 
+#ifndef _WIN32
 sockaddr_in Address(const uint8_t ip[4], int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -46,16 +48,22 @@ sockaddr_in Address(const uint8_t ip[4], int port) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     return a;
 }
+#endif
 
-bool SetNonBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+void CloseFd(VaxoSocket& fd) {
+    VaxoSocketClose(fd);
+    fd = kVaxoNoSocket;
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+std::string LastErrorText() {
+    return VaxoSocketErrorText(VaxoSocketLastError());
 }
+
+// Starts the socket layer once per process (Winsock counts its users; nothing elsewhere).
+struct SocketLayer {
+    SocketLayer() { VaxoSocketStartup(); }
+    ~SocketLayer() { VaxoSocketCleanup(); }
+};
 
 // Length of the whole request once its envelope and frame header are in; 0 before that.
 size_t WholeMessageLength(const std::vector<uint8_t>& b) {
@@ -65,7 +73,7 @@ size_t WholeMessageLength(const std::vector<uint8_t>& b) {
 
 // An accepted request connection still being read.
 struct Inbound {
-    int fd = -1;
+    VaxoSocket fd = kVaxoNoSocket;
     uint8_t local[4] = {};
     std::vector<uint8_t> bytes;
     Clock::time_point lastActivity;
@@ -88,15 +96,15 @@ struct LaterFirst {
 }  // namespace
 
 struct Simulator::Impl {
+    SocketLayer socketLayer;
     Options options;
     SimCore core;
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
-    int udpFd = -1;
-    int tcpFd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    VaxoSocket udpFd = kVaxoNoSocket;
+    VaxoSocket tcpFd = kVaxoNoSocket;
+    VaxoSocket wakeFds[2] = {kVaxoNoSocket, kVaxoNoSocket};  // [0] read, [1] write
 
     // Serving thread only.
     std::vector<uint8_t> datagram = std::vector<uint8_t>(kMaxMessage);
@@ -105,8 +113,9 @@ struct Simulator::Impl {
     uint64_t nextSequence = 0;
     // TCP answers leave one connection at a time, in order; `replyFd` is the one connecting.
     std::deque<Outgoing> tcpReplies;
-    int replyFd = -1;
+    VaxoSocket replyFd = kVaxoNoSocket;
     Clock::time_point replyDeadline;
+    std::FILE* requestLog = nullptr;
 
     void closeAll() {
         for (Inbound& c : inbound) CloseFd(c.fd);
@@ -116,8 +125,10 @@ struct Simulator::Impl {
         scheduled = {};
         CloseFd(udpFd);
         CloseFd(tcpFd);
-        CloseFd(wakeRead);
-        CloseFd(wakeWrite);
+        CloseFd(wakeFds[0]);
+        CloseFd(wakeFds[1]);
+        if (requestLog) std::fclose(requestLog);
+        requestLog = nullptr;
     }
 
     int openSockets();
@@ -135,49 +146,52 @@ struct Simulator::Impl {
 };
 
 int Simulator::Impl::openSockets() {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        std::fprintf(stderr, "vaxo-sim: pipe failed: %s\n", std::strerror(errno));
+    if (!options.requestLogPath.empty()) {
+        requestLog = std::fopen(options.requestLogPath.c_str(), "wb");
+        if (!requestLog) {
+            std::fprintf(stderr, "vaxo-sim: cannot write %s: %s\n", options.requestLogPath.c_str(),
+                         std::strerror(errno));
+            return -1;
+        }
+    }
+    if (VaxoSocketWakeOpen(wakeFds) != 0) {
+        std::fprintf(stderr, "vaxo-sim: wake-up channel failed: %s\n", LastErrorText().c_str());
         return -1;
     }
-    wakeRead = pipeFds[0];
-    wakeWrite = pipeFds[1];
-    SetNonBlocking(wakeRead);
-    SetNonBlocking(wakeWrite);
 
     const std::string bindText = VaxoIpText(options.bindIp);
-    udpFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (udpFd < 0) {
-        std::fprintf(stderr, "vaxo-sim: UDP socket failed: %s\n", std::strerror(errno));
+    udpFd = VaxoSocketOpen(0);
+    if (udpFd == kVaxoNoSocket) {
+        std::fprintf(stderr, "vaxo-sim: UDP socket failed: %s\n", LastErrorText().c_str());
         return -1;
     }
-    sockaddr_in udpAddress = Address(options.bindIp, options.udpPort);
-    if (::bind(udpFd, reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress) != 0) {
+    if (VaxoSocketBind(udpFd, options.bindIp, options.udpPort, false) != 0) {
         std::fprintf(stderr, "vaxo-sim: cannot bind UDP %s:%d: %s\n", bindText.c_str(),
-                     options.udpPort, std::strerror(errno));
+                     options.udpPort, LastErrorText().c_str());
         return -1;
     }
+#ifdef _WIN32
+    // Reads there have no "don't wait" flag.
+    VaxoSocketSetNonBlocking(udpFd);
+#endif
 
-    tcpFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (tcpFd < 0) {
-        std::fprintf(stderr, "vaxo-sim: TCP socket failed: %s\n", std::strerror(errno));
+    tcpFd = VaxoSocketOpen(1);
+    if (tcpFd == kVaxoNoSocket) {
+        std::fprintf(stderr, "vaxo-sim: TCP socket failed: %s\n", LastErrorText().c_str());
         return -1;
     }
-    const int on = 1;
-    ::setsockopt(tcpFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in tcpAddress = Address(options.bindIp, options.tcpPort);
-    if (::bind(tcpFd, reinterpret_cast<sockaddr*>(&tcpAddress), sizeof tcpAddress) != 0 ||
-        ::listen(tcpFd, kListenBacklog) != 0) {
+    if (VaxoSocketBind(tcpFd, options.bindIp, options.tcpPort, true) != 0 ||
+        VaxoSocketListen(tcpFd, kListenBacklog) != 0) {
         std::fprintf(stderr, "vaxo-sim: cannot listen on TCP %s:%d: %s\n", bindText.c_str(),
-                     options.tcpPort, std::strerror(errno));
+                     options.tcpPort, LastErrorText().c_str());
         return -1;
     }
-    SetNonBlocking(tcpFd);
+    VaxoSocketSetNonBlocking(tcpFd);
     return 0;
 }
 
 void Simulator::Impl::serve() {
-    std::vector<pollfd> fds;
+    std::vector<VaxoPollEntry> fds;
     while (!stopping.load()) {
         const Clock::time_point now = Clock::now();
         sendDue(now);
@@ -186,30 +200,25 @@ void Simulator::Impl::serve() {
         Clock::time_point wake = now + std::chrono::seconds(1);
         if (!scheduled.empty()) wake = std::min(wake, scheduled.top().due);
         for (const Inbound& c : inbound) wake = std::min(wake, c.lastActivity + kIdleConnection);
-        if (replyFd >= 0) wake = std::min(wake, replyDeadline);
+        if (replyFd != kVaxoNoSocket) wake = std::min(wake, replyDeadline);
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         const int timeout = static_cast<int>(std::max<decltype(waitMs)>(0, waitMs));
 
         fds.clear();
-        fds.push_back({wakeRead, POLLIN, 0});
+        fds.push_back({wakeFds[0], POLLIN, 0});
         fds.push_back({udpFd, POLLIN, 0});
         fds.push_back({tcpFd, POLLIN, 0});
-        fds.push_back({replyFd, POLLOUT, 0});  // a negative fd is skipped by poll
+        fds.push_back({replyFd, POLLOUT, 0});  // an entry without a socket is skipped
         for (const Inbound& c : inbound) fds.push_back({c.fd, POLLIN, 0});
 
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        const int ready = VaxoSocketPoll(fds.data(), static_cast<int>(fds.size()), timeout);
         if (ready < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "vaxo-sim: poll failed: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "vaxo-sim: poll failed: %s\n", LastErrorText().c_str());
             break;
         }
         if (stopping.load()) break;
 
-        if (fds[0].revents) {
-            char drain[64];
-            while (::read(wakeRead, drain, sizeof drain) > 0) {
-            }
-        }
+        if (fds[0].revents) VaxoSocketWakeDrain(wakeFds[0]);
         if (fds[3].revents) finishTcpReply();
 
         // Inbound connections first: their poll slots follow the fixed ones in this order.
@@ -234,7 +243,7 @@ void Simulator::Impl::serve() {
 
         if (fds[1].revents) readDatagrams();
         if (fds[2].revents) acceptConnections();
-        if (replyFd >= 0 && Clock::now() >= replyDeadline) {
+        if (replyFd != kVaxoNoSocket && Clock::now() >= replyDeadline) {
             const Outgoing& o = tcpReplies.front();
             std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u gave up: no connection\n",
                          VaxoIpText(o.to).c_str(), o.toPort);
@@ -250,6 +259,12 @@ void Simulator::Impl::serveRequest(const uint8_t* bytes, size_t length, bool tcp
                                    const uint8_t local[4]) {
     ReceivedRequest rec;
     rec.code = -1;
+    if (requestLog) {
+        std::fputs(tcp ? "tcp" : "udp", requestLog);
+        for (size_t i = 0; i < length; ++i) std::fprintf(requestLog, " %02X", bytes[i]);
+        std::fputc('\n', requestLog);
+        std::fflush(requestLog);
+    }
     std::vector<Outgoing> answers = core.handle(bytes, length, tcp, local, &rec);
     if (!options.quiet) {
         if (rec.code < 0) {
@@ -277,10 +292,12 @@ void Simulator::Impl::serveRequest(const uint8_t* bytes, size_t length, bool tcp
 void Simulator::Impl::readDatagrams() {
     const uint8_t noLocal[4] = {};
     for (int i = 0; i < kDatagramsPerWake; ++i) {
-        const ssize_t n = ::recv(udpFd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+        bool nothing = false;
+        const int n =
+            VaxoSocketRecvNow(udpFd, datagram.data(), static_cast<int>(datagram.size()), &nothing);
         if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                std::fprintf(stderr, "vaxo-sim: UDP receive failed: %s\n", std::strerror(errno));
+            if (!nothing) {
+                std::fprintf(stderr, "vaxo-sim: UDP receive failed: %s\n", LastErrorText().c_str());
             }
             return;
         }
@@ -290,11 +307,12 @@ void Simulator::Impl::readDatagrams() {
 
 void Simulator::Impl::acceptConnections() {
     for (;;) {
-        const int fd = ::accept(tcpFd, nullptr, nullptr);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ECONNABORTED) {
-                std::fprintf(stderr, "vaxo-sim: accept failed: %s\n", std::strerror(errno));
+        uint8_t peer[4];
+        const VaxoSocket fd = VaxoSocketAccept(tcpFd, peer);
+        if (fd == kVaxoNoSocket) {
+            const int error = VaxoSocketLastError();
+            if (!VaxoSocketWouldBlock(error)) {
+                std::fprintf(stderr, "vaxo-sim: accept failed: %s\n", VaxoSocketErrorText(error));
             }
             return;
         }
@@ -302,21 +320,18 @@ void Simulator::Impl::acceptConnections() {
         c.fd = fd;
         c.lastActivity = Clock::now();
         // The local address the host connected to tells which device it addressed.
-        sockaddr_in local{};
-        socklen_t localLength = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
-            std::memcpy(c.local, &local.sin_addr.s_addr, 4);
-        }
-        SetNonBlocking(fd);
+        VaxoSocketLocalIp(fd, c.local);
+        VaxoSocketSetNonBlocking(fd);
         inbound.push_back(std::move(c));
     }
 }
 
 bool Simulator::Impl::readInbound(Inbound& c) {
     uint8_t chunk[4096];
-    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    bool nothing = false;
+    const int n = VaxoSocketRecvNow(c.fd, chunk, sizeof chunk, &nothing);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        if (nothing) return true;
         return false;  // a reset connection carries no request worth answering
     }
     if (n == 0) {
@@ -351,7 +366,7 @@ void Simulator::Impl::sendDue(Clock::time_point now) {
         if (!allowedDestination(o)) continue;
         if (o.tcp) {
             tcpReplies.push_back(std::move(o));
-            if (replyFd < 0) startTcpReply();
+            if (replyFd == kVaxoNoSocket) startTcpReply();
         } else {
             batch.push_back(std::move(o));
             if (batch.size() == kSendBatch) {
@@ -363,7 +378,7 @@ void Simulator::Impl::sendDue(Clock::time_point now) {
     sendUdpBatch(batch);
 }
 
-#ifdef IP_PKTINFO
+#if defined(IP_PKTINFO) && !defined(_WIN32)
 // One answer ready for sendmsg: one socket serves every device, so the source address is
 // chosen per datagram. `msg` points into the slot, which therefore stays where it is made.
 struct UdpMessage {
@@ -419,30 +434,33 @@ void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
 }
 
 void Simulator::Impl::sendUdp(const Outgoing& o) {
-#ifdef IP_PKTINFO
+#ifdef _WIN32
+    // One datagram at a time, from the device's own address.
+    if (VaxoSocketSendToFrom(udpFd, o.bytes.data(), static_cast<int>(o.bytes.size()), o.from, o.to,
+                             o.toPort) >= 0)
+        return;
+#elif defined(IP_PKTINFO)
     UdpMessage message;
     message.fill(o);
     if (::sendmsg(udpFd, &message.msg, MSG_NOSIGNAL) >= 0) return;
 #endif
-    sockaddr_in to = Address(o.to, o.toPort);
-    if (::sendto(udpFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    if (VaxoSocketSendTo(udpFd, o.bytes.data(), static_cast<int>(o.bytes.size()), o.to, o.toPort) <
+        0) {
         std::fprintf(stderr, "vaxo-sim: UDP answer to %s:%u failed: %s\n", VaxoIpText(o.to).c_str(),
-                     o.toPort, std::strerror(errno));
+                     o.toPort, LastErrorText().c_str());
     }
 }
 
 // Opens the connection for the oldest waiting TCP answer, from the device's own address.
 void Simulator::Impl::startTcpReply() {
-    while (!tcpReplies.empty() && replyFd < 0) {
+    while (!tcpReplies.empty() && replyFd == kVaxoNoSocket) {
         const Outgoing& o = tcpReplies.front();
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) {
-            std::fprintf(stderr, "vaxo-sim: TCP socket failed: %s\n", std::strerror(errno));
+        VaxoSocket fd = VaxoSocketOpen(1);
+        if (fd == kVaxoNoSocket) {
+            std::fprintf(stderr, "vaxo-sim: TCP socket failed: %s\n", LastErrorText().c_str());
             tcpReplies.pop_front();
             continue;
         }
-        sockaddr_in from = Address(o.from, 0);
 #ifdef IP_BIND_ADDRESS_NO_PORT
         // Leave the port to connect(): it may reuse one whose old connection to another peer
         // is in TIME_WAIT, where bind() alone would search past tens of thousands of them
@@ -450,42 +468,37 @@ void Simulator::Impl::startTcpReply() {
         const int one = 1;
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
 #endif
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 && !options.quiet) {
+        if (VaxoSocketBind(fd, o.from, 0, false) != 0 && !options.quiet) {
             std::fprintf(stderr, "vaxo-sim: cannot answer from %s: %s\n",
-                         VaxoIpText(o.from).c_str(), std::strerror(errno));
+                         VaxoIpText(o.from).c_str(), LastErrorText().c_str());
         }
-        SetNonBlocking(fd);
-        sockaddr_in to = Address(o.to, o.toPort);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ||
-            errno == EINPROGRESS) {
+        VaxoSocketSetNonBlocking(fd);
+        if (VaxoSocketConnectStart(fd, o.to, o.toPort) == 0) {
             replyFd = fd;
             replyDeadline = Clock::now() + kReplyConnectLimit;
             return;
         }
         if (!options.quiet) {
             std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n",
-                         VaxoIpText(o.to).c_str(), o.toPort, std::strerror(errno));
+                         VaxoIpText(o.to).c_str(), o.toPort, LastErrorText().c_str());
         }
-        int closing = fd;
-        CloseFd(closing);
+        CloseFd(fd);
         tcpReplies.pop_front();
     }
 }
 
 // The connection is writable (or failed): send the answer in one piece and close.
 void Simulator::Impl::finishTcpReply() {
-    if (replyFd < 0 || tcpReplies.empty()) return;
+    if (replyFd == kVaxoNoSocket || tcpReplies.empty()) return;
     const Outgoing& o = tcpReplies.front();
-    int error = 0;
-    socklen_t errorLength = sizeof error;
-    ::getsockopt(replyFd, SOL_SOCKET, SO_ERROR, &error, &errorLength);
+    const int error = VaxoSocketPendingError(replyFd);
     if (error != 0) {
         if (!options.quiet) {
             std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u failed: %s\n",
-                         VaxoIpText(o.to).c_str(), o.toPort, std::strerror(error));
+                         VaxoIpText(o.to).c_str(), o.toPort, VaxoSocketErrorText(error));
         }
-    } else if (::send(replyFd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL) !=
-               static_cast<ssize_t>(o.bytes.size())) {
+    } else if (VaxoSocketSend(replyFd, o.bytes.data(), static_cast<int>(o.bytes.size())) !=
+               static_cast<int>(o.bytes.size())) {
         std::fprintf(stderr, "vaxo-sim: TCP answer to %s:%u not sent whole\n",
                      VaxoIpText(o.to).c_str(), o.toPort);
     }
@@ -519,10 +532,7 @@ int Simulator::start() {
 void Simulator::stop() {
     if (!impl_->thread.joinable()) return;
     impl_->stopping.store(true);
-    const char wake = 1;
-    if (::write(impl_->wakeWrite, &wake, 1) < 0) {
-        // The pipe is full only if a wake is already pending; the thread sees the flag anyway.
-    }
+    VaxoSocketWakeSignal(impl_->wakeFds[1]);
     impl_->thread.join();
     impl_->closeAll();
     impl_->running.store(false);

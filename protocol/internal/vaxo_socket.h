@@ -8,6 +8,7 @@
 using VaxoSocket = SOCKET;
 constexpr VaxoSocket kVaxoNoSocket = INVALID_SOCKET;
 #else
+#include <poll.h>
 using VaxoSocket = int;
 constexpr VaxoSocket kVaxoNoSocket = -1;
 #endif
@@ -45,3 +46,47 @@ int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fro
 int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count);
 // Asks for `bytes` of receive buffer; returns what the system granted.
 int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes);
+
+// --- What a server on the matrix's ports also needs (the simulator) ---
+
+#ifdef _WIN32
+using VaxoPollEntry = WSAPOLLFD;
+#else
+using VaxoPollEntry = pollfd;
+#endif
+
+// Binds to `ip`:`port` (port 0: any free one). `reuse`: a TCP listener may rebind past
+// TIME_WAIT. 0 ok, -1 failed.
+int VaxoSocketBind(VaxoSocket socket, const uint8_t ip[4], int port, bool reuse);
+int VaxoSocketSetNonBlocking(VaxoSocket socket);
+// Waits for the entries' events, as poll(); entries that hold kVaxoNoSocket are left out.
+// The number of entries with events, 0 timed out, -1 failed (retried on EINTR).
+int VaxoSocketPoll(VaxoPollEntry* entries, int count, int timeoutMs);
+// The local address a socket is bound to (for an accepted one: the address it was reached on).
+int VaxoSocketLocalIp(VaxoSocket socket, uint8_t ip[4]);
+// One datagram to ip:port. The bytes sent, or -1.
+int VaxoSocketSendTo(VaxoSocket socket, const uint8_t* bytes, int length, const uint8_t ip[4],
+                     int port);
+// One datagram to ip:port whose source address is `fromIp` (one socket on 0.0.0.0 answering
+// for many local addresses). The bytes sent, or -1.
+int VaxoSocketSendToFrom(VaxoSocket socket, const uint8_t* bytes, int length,
+                         const uint8_t fromIp[4], const uint8_t ip[4], int port);
+// Reads one datagram or stream chunk without waiting. The bytes read; -1 with `nothing` set
+// when nothing was waiting (or a Windows UDP socket reported an earlier datagram's ICMP
+// error); -1 alone when the read failed.
+int VaxoSocketRecvNow(VaxoSocket socket, uint8_t* buffer, int size, bool* nothing);
+// Starts a connection on a non-blocking socket: 0 connected or under way, -1 failed at once.
+// Once the socket is writable, VaxoSocketPendingError tells how it went (0: connected).
+int VaxoSocketConnectStart(VaxoSocket socket, const uint8_t ip[4], int port);
+int VaxoSocketPendingError(VaxoSocket socket);
+// The text of a VaxoSocketLastError or VaxoSocketPendingError code.
+const char* VaxoSocketErrorText(int error);
+// Whether a failed accept only means that no connection is ready now (or that one gave up
+// before it was taken).
+bool VaxoSocketWouldBlock(int error);
+
+// A wake-up for a thread in VaxoSocketPoll: wake[0] is polled for reading, wake[1] signalled
+// (a pipe; a pair of loopback UDP sockets on Windows, where only sockets can be polled).
+int VaxoSocketWakeOpen(VaxoSocket wake[2]);
+void VaxoSocketWakeSignal(VaxoSocket writeEnd);
+void VaxoSocketWakeDrain(VaxoSocket readEnd);

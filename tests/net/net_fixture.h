@@ -2,11 +2,13 @@
 // simulator, whose devices live on 127.0.0.2, 127.0.0.3, ...
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -19,8 +21,8 @@
 #include "../trace_capture.h"
 #include "../unit/test_bytes.h"
 #include "vaxo_host_adapter.h"
-#include "vaxo_scan.h"
 #include "vaxo_protocol.h"
+#include "vaxo_scan.h"
 #include "vaxo_sim.h"
 
 inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
@@ -35,6 +37,7 @@ inline double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+#ifndef _WIN32
 // A raw socket address, for tests that play a device or another program by hand.
 inline sockaddr_in RawAddress(const char* ip, int port) {
     sockaddr_in a{};
@@ -67,6 +70,7 @@ inline void SendToHostReplyPort(const char* fromIp, const Bytes& datagram) {
               static_cast<ssize_t>(datagram.size()));
     close(s);
 }
+#endif
 
 // Starts the host transport the way start-up does, on loopback.
 inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
