@@ -95,7 +95,16 @@ void VaxoSocketClose(VaxoSocket socket) {
 
 VaxoSocket VaxoSocketOpen(int useTcp) {
 #ifdef _WIN32
-    return socket(AF_INET, useTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    const SOCKET s = socket(AF_INET, useTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    if (s != INVALID_SOCKET && !useTcp) {
+        // Winsock reports a port-unreachable answer to an earlier send as a failed receive on
+        // the same socket; a device that is off must not break the reply port for the others.
+        BOOL report = FALSE;
+        DWORD unused = 0;
+        WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr,
+                 nullptr);
+    }
+    return s;
 #else
     // Close-on-exec: a program we start must not inherit the reply ports.
     return socket(AF_INET, (useTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
