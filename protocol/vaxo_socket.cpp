@@ -346,8 +346,8 @@ int VaxoSocketSendTo(VaxoSocket socket, const uint8_t* bytes, int length, const 
 
 int VaxoSocketSendToFrom(VaxoSocket socket, const uint8_t* bytes, int length,
                          const uint8_t fromIp[4], const uint8_t ip[4], int port) {
-    sockaddr_in to = MakeAddress(ip, port);
 #ifdef _WIN32
+    sockaddr_in to = MakeAddress(ip, port);
     WSABUF part{static_cast<ULONG>(length), reinterpret_cast<CHAR*>(const_cast<uint8_t*>(bytes))};
     alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
     WSAMSG message{};
@@ -368,28 +368,37 @@ int VaxoSocketSendToFrom(VaxoSocket socket, const uint8_t* bytes, int length,
     return WSASendMsg(socket, &message, 0, &sent, nullptr, nullptr) == 0 ? static_cast<int>(sent)
                                                                          : -1;
 #elif defined(IP_PKTINFO)
-    iovec part{const_cast<uint8_t*>(bytes), static_cast<size_t>(length)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    VaxoSendFromMessage message;
+    message.fill(bytes, length, fromIp, ip, port);
+    return static_cast<int>(sendmsg(socket, &message.msg, MSG_NOSIGNAL));
+#else
+    (void)fromIp;
+    return VaxoSocketSendTo(socket, bytes, length, ip, port);
+#endif
+}
+
+#if !defined(_WIN32) && defined(IP_PKTINFO)
+void VaxoSendFromMessage::fill(const uint8_t* bytes, int length, const uint8_t fromIp[4],
+                               const uint8_t ip[4], int port) {
+    to = MakeAddress(ip, port);
+    part = {const_cast<uint8_t*>(bytes), static_cast<size_t>(length)};
+    std::memset(control, 0, sizeof control);
+    msg = {};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&msg);
     header->cmsg_level = IPPROTO_IP;
     header->cmsg_type = IP_PKTINFO;
     header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
     std::memcpy(&info.ipi_spec_dst, fromIp, 4);
     std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    return static_cast<int>(sendmsg(socket, &message, MSG_NOSIGNAL));
-#else
-    (void)fromIp;
-    return VaxoSocketSendTo(socket, bytes, length, ip, port);
-#endif
 }
+#endif
 
 int VaxoSocketRecvNow(VaxoSocket socket, uint8_t* buffer, int size, bool* nothing) {
     *nothing = false;

@@ -40,15 +40,6 @@ bool IsLoopback(const uint8_t ip[4]) {
     return ip[0] == 127;
 }
 
-#ifndef _WIN32
-sockaddr_in Address(const uint8_t ip[4], int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    std::memcpy(&a.sin_addr.s_addr, ip, 4);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
-#endif
 
 void CloseFd(VaxoSocket& fd) {
     VaxoSocketClose(fd);
@@ -378,44 +369,14 @@ void Simulator::Impl::sendDue(Clock::time_point now) {
     sendUdpBatch(batch);
 }
 
-#if defined(IP_PKTINFO) && !defined(_WIN32)
-// One answer ready for sendmsg: one socket serves every device, so the source address is
-// chosen per datagram. `msg` points into the slot, which therefore stays where it is made.
-struct UdpMessage {
-    sockaddr_in to;
-    iovec iov;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr msg;
-
-    void fill(const Outgoing& o) {
-        to = Address(o.to, o.toPort);
-        iov = {const_cast<uint8_t*>(o.bytes.data()), o.bytes.size()};
-        std::memset(control, 0, sizeof control);
-        msg = {};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof to;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = IPPROTO_IP;
-        cmsg->cmsg_type = IP_PKTINFO;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        std::memcpy(&info.ipi_spec_dst.s_addr, o.from, 4);
-        std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
-    }
-};
-#endif
-
 void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
     size_t next = 0;
 #if defined(IP_PKTINFO) && defined(__linux__)
-    std::vector<UdpMessage> slots(batch.size());
+    std::vector<VaxoSendFromMessage> slots(batch.size());
     std::vector<mmsghdr> messages(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
-        slots[i].fill(batch[i]);
+        const Outgoing& o = batch[i];
+        slots[i].fill(o.bytes.data(), static_cast<int>(o.bytes.size()), o.from, o.to, o.toPort);
         messages[i].msg_hdr = slots[i].msg;
         messages[i].msg_len = 0;
     }
@@ -434,16 +395,10 @@ void Simulator::Impl::sendUdpBatch(const std::vector<Outgoing>& batch) {
 }
 
 void Simulator::Impl::sendUdp(const Outgoing& o) {
-#ifdef _WIN32
-    // One datagram at a time, from the device's own address.
+    // From the device's own address; where the platform cannot choose it, from any.
     if (VaxoSocketSendToFrom(udpFd, o.bytes.data(), static_cast<int>(o.bytes.size()), o.from, o.to,
                              o.toPort) >= 0)
         return;
-#elif defined(IP_PKTINFO)
-    UdpMessage message;
-    message.fill(o);
-    if (::sendmsg(udpFd, &message.msg, MSG_NOSIGNAL) >= 0) return;
-#endif
     if (VaxoSocketSendTo(udpFd, o.bytes.data(), static_cast<int>(o.bytes.size()), o.to, o.toPort) <
         0) {
         std::fprintf(stderr, "vaxo-sim: UDP answer to %s:%u failed: %s\n", VaxoIpText(o.to).c_str(),

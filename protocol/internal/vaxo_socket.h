@@ -71,6 +71,25 @@ int VaxoSocketSendTo(VaxoSocket socket, const uint8_t* bytes, int length, const 
 // for many local addresses). The bytes sent, or -1.
 int VaxoSocketSendToFrom(VaxoSocket socket, const uint8_t* bytes, int length,
                          const uint8_t fromIp[4], const uint8_t ip[4], int port);
+
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#ifdef IP_PKTINFO
+// One datagram ready for sendmsg (or, many of them, sendmmsg) from a chosen source address.
+// `msg` points into the object, which therefore stays where it was filled.
+struct VaxoSendFromMessage {
+    sockaddr_in to;
+    iovec part;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg;
+
+    void fill(const uint8_t* bytes, int length, const uint8_t fromIp[4], const uint8_t ip[4],
+              int port);
+};
+#endif
+#endif
 // Reads one datagram or stream chunk without waiting. The bytes read; -1 with `nothing` set
 // when nothing was waiting (or a Windows UDP socket reported an earlier datagram's ICMP
 // error); -1 alone when the read failed.
