@@ -273,12 +273,14 @@ void RxSetupTest::txAddressFollowsOnlyWhileTheLinkIsUp() {
     QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
     QCOMPARE(Text(page.get(), "1093"), QStringLiteral("127.0.0.2"));  // group 1
 
-    // Link down: the receiver now watches group 2, but the text keeps the last address.
+    // Link down, then the receiver watches group 2: the text keeps the last address. The two
+    // changes are made apart, so a poll under way cannot read the new group with the old link.
     vaxosim::Device d = device();
     d.linkStatus = 0;
-    d.groupId = 2;
     matrix_.sim().core().setDevice(kRx, d);
     QTRY_COMPARE(Text(page.get(), "1072"), QStringLiteral("Link Down"));
+    d.groupId = 2;
+    matrix_.sim().core().setDevice(kRx, d);
     polled.clear();
     QTRY_VERIFY(polled.count() >= 2);
     QCOMPARE(Text(page.get(), "1093"), QStringLiteral("127.0.0.2"));
