@@ -99,6 +99,15 @@ Reply UnknownDevice(const std::string& what) {
     return ErrorReply(404, "no device " + what + " answered the last scan");
 }
 
+// Whether the last scan found this MAC, and as a transmitter; false, with `error` the 404, when
+// it did not.
+bool KnownMac(Agent& agent, const uint8_t mac[6], bool* tx, Reply* error) {
+    tDeviceInfo device;
+    if (FindByMac(agent, mac, &device, tx)) return true;
+    *error = UnknownDevice(VaxoMacText(mac));
+    return false;
+}
+
 Reply DeviceFailed(const std::string& what, const std::string& cause, Json detail = nullptr) {
     Json more = Json::object();
     more["cause"] = cause;
@@ -140,9 +149,8 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
         return Send(res, error);
     if (body.empty())
         return Send(res, ErrorReply(400, "nothing to change: give name, group or id"));
-    tDeviceInfo device;
     bool tx = false;
-    if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
+    if (!KnownMac(agent, mac, &tx, &error)) return Send(res, error);
 
     Send(res, agent.call([&] {
         const char* kind = tx ? "tx" : "rx";
@@ -239,10 +247,9 @@ bool ReadNetwork(const uint8_t mac[6], tIpSetup* current, Reply* failed) {
 void GetNetwork(Agent& agent, const Request& req, Response& res) {
     Reply error;
     uint8_t mac[6];
-    if (!ParseMacParam(req, mac, &error)) return Send(res, error);
-    tDeviceInfo device;
     bool tx = false;
-    if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
+    if (!ParseMacParam(req, mac, &error) || !KnownMac(agent, mac, &tx, &error))
+        return Send(res, error);
     Send(res, agent.call([&] {
         tIpSetup current;
         Reply failed;
@@ -275,9 +282,8 @@ void PutNetwork(Agent& agent, const Request& req, Response& res) {
     }
     if (body.contains("dhcp") && !body["dhcp"].is_boolean())
         return Send(res, WrongType("dhcp", "true or false"));
-    tDeviceInfo device;
     bool tx = false;
-    if (!FindByMac(agent, mac, &device, &tx)) return Send(res, UnknownDevice(VaxoMacText(mac)));
+    if (!KnownMac(agent, mac, &tx, &error)) return Send(res, error);
 
     Send(res, agent.call([&] {
         tIpSetup current;
