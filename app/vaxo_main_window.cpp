@@ -91,6 +91,7 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     connect(m_scanPage, &CVaxo_Control_CenterDlg::scanFinished, this, [this] {
         const VaxoScanSummary& scan = m_scanPage->lastScan();
         m_status->setLastScan(scan.started, scan.durationMs, scan.txCount, scan.rxCount);
+        m_status->setNotice(VaxoStatusLine::Source::Scan, scan.conflicts);
     });
     connect(m_scanPage, &CVaxo_Control_CenterDlg::notice, this, [this](const QString& text) {
         m_status->setNotice(VaxoStatusLine::Source::Host, text);

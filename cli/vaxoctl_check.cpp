@@ -65,7 +65,7 @@ int CmdCheck(const Options& options, int seconds) {
     const ScanResult found = Scan(seconds);
     uint8_t hostIp[4], hostMask[4];
     VaxoCurrentHost(hostIp, hostMask);
-    const std::vector<tSiteFinding> findings = VaxoCheckSite(found.tx, found.rx, hostIp, hostMask);
+    const std::vector<tSiteFinding> findings = VaxoCheckSite(found.tx, found.rx, hostIp, hostMask, found.conflicts);
     size_t errors = 0;
     for (const tSiteFinding& f : findings) errors += f.severity == SiteSeverity::Error;
     const size_t warnings = findings.size() - errors;

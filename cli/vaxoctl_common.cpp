@@ -62,6 +62,10 @@ void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
 }
 
+int LocateByMac(const uint8_t mac[6]) {
+    return VaxoLocateDevice(mac, 2, nullptr) == 0 ? 0 : -1;
+}
+
 std::string Cause() {
     const std::string text = VaxoLastErrorText();
     return text.empty() ? std::string("no answer or refused") : text;

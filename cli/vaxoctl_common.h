@@ -57,6 +57,11 @@ std::string Cause();
 int Report(const Options& options, int result, const std::string& what,
            const nlohmann::ordered_json* more = nullptr);
 
+// Before a by-MAC command: finds the device (one discovery pass when no scan has listed it),
+// so that its answer counts only from where it answers. 0, or -1 with the cause as the last
+// error (not found on the network, or two devices answer as that MAC).
+int LocateByMac(const uint8_t mac[6]);
+
 // The firmware version texts a device reports by IP: a transmitter's own and its encoder's
 // (`encoder` stays empty for a receiver). `read` is false when the device did not answer.
 struct FirmwareVersions {
@@ -72,6 +77,7 @@ FirmwareVersions ReadFirmwareVersions(const uint8_t ip[4], bool tx);
 // handler end it early; what was heard until then comes back.
 struct ScanResult {
     std::vector<tDeviceInfo> tx, rx;
+    std::vector<tMacConflict> conflicts;  // MACs heard from two senders: nothing is sent to them
 };
 
 ScanResult Scan(int seconds, tScanControl* stop = nullptr);

@@ -57,6 +57,18 @@ std::string JsonText(Json document) {
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json ConflictsJson(const std::vector<tMacConflict>& conflicts) {
+    Json list = Json::array();
+    for (const tMacConflict& c : conflicts) {
+        Json item;
+        item["mac"] = VaxoMacText(c.macAddress);
+        item["kept"] = VaxoIpText(c.keptSource);
+        item["other"] = VaxoIpText(c.otherSource);
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
 Json DeviceJson(const tDeviceInfo& d) {
     char infoBytes[7];
     std::snprintf(infoBytes, sizeof infoBytes, "%02X%02X%02X", d.infoBytes[0], d.infoBytes[1],

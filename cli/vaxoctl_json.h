@@ -23,6 +23,10 @@ std::string JsonText(Json document);
 // One device of a scan's list.
 Json DeviceJson(const tDeviceInfo& device);
 
+// The MACs a scan heard from two senders: "mac", "kept" (the sender whose record is listed)
+// and "other" each.
+Json ConflictsJson(const std::vector<tMacConflict>& conflicts);
+
 // The rows of a stored mode table: "id", "name", "chanel", "mac" each.
 Json ModeTableJson(const MemoryModeTable& table);
 

@@ -74,6 +74,7 @@ struct Mismatch {
     std::string mac, name, field, wanted;
     bool answered = true;  // false: the device did not answer the check scan (or read)
     std::string reported;
+    std::string cause;  // when it did not answer the read: why, in words
 };
 
 struct Verification {
@@ -81,8 +82,8 @@ struct Verification {
     std::vector<Mismatch> mismatches;
 };
 
-// Scans again for `seconds` and compares each expected field with what its device reports:
-// names, groups and IDs from the scan, network settings read by MAC.
+// Scans again for `seconds`, then reads each expected field back from its device by MAC (a
+// device the scan did not hear, or a MAC heard from two senders, is not asked) and compares.
 Verification Verify(const Options& options, const std::vector<Expectation>& expected, int seconds);
 
 // The "verify" object of a JSON document: "checked" and "mismatches".

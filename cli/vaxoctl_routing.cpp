@@ -17,7 +17,7 @@ int SendByMac(const Options& options, const uint8_t mac[6], const char* what, co
               const std::string& value, int verifySeconds,
               const std::function<int(const uint8_t* mac)>& send) {
     StartNetwork(options);
-    const int result = send(mac);
+    const int result = LocateByMac(mac) == 0 ? send(mac) : -1;
     const std::string label = std::string(what) + " " + VaxoMacText(mac);
     if (verifySeconds < 0) return Report(options, result, label);
     const Verification verification =

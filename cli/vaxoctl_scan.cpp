@@ -97,6 +97,13 @@ ScanResult Scan(int seconds, tScanControl* stop) {
     ScanResult found;
     const ScanCounter counter((seconds > 0 ? seconds : 1) + 1);
     VaxoScanLists(seconds, stop, &found.tx, &found.rx);
+    found.conflicts = VaxoCopyMacConflicts();
+    for (const tMacConflict& c : found.conflicts)
+        std::fprintf(stderr,
+                     "vaxoctl: warning: two devices answer as MAC %s (from %s and %s): commands "
+                     "to it are refused until a scan hears only one\n",
+                     VaxoMacText(c.macAddress).c_str(), VaxoIpText(c.keptSource).c_str(),
+                     VaxoIpText(c.otherSource).c_str());
     return found;
 }
 
@@ -107,6 +114,7 @@ int CmdScan(const Options& options, int seconds) {
         Json json;
         json["tx"] = DevicesJson(found.tx);
         json["rx"] = DevicesJson(found.rx);
+        json["conflicts"] = ConflictsJson(found.conflicts);
         Print(JsonText(json) + "\n");
         return kOk;
     }

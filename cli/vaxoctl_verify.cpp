@@ -1,5 +1,5 @@
 // --verify: after the commands, a check scan and each changed field compared with what its
-// device reports now.
+// device answers when asked for it now.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,14 +18,24 @@ bool IsNetworkField(const std::string& field) {
     return field == "ip" || field == "netmask" || field == "gateway" || field == "dhcp";
 }
 
-// The value of a scanned field as a command gives it. Names compare as bytes (up to the first
-// zero), so a name that is not valid UTF-8 is not reported as a mismatch of its own text.
-std::string Reported(const tDeviceInfo& d, const std::string& field) {
-    if (field == "name")
-        return std::string(reinterpret_cast<const char*>(d.deviceName),
-                           strnlen(reinterpret_cast<const char*>(d.deviceName), 32));
-    if (field == "group") return std::to_string(d.groupId);
-    return std::to_string(d.deviceId);
+// A name, group or ID read back from the device by MAC, through the exchange that takes its
+// answer only from where the device answers the scan: never from a record that another sender
+// on the segment could have written. Names compare as bytes (up to the first zero), so a name
+// that is not valid UTF-8 is not reported as a mismatch of its own text.
+bool ReadBack(const uint8_t mac[6], const std::string& field, std::string* value) {
+    if (field == "name") {
+        uint8_t name[32];
+        if (VaxoRxGetDeviceName(kAllDevices, name, mac) != 0) return false;
+        *value = std::string(reinterpret_cast<const char*>(name),
+                             strnlen(reinterpret_cast<const char*>(name), 32));
+        return true;
+    }
+    uint16_t number = 0;
+    const int result = field == "group" ? VaxoRxGetGroupId(kAllDevices, &number, mac)
+                                        : VaxoRxGetDeviceId(kAllDevices, &number, mac);
+    if (result != 0) return false;
+    *value = std::to_string(number);
+    return true;
 }
 
 std::string Reported(const tIpSetup& s, const std::string& field) {
@@ -86,14 +96,23 @@ Verification Verify(const Options& options, const std::vector<Expectation>& expe
             e.field,
             e.wanted,
             true,
+            {},
             {}};
-        if (IsNetworkField(e.field)) {
+        uint8_t mac[6];
+        VaxoParseMac(e.mac, mac);
+        if (VaxoGetMacConflict(mac, nullptr)) {
+            // Two senders answer as this MAC: whatever either says proves nothing.
+            m.answered = false;
+            m.cause = VaxoMacConflictText(mac);
+        } else if (IsNetworkField(e.field)) {
             const auto& read = network[e.mac];
             m.answered = read.first;
             if (m.answered) m.reported = Reported(read.second, e.field);
+        } else if (device != byMac.end()) {
+            m.answered = ReadBack(mac, e.field, &m.reported);
+            if (!m.answered) m.cause = Cause();
         } else {
-            m.answered = device != byMac.end();
-            if (m.answered) m.reported = Reported(*device->second, e.field);
+            m.answered = false;
         }
         if (!m.answered || m.reported != m.wanted) verification.mismatches.push_back(std::move(m));
     }
@@ -109,6 +128,7 @@ Json VerificationJson(const Verification& verification) {
         item["field"] = m.field;
         item["wanted"] = m.wanted;
         item["reported"] = m.answered ? Json(m.reported) : Json(nullptr);
+        if (!m.cause.empty()) item["cause"] = m.cause;
         mismatches.push_back(std::move(item));
     }
     Json json;
@@ -137,7 +157,8 @@ void PrintVerification(const Verification& v) {
               (m.answered
                    ? ", reported " +
                          (m.field == "name" ? "\"" + VaxoUtf8Text(m.reported) + "\"" : m.reported)
-                   : std::string(", did not answer the check scan")) +
+                   : m.cause.empty() ? std::string(", did not answer the check scan")
+                                     : ", not read back: " + m.cause) +
               "\n");
     }
 }

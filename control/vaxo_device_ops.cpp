@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vaxo_address.h"
 #include "vaxo_host_adapter.h"
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
@@ -48,6 +49,29 @@ void VaxoScanLists(int seconds, tScanControl* stop, std::vector<tDeviceInfo>* tx
     VaxoScanDevicesControlled(2, (seconds > 0 ? seconds : 1) * 1000, stop);
     *tx = VaxoCopyDeviceList(1);
     *rx = VaxoCopyDeviceList(0);
+}
+
+int VaxoLocateDevice(const uint8_t mac[6], int kind, std::string* problem) {
+    uint8_t source[4];
+    int state = VaxoGetReplySource(mac, source);
+    if (state == VAXO_SOURCE_UNKNOWN) {
+        VaxoLog("Looking for %s before sending to it\n", VaxoMacText(mac).c_str());
+        VaxoScanDevicesControlled(kind, 0, nullptr);
+        state = VaxoGetReplySource(mac, source);
+    }
+    std::string text;
+    int result = 0;
+    if (state == VAXO_SOURCE_CONFLICT) {
+        VaxoSetMacConflictError(mac);
+        result = -2;
+    } else if (state == VAXO_SOURCE_UNKNOWN) {
+        VaxoSetLastError(VAXO_ERROR_NOT_FOUND,
+                         "%s not found on the network: no device answered a discovery as it",
+                         VaxoMacText(mac).c_str());
+        result = -1;
+    }
+    if (result != 0 && problem) *problem = VaxoLastErrorText();
+    return result;
 }
 
 const tDeviceInfo* VaxoResolveDevice(const std::vector<tDeviceInfo>& list, const std::string& text,

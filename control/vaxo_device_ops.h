@@ -25,6 +25,13 @@ std::string VaxoModeNameProblem(const std::string& name);
 void VaxoScanLists(int seconds, tScanControl* stop, std::vector<tDeviceInfo>* tx,
                    std::vector<tDeviceInfo>* rx);
 
+// Before a by-MAC command: makes sure the device database knows which address `mac` answers
+// from, so the command's answer is taken only from there. When no scan has listed it, one
+// discovery pass (kind 0 receivers, 1 transmitters, anything else both) looks for it.
+// 0 it can be sent to; -1 nothing answered as it ("not found on the network"); -2 two senders
+// answer as it. On failure `problem` says so in words and it is the thread's last error.
+int VaxoLocateDevice(const uint8_t mac[6], int kind, std::string* problem);
+
 // The device of `list` named by `text`: its MAC, or its exact name when only one device has
 // it. Null when none matches or (by name) several do; `problem` then says which, naming the
 // kind ("receiver", "transmitter"), and `ambiguous` tells the two apart.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vaxo_address.h"
 #include "vaxo_discovery.h"
 #include "vaxo_frame.h"
 #include "vaxo_host_adapter.h"
@@ -98,4 +99,29 @@ std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx) {
     std::vector<tDeviceInfo> out(copy.pEntries, copy.pEntries + copy.entryCount);
     VaxoFreeDeviceArray(&copy);
     return out;
+}
+
+std::vector<tMacConflict> VaxoCopyMacConflicts() {
+    // The count may grow between the two calls: a second call takes what fits.
+    std::vector<tMacConflict> out(static_cast<size_t>(VaxoGetMacConflicts(nullptr, 0)));
+    const int count = VaxoGetMacConflicts(out.data(), static_cast<int>(out.size()));
+    if (static_cast<size_t>(count) < out.size()) out.resize(static_cast<size_t>(count));
+    return out;
+}
+
+std::string VaxoMacConflictNotice(const std::vector<tMacConflict>& conflicts) {
+    if (conflicts.empty()) return std::string();
+    std::string macs;
+    size_t distinct = 0;
+    for (size_t i = 0; i < conflicts.size(); ++i) {
+        bool repeated = false;
+        for (size_t j = 0; j < i; ++j)
+            repeated = repeated ||
+                       std::memcmp(conflicts[j].macAddress, conflicts[i].macAddress, 6) == 0;
+        if (repeated) continue;
+        if (distinct++ > 0) macs += ", ";
+        macs += VaxoMacText(conflicts[i].macAddress);
+    }
+    return (distinct == 1 ? "Two devices answer as MAC " : "Two devices answer as each of the MACs ") +
+           macs + ": commands to " + (distinct == 1 ? "it" : "them") + " are refused";
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vaxo_discovery.h"
 #include "vaxo_types.h"
 
 // The host address and mask the transport works with now.
@@ -37,3 +38,9 @@ std::string VaxoStartupHostNotice(bool adapterChosen);
 
 // A copy of one device list (1 transmitters, 0 receivers), in its order.
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx);
+
+// The MACs the last scan heard from two senders, in the order they arose.
+std::vector<tMacConflict> VaxoCopyMacConflicts();
+// Those MACs in a few words for a status line ("Two devices answer as MAC …: commands to it
+// are refused"); empty when there are none.
+std::string VaxoMacConflictNotice(const std::vector<tMacConflict>& conflicts);

@@ -1,6 +1,7 @@
 #include "vaxo_site_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -215,9 +216,45 @@ std::string VaxoHostText(const uint8_t ip[4], const uint8_t mask[4]) {
     return VaxoIpText(ip) + "/" + (prefix >= 0 ? std::to_string(prefix) : VaxoIpText(mask));
 }
 
+namespace {
+
+// One finding per MAC heard from two (or more) senders, naming the record the scan kept.
+void MacConflicts(const std::vector<tSiteDevice>& all, const std::vector<tMacConflict>& conflicts,
+                  std::vector<tSiteFinding>& out) {
+    std::vector<tSiteFinding> found;
+    std::vector<std::string> macs;  // of `found`, in its order
+    for (const tMacConflict& c : conflicts) {
+        const std::string mac = VaxoMacText(c.macAddress);
+        const auto seen = std::find(macs.begin(), macs.end(), mac);
+        if (seen != macs.end()) {
+            found[static_cast<size_t>(seen - macs.begin())].message +=
+                ", " + VaxoIpText(c.otherSource);
+            continue;
+        }
+        tSiteFinding f{SiteSeverity::Error,
+                       "mac-conflict",
+                       "MAC " + mac + " answers from " + VaxoIpText(c.keptSource) + " and " +
+                           VaxoIpText(c.otherSource),
+                       {},
+                       "two devices answer as one MAC (a cloned unit or an impostor on the "
+                       "network): find the one that should not answer and remove it or give it "
+                       "its own MAC; commands to this MAC are refused until a scan hears only "
+                       "one"};
+        for (const tSiteDevice& d : all)
+            if (std::memcmp(d.info->macAddress, c.macAddress, 6) == 0) f.devices.push_back(d);
+        found.push_back(std::move(f));
+        macs.push_back(mac);
+    }
+    out.insert(out.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
+}
+
+}  // namespace
+
 std::vector<tSiteFinding> VaxoCheckSite(const std::vector<tDeviceInfo>& tx,
                                         const std::vector<tDeviceInfo>& rx, const uint8_t hostIp[4],
-                                        const uint8_t hostMask[4]) {
+                                        const uint8_t hostMask[4],
+                                        const std::vector<tMacConflict>& conflicts) {
     std::vector<tSiteFinding> out;
     const std::string subnet = SubnetText(hostIp, hostMask);
     if (tx.empty() && rx.empty()) {
@@ -234,6 +271,7 @@ std::vector<tSiteFinding> VaxoCheckSite(const std::vector<tDeviceInfo>& tx,
     const std::vector<tSiteDevice> receivers = Devices(false, rx);
     all.insert(all.end(), receivers.begin(), receivers.end());
 
+    MacConflicts(all, conflicts, out);
     SameAddress(all, subnet, out);
     SameGroup(tx, out);
     OutsideSubnet(all, hostIp, hostMask, subnet, out);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vaxo_discovery.h"
 #include "vaxo_types.h"
 
 enum class SiteSeverity { Error, Warning };
@@ -21,7 +22,7 @@ struct tSiteDevice {
 
 struct tSiteFinding {
     SiteSeverity severity = SiteSeverity::Warning;
-    std::string check;    // "no-devices", "same-ip", "same-group", "outside-subnet",
+    std::string check;    // "no-devices", "mac-conflict", "same-ip", "same-group", "outside-subnet",
                           // "no-transmitter", "same-name", "same-id", "empty-name", "bad-name"
     std::string message;  // what was found, one line, valid UTF-8
     std::vector<tSiteDevice> devices;  // transmitters first, each list in its order
@@ -33,9 +34,11 @@ struct tSiteFinding {
 // the devices share (address, group, name, ID), or by list order for a finding about one
 // device. Devices that share a value make one finding, however many they are. The records
 // are pointed to, not copied: the lists must outlive the findings. O(n log n).
+// `conflicts` are the MACs the scan heard from two senders (VaxoGetMacConflicts).
 std::vector<tSiteFinding> VaxoCheckSite(const std::vector<tDeviceInfo>& tx,
                                         const std::vector<tDeviceInfo>& rx, const uint8_t hostIp[4],
-                                        const uint8_t hostMask[4]);
+                                        const uint8_t hostMask[4],
+                                        const std::vector<tMacConflict>& conflicts = {});
 
 // What one receiver shows: the transmitters whose group equals its own, in list order. None is
 // a black screen; two or more send it their streams together.

@@ -498,6 +498,7 @@ void CVaxo_Control_CenterDlg::Impl::finishScan(unsigned scan) {
     m_lastScan.durationMs = m_scanClock.elapsed();
     m_lastScan.txCount = txCount;
     m_lastScan.rxCount = rxCount;
+    m_lastScan.conflicts = QString::fromStdString(VaxoMacConflictNotice(VaxoCopyMacConflicts()));
     m_lastScan.done = true;
     Q_EMIT q->scanFinished();
 }

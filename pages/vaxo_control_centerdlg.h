@@ -22,6 +22,8 @@ struct VaxoScanSummary {
     qint64 durationMs = 0;
     int txCount = 0;
     int rxCount = 0;
+    // The MACs it heard from two senders, in a few words; empty when there were none.
+    QString conflicts;
 };
 
 class CVaxo_Control_CenterDlg : public QWidget {

@@ -8,11 +8,14 @@
 #include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "vaxo_address.h"
 #include "vaxo_device_sort.h"
+#include "vaxo_error.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
@@ -60,6 +63,18 @@ uint64_t g_dbChanges = 0;
 // Devices that were told to change their address, switch DHCP, reboot or reset: their
 // answers may come from a new address until a scan files them again.
 std::set<std::string> g_unsettled;
+// Where each listed MAC's discovery answer came from (the datagram's sender, not the address
+// the answer reports), and in which list it is filed.
+struct Origin {
+    uint8_t source[4];
+    bool isTx;
+};
+std::unordered_map<std::string, Origin> g_origins;
+// MACs that answered from a second address while listed from a first: neither is believed
+// until a scan without the second.
+std::vector<tMacConflict> g_conflicts;
+// Conflicts kept at most; a flood of forged answers must not grow them without end.
+constexpr size_t kMostConflicts = 1024;
 
 DeviceList& List(int isTx) {
     return isTx ? g_txList : g_rxList;
@@ -205,24 +220,74 @@ int VaxoAddDeviceInfo(const tRecvCommandSet* response) {
     tDeviceInfo record;
     if (!response || VaxoDecodeDeviceInfo(response->data, response->length, &record) != 0)
         return -1;
+    // Without a sender to go by, the answer is taken to come from the address it reports.
+    return VaxoAddDeviceInfoFrom(response, record.deviceIp);
+}
+
+int VaxoAddDeviceInfoFrom(const tRecvCommandSet* response, const uint8_t source[4]) {
+    tDeviceInfo record;
+    if (!response || !source ||
+        VaxoDecodeDeviceInfo(response->data, response->length, &record) != 0)
+        return -1;
     if (record.deviceType != VAXO_TYPE_TX && record.deviceType != VAXO_TYPE_RX) return -1;
 
     const bool isTx = record.deviceType == VAXO_TYPE_TX;
+    const std::string mac = MacKey(record.macAddress);
+    tMacConflict conflict{};
+    bool full = false;
     {
         std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-        DeviceList& list = List(isTx);
-        if (list.index.count(record) != 0) return 1;
-        if (list.count < VAXO_DB_MAX_RECORDS) {
-            // Filed again at its current address: its answers are checked against it again.
-            g_unsettled.erase(MacKey(record.macAddress));
-            return Append(list, record) ? 0 : -1;
+        const auto known = g_origins.find(mac);
+        if (known != g_origins.end() && std::memcmp(known->second.source, source, 4) != 0) {
+            // One MAC, two senders: a clone or an impostor. The first stays listed; commands
+            // to that MAC are refused until a scan hears only one.
+            for (const tMacConflict& c : g_conflicts)
+                if (std::memcmp(c.macAddress, record.macAddress, 6) == 0 &&
+                    std::memcmp(c.otherSource, source, 4) == 0)
+                    return VAXO_ADD_CONFLICT;
+            if (g_conflicts.size() >= kMostConflicts) return VAXO_ADD_CONFLICT;
+            std::memcpy(conflict.macAddress, record.macAddress, 6);
+            std::memcpy(conflict.keptSource, known->second.source, 4);
+            std::memcpy(conflict.otherSource, source, 4);
+            conflict.deviceType = known->second.isTx ? VAXO_TYPE_TX : VAXO_TYPE_RX;
+            try {
+                g_conflicts.push_back(conflict);
+            } catch (const std::bad_alloc&) {
+                return VAXO_ADD_CONFLICT;
+            }
+        } else {
+            DeviceList& list = List(isTx);
+            if (list.index.count(record) != 0) return 1;
+            if (list.count < VAXO_DB_MAX_RECORDS) {
+                try {
+                    if (known == g_origins.end()) {
+                        Origin origin{};
+                        std::memcpy(origin.source, source, 4);
+                        origin.isTx = isTx;
+                        g_origins.emplace(mac, origin);
+                    }
+                } catch (const std::bad_alloc&) {
+                    return -1;
+                }
+                // Filed again at its current address: its answers are checked against it again.
+                g_unsettled.erase(mac);
+                return Append(list, record) ? 0 : -1;
+            }
+            // Only the first refusal is traced: a flood would otherwise flood the trace too.
+            if (list.dropped++ != 0) return -1;
+            full = true;
         }
-        // Only the first refusal is traced: a flood would otherwise flood the trace too.
-        if (list.dropped++ != 0) return -1;
     }
-    VaxoLog("%s list full (%d records): further answers dropped\n",
-            isTx ? "Transmitter" : "Receiver", VAXO_DB_MAX_RECORDS);
-    return -1;
+    if (full) {
+        VaxoLog("%s list full (%d records): further answers dropped\n",
+                isTx ? "Transmitter" : "Receiver", VAXO_DB_MAX_RECORDS);
+        return -1;
+    }
+    VaxoLog("MAC %s answered from %s and from %s: the first is kept, commands to it are refused "
+            "until a scan hears only one\n",
+            VaxoMacText(conflict.macAddress).c_str(), VaxoIpText(conflict.keptSource).c_str(),
+            VaxoIpText(conflict.otherSource).c_str());
+    return VAXO_ADD_CONFLICT;
 }
 
 void VaxoSortDeviceArray(tDeviceArray* list) {
@@ -272,6 +337,7 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
     // One 1500-byte buffer per datagram of a batch, cleared.
     std::vector<uint8_t> buffers(static_cast<size_t>(kReadBatch) * kReadBufferSize);
     int lengths[kReadBatch] = {};
+    uint8_t sources[kReadBatch * 4] = {};
     for (int pass = n; pass >= 0 && !stopped(); --pass) {
         VaxoSendQuery(pTargetIp, &rule);
         // A pass ends after a second of silence, and at the latest when its budget is spent:
@@ -292,7 +358,7 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
             const int wait =
                 left < VAXO_SCAN_READ_SLICE_MS ? static_cast<int>(left) : VAXO_SCAN_READ_SLICE_MS;
             const int count = VaxoReceiveDatagramsWithin(buffers.data(), kReadBufferSize, lengths,
-                                                         kReadBatch, wait);
+                                                         kReadBatch, wait, sources);
             if (count < 0) break;
             // Without a reply socket a read fails at once: the pass ends as with a failed read
             // instead of spinning through its second.
@@ -310,7 +376,7 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 if (VaxoParseDatagram(buffers.data() + static_cast<size_t>(k) * kReadBufferSize,
                                       lengths[k], &response, &consumed) == 1 &&
                     response.result == 0 && response.code == VAXO_ANSWER_CODE) {
-                    VaxoAddDeviceInfo(&response);
+                    VaxoAddDeviceInfoFrom(&response, sources + 4 * k);
                 }
                 VaxoFreeResponseData(&response);
             }
@@ -363,6 +429,13 @@ void VaxoClearDeviceDb(int isTx) {
     DeviceList& list = List(isTx);
     std::free(list.entries);
     list = DeviceList{};
+    for (auto it = g_origins.begin(); it != g_origins.end();)
+        it = it->second.isTx == (isTx != 0) ? g_origins.erase(it) : std::next(it);
+    g_conflicts.erase(std::remove_if(g_conflicts.begin(), g_conflicts.end(),
+                                     [isTx](const tMacConflict& c) {
+                                         return (c.deviceType == VAXO_TYPE_TX) == (isTx != 0);
+                                     }),
+                      g_conflicts.end());
     ++g_dbChanges;
 }
 
@@ -383,16 +456,48 @@ void VaxoMarkAddressUnsettledByIp(const uint8_t ip[4]) {
 
 int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]) {
     std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    if (g_unsettled.count(MacKey(mac)) != 0) return VAXO_SOURCE_UNSETTLED;
-    for (const DeviceList* list : {&g_txList, &g_rxList}) {
-        for (int i = 0; i < list->count; ++i) {
-            if (std::memcmp(list->entries[i].macAddress, mac, 6) == 0) {
-                std::memcpy(ip, list->entries[i].deviceIp, 4);
-                return VAXO_SOURCE_KNOWN;
-            }
+    for (const tMacConflict& c : g_conflicts) {
+        if (std::memcmp(c.macAddress, mac, 6) == 0) {
+            std::memcpy(ip, c.keptSource, 4);
+            return VAXO_SOURCE_CONFLICT;
         }
     }
-    return VAXO_SOURCE_UNKNOWN;
+    const std::string key = MacKey(mac);
+    if (g_unsettled.count(key) != 0) return VAXO_SOURCE_UNSETTLED;
+    const auto known = g_origins.find(key);
+    if (known == g_origins.end()) return VAXO_SOURCE_UNKNOWN;
+    std::memcpy(ip, known->second.source, 4);
+    return VAXO_SOURCE_KNOWN;
+}
+
+int VaxoGetMacConflicts(tMacConflict* out, int capacity) {
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    const int count = static_cast<int>(g_conflicts.size());
+    for (int i = 0; out && i < capacity && i < count; ++i) out[i] = g_conflicts[static_cast<size_t>(i)];
+    return count;
+}
+
+int VaxoGetMacConflict(const uint8_t mac[6], tMacConflict* out) {
+    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    for (const tMacConflict& c : g_conflicts) {
+        if (std::memcmp(c.macAddress, mac, 6) == 0) {
+            if (out) *out = c;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::string VaxoMacConflictText(const uint8_t mac[6]) {
+    tMacConflict c{};
+    if (!VaxoGetMacConflict(mac, &c)) return std::string();
+    return "two devices answer as " + VaxoMacText(mac) + " (from " + VaxoIpText(c.keptSource) +
+           " and " + VaxoIpText(c.otherSource) +
+           "): nothing is sent to it until a scan hears only one";
+}
+
+void VaxoSetMacConflictError(const uint8_t mac[6]) {
+    VaxoSetLastError(VAXO_ERROR_CONFLICT, "%s", VaxoMacConflictText(mac).c_str());
 }
 
 void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "vaxo_command_codes.h"
 #include "vaxo_types.h"
@@ -33,8 +34,14 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control);
 void VaxoRequestScanStop(tScanControl* control);
 // 0 sent; -1 the frame could not be built.
 int VaxoSendQuery(const uint8_t target[4], const tQueryRule* rule);
-// Files one answer (code 255). 0 added, 1 already listed, -1 dropped (short, bad type, no memory).
+// Files one answer (code 255), taken to come from the address it reports. 0 added, 1 already
+// listed, -1 dropped (short, bad type, no memory), VAXO_ADD_CONFLICT as below.
 int VaxoAddDeviceInfo(const tRecvCommandSet* response);
+// Files one answer that came from `source` (the datagram's sender). An answer whose MAC is
+// listed already from another sender is not listed again: the MAC is in conflict (traced,
+// kept as a tMacConflict) until the lists are cleared.
+constexpr int VAXO_ADD_CONFLICT = 2;
+int VaxoAddDeviceInfoFrom(const tRecvCommandSet* response, const uint8_t source[4]);
 // Orders one list in place: transmitters by group then address, receivers by device number,
 // group, then address.
 void VaxoSortDeviceArray(tDeviceArray* list);
@@ -51,11 +58,29 @@ int VaxoGetDeviceDbCapacity(int isTx);
 
 // Whose answers a by-MAC exchange takes (VaxoGetReplySource).
 enum : int {
-    VAXO_SOURCE_KNOWN = 0,      // the last scan found the device at `ip`
+    VAXO_SOURCE_KNOWN = 0,      // the last scan heard the device's answer from `ip`
     VAXO_SOURCE_UNSETTLED = 1,  // its address may have changed since: any sender
     VAXO_SOURCE_UNKNOWN = 2,    // no record of it: any sender
+    VAXO_SOURCE_CONFLICT = 3,   // it answered from two senders (`ip` the first): nobody's
 };
 int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]);
+
+// One MAC heard from two senders in one scan.
+struct tMacConflict {
+    uint8_t macAddress[6];
+    uint8_t keptSource[4];   // the first sender: its record is the one listed
+    uint8_t otherSource[4];  // a later one, not listed
+    uint8_t deviceType;      // the listed record's kind
+};
+// Copies up to `capacity` conflicts of the lists in the order they arose and returns how many
+// there are. A MAC that answered from three senders appears twice.
+int VaxoGetMacConflicts(tMacConflict* out, int capacity);
+// 1, and the first conflict of that MAC in `out` (when given), when it is in conflict; else 0.
+int VaxoGetMacConflict(const uint8_t mac[6], tMacConflict* out);
+// The conflict of that MAC in words, for the people who use the tools ("" when there is none).
+std::string VaxoMacConflictText(const uint8_t mac[6]);
+// Keeps that text as the calling thread's last error (VAXO_ERROR_CONFLICT).
+void VaxoSetMacConflictError(const uint8_t mac[6]);
 // The host told that device to change its address, its DHCP mode, to reboot or to reset: its
 // answers are taken from any address until a scan files it again.
 void VaxoMarkAddressUnsettled(const uint8_t mac[6]);

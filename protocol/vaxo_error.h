@@ -12,6 +12,8 @@ enum : int {
     VAXO_ERROR_NO_MEMORY = 6,     // no memory for the request or for a block read
     VAXO_ERROR_SHORT_ANSWER = 7,  // the answer lacked what the command reads (bytes, entries)
     VAXO_ERROR_REFUSED = 8,       // the answer's status byte said no
+    VAXO_ERROR_CONFLICT = 9,      // two senders answer as that MAC: nothing was sent to it
+    VAXO_ERROR_NOT_FOUND = 10,    // no device answered a discovery as that MAC
 };
 
 // The calling thread's last failure; VAXO_ERROR_NONE and "" when nothing has failed yet.

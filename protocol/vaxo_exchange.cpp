@@ -103,6 +103,14 @@ int ExecuteByMac(const uint8_t target[4], const tCommandSet* command, tRecvComma
     const uint8_t* mac = command->data;
     uint8_t peer[4] = {};
     const int source = VaxoGetReplySource(mac, peer);
+    if (source == VAXO_SOURCE_CONFLICT) {
+        // Either sender's answer could be the impostor's: nothing said to that MAC can be
+        // believed, so nothing is sent.
+        VaxoLog("Not sent to %s: it answered the scan from two addresses\n",
+                VaxoMacText(mac).c_str());
+        VaxoSetMacConflictError(mac);
+        return -1;
+    }
     if (source != VAXO_SOURCE_KNOWN) {
         VaxoLog("Reply sender for %s not checked: %s\n", VaxoMacText(mac).c_str(),
                 source == VAXO_SOURCE_UNSETTLED ? "its address may have changed since the scan"

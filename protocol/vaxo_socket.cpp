@@ -218,11 +218,12 @@ int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fro
     return count;
 }
 
-int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count) {
+int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count,
+                        uint8_t* sources) {
     if (count <= 0) return 0;
 #if defined(_WIN32)
     // Winsock has no batched read, and the socket blocks: one datagram per call.
-    const int n = recvfrom(socket, reinterpret_cast<char*>(buffers), size, 0, nullptr, nullptr);
+    const int n = VaxoSocketRecvFrom(socket, buffers, size, sources);
     if (n < 0) return -1;
     lengths[0] = n;
     return 1;
@@ -231,28 +232,39 @@ int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* leng
     if (count > kMostPerCall) count = kMostPerCall;
     mmsghdr messages[kMostPerCall];
     iovec parts[kMostPerCall];
+    sockaddr_in from[kMostPerCall];
     for (int i = 0; i < count; ++i) {
         parts[i] = {buffers + static_cast<size_t>(i) * static_cast<size_t>(size),
                     static_cast<size_t>(size)};
         messages[i] = {};
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        from[i] = {};
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
     }
     const int n = recvmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-    for (int i = 0; i < n; ++i) lengths[i] = static_cast<int>(messages[i].msg_len);
+    for (int i = 0; i < n; ++i) {
+        lengths[i] = static_cast<int>(messages[i].msg_len);
+        if (sources) std::memcpy(sources + 4 * i, &from[i].sin_addr, 4);
+    }
     return n;
 #else
     int n = 0;
     for (; n < count; ++n) {
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
         const ssize_t got =
-            recv(socket, buffers + static_cast<size_t>(n) * static_cast<size_t>(size),
-                 static_cast<size_t>(size), MSG_DONTWAIT);
+            recvfrom(socket, buffers + static_cast<size_t>(n) * static_cast<size_t>(size),
+                     static_cast<size_t>(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                     &fromSize);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
             return n > 0 ? n : -1;
         }
         lengths[n] = static_cast<int>(got);
+        if (sources) std::memcpy(sources + 4 * n, &from.sin_addr, 4);
     }
     return n;
 #endif

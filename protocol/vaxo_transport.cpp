@@ -301,12 +301,13 @@ int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* b
     return VaxoReceiveMessageWithin(useTcp, expectedPeer, buffer, size, kReceiveTimeoutMs);
 }
 
-int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs) {
+int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs,
+                               uint8_t* sources) {
     const VaxoSocket socket = g_net.udpSocket.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!WaitToRead(socket, deadline)) return 0;
-        const int read = VaxoSocketRecvBatch(socket, buffers, size, lengths, count);
+        const int read = VaxoSocketRecvBatch(socket, buffers, size, lengths, count, sources);
         if (read < 0) {
             VaxoLog("recvfrom() failed with error code : %d", VaxoSocketLastError());
             return read;

@@ -49,7 +49,9 @@ int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t*
 // `buffers` + i * `size` and its length to lengths[i], in arrival order; each is traced as a
 // single read is. Returns how many were read: 0 nothing arrived (or the wait failed), < 0 the
 // read failed.
-int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs);
+// With `sources`, datagram i's sender address goes to sources + 4 * i.
+int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs,
+                               uint8_t* sources = nullptr);
 
 // Where a message goes: UDP messages to a 255.x.x.x target go to the stored broadcast address
 // once one is set; TCP messages are never redirected.

@@ -1027,6 +1027,29 @@ std::vector<Outgoing> SimCore::handle(const uint8_t* message, size_t length, boo
     }
 
     if (rec.device < 0) return out;
+    // The answer leaves from the address the request reached, before any reset or reboot.
+    auto answerBuilt = [&](size_t index, Built built) {
+        if (!built.answered) return;
+        DeviceSlot& slot = slots_[index];
+        answer(index, req.code + 1, std::move(built.data), built.corrupt);
+        if (built.then == Then::kFactoryReset) FactoryReset(slot);
+        if (built.then != Then::kNothing) StartReboot(slot, now);
+    };
+    if (!tcp) {
+        // A by-MAC request is a broadcast: every device that holds that MAC answers it, as two
+        // devices sharing one (a misconfigured clone, or an impostor) would on a real segment.
+        for (size_t index = static_cast<size_t>(rec.device); index < slots_.size(); ++index) {
+            DeviceSlot& slot = slots_[index];
+            if (std::memcmp(slot.device.mac, req.data, kMacSize) != 0) continue;
+            if (slot.rebooting || !Admits(slot.device.faults)) continue;
+            if (const Answer* a = hook(index)) {
+                answer(index, a->replyCode, a->data, false);
+                continue;
+            }
+            answerBuilt(index, ByMacAnswer(slot.device, req.code, req.data, req.dataLength));
+        }
+        return out;
+    }
     const size_t index = static_cast<size_t>(rec.device);
     DeviceSlot& slot = slots_[index];
     if (slot.rebooting || !Admits(slot.device.faults)) return out;
@@ -1035,27 +1058,17 @@ std::vector<Outgoing> SimCore::handle(const uint8_t* message, size_t length, boo
         return out;
     }
 
-    Built built;
-    if (tcp) {
-        // A receiver shows the first transmitter of its group.
-        uint8_t txAddress[4] = {};
-        if (slot.device.type == 0) {
-            for (const DeviceSlot& s : slots_) {
-                if (s.device.type == 1 && s.device.groupId == slot.device.groupId) {
-                    std::memcpy(txAddress, s.device.ip, 4);
-                    break;
-                }
+    // A receiver shows the first transmitter of its group.
+    uint8_t txAddress[4] = {};
+    if (slot.device.type == 0) {
+        for (const DeviceSlot& s : slots_) {
+            if (s.device.type == 1 && s.device.groupId == slot.device.groupId) {
+                std::memcpy(txAddress, s.device.ip, 4);
+                break;
             }
         }
-        built = ByIpAnswer(slot, req.code, req.data, req.dataLength, txAddress, now);
-    } else {
-        built = ByMacAnswer(slot.device, req.code, req.data, req.dataLength);
     }
-    if (!built.answered) return out;
-    // The answer leaves from the address the request reached, before any reset or reboot.
-    answer(index, req.code + 1, std::move(built.data), built.corrupt);
-    if (built.then == Then::kFactoryReset) FactoryReset(slot);
-    if (built.then != Then::kNothing) StartReboot(slot, now);
+    answerBuilt(index, ByIpAnswer(slot, req.code, req.data, req.dataLength, txAddress, now));
     return out;
 }
 

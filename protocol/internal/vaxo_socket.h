@@ -42,8 +42,10 @@ int VaxoSocketRecvFrom(VaxoSocket socket, uint8_t* buffer, int size, uint8_t fro
 // `buffers` + i * `size` (cut to `size` bytes) and its length to lengths[i], in arrival order.
 // One recvmmsg call where the system has it; elsewhere one recvfrom per datagram, and on
 // Winsock a single datagram (call it only once the socket is readable). Returns how many were
-// read (0: none was waiting), or -1 when the read failed.
-int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count);
+// read (0: none was waiting), or -1 when the read failed. With `sources`, datagram i's sender
+// address goes to sources + 4 * i.
+int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* lengths, int count,
+                        uint8_t* sources = nullptr);
 // Asks for `bytes` of receive buffer; returns what the system granted.
 int VaxoSocketSetReceiveBuffer(VaxoSocket socket, int bytes);
 

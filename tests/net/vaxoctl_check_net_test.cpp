@@ -177,4 +177,74 @@ TEST_F(ReportTest, BadInputIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(sim.core().requests().empty());
 }
 
+// A second device at 127.0.0.50 that answers as receiver 2 (its MAC), on group 9, and says
+// "done" to every change without making it: a neighbour forging the device.
+class VaxoctlImpostorTest : public VaxoctlTest {
+  protected:
+    void SetUp() override {
+        VaxoctlTest::SetUp();
+        vaxosim::Device impostor = sim.core().device(2);
+        impostor.ip[3] = 50;
+        impostor.groupId = 9;
+        impostor.faults.ignoreChanges = true;
+        sim.core().addDevice(impostor);
+        // The device itself keeps its group too, so only a read-back can tell.
+        vaxosim::Faults stubborn;
+        stubborn.ignoreChanges = true;
+        sim.core().setFaults(2, stubborn);
+    }
+    size_t Requests(int code) {
+        size_t n = 0;
+        for (const auto& r : sim.core().requests()) n += r.code == code;
+        return n;
+    }
+};
+
+TEST_F(VaxoctlImpostorTest, ScanAndCheckNameTheConflict) {
+    const ProgramRun scan = Vaxoctl({"scan", "--seconds", "0", "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const json doc = json::parse(scan.out);
+    EXPECT_EQ(doc["conflicts"], json::parse("[{\"mac\":\"" + Mac(2) + "\",\"kept\":\"" + Ip(2) +
+                                            "\",\"other\":\"127.0.0.50\"}]"));
+    size_t listed = 0;
+    for (const auto& d : doc["rx"]) listed += d["mac"] == Mac(2);
+    EXPECT_EQ(listed, 1u) << "one MAC, one record";
+    EXPECT_EQ(scan.err, "vaxoctl: warning: two devices answer as MAC " + Mac(2) + " (from " + Ip(2) +
+                            " and 127.0.0.50): commands to it are refused until a scan hears "
+                            "only one\n");
+
+    const ProgramRun check = Vaxoctl({"check", "--seconds", "0", "--json"});
+    EXPECT_EQ(check.status, 1);
+    const json findings = json::parse(check.out)["findings"];
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings[0]["check"], "mac-conflict");
+    EXPECT_EQ(findings[0]["severity"], "error");
+    EXPECT_EQ(findings[0]["message"], "MAC " + Mac(2) + " answers from " + Ip(2) + " and 127.0.0.50");
+}
+
+TEST_F(VaxoctlImpostorTest, AChangeIsRefusedAndVerifyNeverSaysAllAsWanted) {
+    const ProgramRun run = Vaxoctl({"set-group", Mac(2), "5", "--verify", "--seconds", "0"});
+    EXPECT_EQ(run.status, 1);
+    const std::string cause = "two devices answer as " + Mac(2) + " (from " + Ip(2) +
+                              " and 127.0.0.50): nothing is sent to it until a scan hears only one";
+    EXPECT_NE(run.out.find("set-group " + Mac(2) + ": failed: " + cause), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("verify: 1 field checked, 1 mismatch\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("group: wanted 5, not read back: " + cause), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Requests(VAXO_CMD_SET_GROUP_ID), 0u) << "nothing sent to either";
+
+    // The impostor gone, the stubborn device says "done" and a read-back shows its real group.
+    vaxosim::Faults gone;
+    gone.silent = true;
+    sim.core().setFaults(sim.core().deviceCount() - 1, gone);
+    const ProgramRun alone = Vaxoctl({"set-group", Mac(2), "5", "--verify", "--seconds", "0"});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.out.find("group: wanted 5, reported " +
+                             std::to_string(sim.core().device(2).groupId)),
+              std::string::npos)
+        << alone.out;
+    EXPECT_GE(Requests(VAXO_CMD_GET_GROUP_ID), 1u) << "read back from the device";
+}
+
 }  // namespace

@@ -53,10 +53,12 @@ TEST_F(VaxoctlTest, ByMacCommands) {
         sim.core().clearRequests();
         const ProgramRun run = Vaxoctl(c.args);
         EXPECT_EQ(run.status, 0) << run.err;
+        // No scan in the process: a discovery finds where the device answers from first.
         const auto sent = sim.core().requests();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].code, c.code);
-        EXPECT_EQ(ToHex(sent[0].data), ToHex(Hex(Mac(2)) + Hex(c.data)));
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].code, VAXO_QUERY_CODE);
+        EXPECT_EQ(sent[1].code, c.code);
+        EXPECT_EQ(ToHex(sent[1].data), ToHex(Hex(Mac(2)) + Hex(c.data)));
     }
     const vaxosim::Device d = sim.core().device(2);
     EXPECT_EQ(d.nameText(), "Foyer");
@@ -117,8 +119,8 @@ TEST_F(VaxoctlTest, SilentDeviceExits1AndBusyPortsExit3) {
     const ProgramRun run = Vaxoctl({"set-group", Mac(2), "4"});
     EXPECT_EQ(run.status, 1);
     // The cause, in words a person can act on.
-    EXPECT_NE(run.out.find("set-group " + Mac(2) + ": failed: no answer from " + Mac(2) +
-                           " within 2."),
+    EXPECT_NE(run.out.find("set-group " + Mac(2) + ": failed: " + Mac(2) +
+                           " not found on the network"),
               std::string::npos)
         << run.out;
 

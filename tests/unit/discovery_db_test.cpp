@@ -186,6 +186,54 @@ TEST_F(DeviceDb, ReplySourceFollowsScansAndAddressChanges) {
     EXPECT_EQ(VaxoGetReplySource(kMacB, ip), VAXO_SOURCE_KNOWN);
 }
 
+// One MAC heard from a second sender is a conflict, not a second device: the first record
+// stays, the conflict names both senders (a third joins), and clearing the list ends it.
+TEST_F(DeviceDb, AMacFromASecondSenderIsAConflict) {
+    const uint8_t kIp50[4] = {192, 168, 1, 50};
+    const uint8_t kIp51[4] = {192, 168, 1, 51};
+    auto from = [](Bytes data, const uint8_t source[4]) {
+        tRecvCommandSet response{};
+        response.code = VAXO_ANSWER_CODE;
+        response.data = data.data();
+        response.length = static_cast<int32_t>(data.size());
+        return VaxoAddDeviceInfoFrom(&response, source);
+    };
+    // The record reports .20 but came from .21: the sender is what counts.
+    EXPECT_EQ(from(AnswerData("Rx", kIp20, 4, 0, kMacA, 1), kIp21), 0);
+    uint8_t ip[4] = {};
+    ASSERT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_KNOWN);
+    EXPECT_EQ(std::memcmp(ip, kIp21, 4), 0);
+    // The same sender with a new name: two records, as before.
+    EXPECT_EQ(from(AnswerData("Rx renamed", kIp20, 4, 0, kMacA, 1), kIp21), 0);
+    EXPECT_EQ(Copy(0).size(), 2u);
+    // Other senders, whatever they report and in whichever list: conflicts, filed once each.
+    EXPECT_EQ(from(AnswerData("Rx", kIp20, 9, 0, kMacA, 1), kIp50), VAXO_ADD_CONFLICT);
+    EXPECT_EQ(from(AnswerData("Rx", kIp20, 9, 0, kMacA, 1), kIp50), VAXO_ADD_CONFLICT);
+    EXPECT_EQ(from(AnswerData("Tx", kIp51, 9, 1, kMacA, 1), kIp51), VAXO_ADD_CONFLICT);
+    EXPECT_EQ(Copy(0).size(), 2u);
+    EXPECT_TRUE(Copy(1).empty());
+    tMacConflict conflicts[4];
+    ASSERT_EQ(VaxoGetMacConflicts(conflicts, 4), 2);
+    EXPECT_EQ(std::memcmp(conflicts[0].keptSource, kIp21, 4), 0);
+    EXPECT_EQ(std::memcmp(conflicts[0].otherSource, kIp50, 4), 0);
+    EXPECT_EQ(std::memcmp(conflicts[1].otherSource, kIp51, 4), 0);
+    EXPECT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_CONFLICT);
+    EXPECT_EQ(VaxoGetReplySource(kMacB, ip), VAXO_SOURCE_UNKNOWN);
+    EXPECT_EQ(VaxoMacConflictText(kMacA),
+              "two devices answer as 001A2B3C4D5E (from 192.168.1.21 and 192.168.1.50): nothing "
+              "is sent to it until a scan hears only one");
+    EXPECT_EQ(VaxoMacConflictText(kMacB), "");
+
+    // The transmitter list's clearing leaves the receivers' conflict; theirs ends it.
+    VaxoClearDeviceDb(1);
+    EXPECT_EQ(VaxoGetMacConflicts(nullptr, 0), 2);
+    VaxoClearDeviceDb(0);
+    EXPECT_EQ(VaxoGetMacConflicts(nullptr, 0), 0);
+    EXPECT_EQ(from(AnswerData("Rx", kIp20, 4, 0, kMacA, 1), kIp50), 0);
+    ASSERT_EQ(VaxoGetReplySource(kMacA, ip), VAXO_SOURCE_KNOWN);
+    EXPECT_EQ(std::memcmp(ip, kIp50, 4), 0);
+}
+
 // The ordering procedure exactly as the devices list is defined to be ordered: selection
 // with a restart after every swap.
 void SortWithRestart(std::vector<tDeviceInfo>& a) {
