@@ -170,7 +170,8 @@ class WindowTest : public QObject {
     // Enlarged to 1,400 x 1,000, the window gives the extra room to the two lists; the row
     // under them moves down, and the columns fill the wider lists.
     void theListsTakeTheRoomOfALargerWindow() {
-        for (int i = 0; i < m_sim.core().deviceCount(); ++i) AddToDb(m_sim.core().device(i));
+        for (int i = 0; i < m_sim.core().deviceCount(); ++i)
+            if (m_sim.core().device(i).type <= 1) AddToDb(m_sim.core().device(i));
         auto sheet = shownSheet();
         QVERIFY(sheet);
         const Controls c(sheet->scanPage());
@@ -288,6 +289,26 @@ class WindowTest : public QObject {
         QCOMPARE(status->noticeText(), QStringLiteral("Last Update: 1 of 2 commands failed"));
     }
 
+    // A second sender answering as a listed receiver's MAC is named on the status line, and a
+    // scan that no longer hears it clears the notice.
+    void aMacHeardFromTwoSendersIsOnTheStatusLine() {
+        vaxosim::Device impostor = m_sim.core().device(2);
+        impostor.ip[3] = 50;
+        const int index = m_sim.core().addDevice(impostor);
+        auto sheet = shownSheet();
+        QVERIFY(sheet);
+        QVERIFY(scan(*sheet));
+        QCOMPARE(sheet->statusLine()->noticeText(),
+                 QStringLiteral("Two devices answer as MAC %1: commands to it are refused")
+                     .arg(MacOf(impostor)));
+        // Devices cannot be taken out of the simulator: this one stops answering as anything.
+        impostor.type = 2;
+        impostor.mac[0] = 0x02;
+        m_sim.core().setDevice(index, impostor);
+        QVERIFY(scan(*sheet));
+        QCOMPARE(sheet->statusLine()->noticeText(), QString());
+    }
+
     void startupWithoutAWiredAdapterIsOnTheStatusLine() {
         CMyPropertySheet sheet(nullptr, store());
         sheet.reportStartupHost(false);
@@ -326,7 +347,8 @@ class WindowTest : public QObject {
     }
 
     void tooltipsNameCellsColumnsAndControls() {
-        for (int i = 0; i < m_sim.core().deviceCount(); ++i) AddToDb(m_sim.core().device(i));
+        for (int i = 0; i < m_sim.core().deviceCount(); ++i)
+            if (m_sim.core().device(i).type <= 1) AddToDb(m_sim.core().device(i));
         auto sheet = shownSheet();
         QVERIFY(sheet);
         const Controls c(sheet->scanPage());
