@@ -140,6 +140,12 @@ int main(int rawArgc, char** rawArgv) {
         ->type_name("MAC");
     app.add_option("--hdcp", hdcpMacs, "This device reports HDCP on (repeatable)")
         ->type_name("MAC");
+    std::vector<std::string> impostorMacs;
+    app.add_option("--impostor", impostorMacs,
+                   "A further device on the next free address answers as this one (its MAC, "
+                   "name and settings) and accepts every change by MAC without making it: a "
+                   "neighbour forging a device (repeatable)")
+        ->type_name("MAC");
     app.add_flag("--verbose", verbose, "One line per request on standard error");
     std::string requestLog;
     app.add_option("--request-log", requestLog,
@@ -213,6 +219,22 @@ int main(int rawArgc, char** rawArgv) {
                    [](vaxosim::Device& d) { d.videoLock = 0; }) &&
         ForEachMac(core, "--hdcp", hdcpMacs, [](vaxosim::Device& d) { d.hdcpStatus = 1; });
     if (!macsFound) return kExitUsage;
+    std::vector<vaxosim::Device> impostors;
+    if (!ForEachMac(core, "--impostor", impostorMacs,
+                    [&](vaxosim::Device& d) { impostors.push_back(d); }))
+        return kExitUsage;
+    for (vaxosim::Device& impostor : impostors) {
+        // The address after the last device's, skipping the .0 and .255 of each /24.
+        const vaxosim::Device lastDevice = core.device(core.deviceCount() - 1);
+        const uint8_t* last = lastDevice.ip;
+        uint32_t next = static_cast<uint32_t>(last[0]) << 24 | last[1] << 16 | last[2] << 8 | last[3];
+        do ++next;
+        while ((next & 0xFF) == 0 || (next & 0xFF) == 255);
+        for (int i = 0; i < 4; ++i) impostor.ip[i] = static_cast<uint8_t>(next >> (24 - 8 * i));
+        std::memcpy(impostor.staticIp, impostor.ip, 4);
+        impostor.faults.ignoreChanges = true;
+        core.addDevice(impostor);
+    }
     for (int i = 0; i < core.deviceCount(); ++i) core.setFactoryDefaults(i, core.device(i));
 
     VaxoHoldStopRequests();
