@@ -410,6 +410,12 @@ int main(int argc, char** argv) {
                 sheet->resize(1400, 1000);
                 shooter.shoot(sheet.get(), QStringLiteral("main-window-enlarged.png"));
             }
+            // A neighbour answering as a listed receiver: the status line names the MAC.
+            vaxosim::Device impostor = sim.core().device(sim.core().deviceCount() - 1);
+            impostor.ip[3] = 250;
+            sim.core().addDevice(impostor);
+            if (scanAgain(Answering::All, "1"))
+                shooter.shoot(sheet.get(), QStringLiteral("main-window-conflict.png"));
         }
     }  // the sheet joins any worker still running before the transport closes
 
