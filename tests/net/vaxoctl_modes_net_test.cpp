@@ -1,10 +1,7 @@
 // vaxoctl modes save against the simulator: a mode file it could not write is refused before
 // anything is sent, an empty scan never overwrites a stored mode, an overwrite is one save, and
 // whether the name is taken is decided under the file's lock.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <thread>
 
+#include "../mode_lock_holder.h"
 #include "vaxoctl_run.h"
 
 namespace {
@@ -26,21 +23,6 @@ std::string ReadBytes(const std::string& path) {
     if (!fs::is_regular_file(path)) return std::string();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// True once process `pid` waits for a lock on `file` (as /proc/locks lists it).
-bool WaitsForLock(pid_t pid, const std::string& file) {
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0) return false;
-    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    const std::string who = " " + std::to_string(pid) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> ") != std::string::npos && line.find(who) != std::string::npos &&
-            line.find(inode) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 class VaxoctlModesTest : public VaxoctlTest {
@@ -208,20 +190,15 @@ TEST_F(VaxoctlModesTest, NameStoredByAnotherSaverWhileWaitingForTheLockIsSeen) {
         SCOPED_TRACE(c.label);
         std::remove(modeFile.c_str());
         if (c.silent) SilenceEveryDevice();
-        const std::string lockFile = modeFile + ".lock";
-        const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
-        const ProgramRun run = Vaxoctl(
-            {"--mode-file", modeFile, "modes", "save", "Morning", "--seconds", "0"}, 20,
-            [&](pid_t pid) {
-                const auto until = Clock::now() + std::chrono::seconds(15);
-                while (!WaitsForLock(pid, lockFile) && Clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                EXPECT_TRUE(WaitsForLock(pid, lockFile)) << "vaxoctl never waited for the lock";
-                WriteFile(modeFile, other);
-                close(lock);
-            });
+        ModeLockHolder lock(modeFile);
+        ASSERT_TRUE(lock.held());
+        const ProgramRun run =
+            Vaxoctl({"--mode-file", modeFile, "modes", "save", "Morning", "--seconds", "0"}, 20,
+                    [&](pid_t pid) {
+                        EXPECT_TRUE(lock.waitForWaiter(pid)) << "vaxoctl never waited for the lock";
+                        WriteFile(modeFile, other);
+                        lock.release();
+                    });
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(Modes({"list"}).out, "Morning\n");
         if (c.silent) {
