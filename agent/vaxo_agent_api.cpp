@@ -454,22 +454,23 @@ void PostMode(Agent& agent, const Request& req, Response& res) {
     std::string reason;
     if (agent.store().checkWritable(&reason) == VAXO_MODE_FAILED)
         return Send(res, StoreFailed(reason));
-    std::vector<std::string> names;
-    agent.store().getXmlModeList(names);
-    const bool stored = std::find(names.begin(), names.end(), name) != names.end();
-    if (stored && !overwrite)
+    // Whether the name is taken is decided in the save, under the file's lock: another program
+    // saving it meanwhile is seen. An empty scan never replaces a stored routing: most likely
+    // the devices were not heard. An overwrite is one save, so a failure never loses the old mode.
+    const int result = agent.store().saveXmlModeNode(
+        name, tx, rx,
+        (overwrite ? VAXO_SAVE_REPLACE : VAXO_SAVE_REFUSE_IF_PRESENT) |
+            VAXO_SAVE_REFUSE_EMPTY_OVER_STORED,
+        &reason);
+    if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
+    if (result == VAXO_MODE_TAKEN)
         return Send(res, ErrorReply(409, "a mode named \"" + name + "\" is stored already",
                                     "send \"overwrite\": true to replace it"));
-    // An empty scan never replaces a stored routing: most likely the devices were not heard.
-    if (stored && tx.rowCount() == 0 && rx.rowCount() == 0)
+    if (result == VAXO_MODE_EMPTY_REFUSED)
         return Send(res, ErrorReply(409, "no device answered the last scan; \"" + name +
                                              "\" was not overwritten"));
-    // An overwrite is one save, so a failure never loses the old mode.
-    const int result = stored ? agent.store().replaceXmlModeNode(name, tx, rx, &reason)
-                              : agent.store().addXmlModeNode(name, tx, rx, &reason);
-    if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
     Reply reply;
-    reply.status = stored ? 200 : 201;
+    reply.status = result == VAXO_MODE_REPLACED ? 200 : 201;
     reply.body["saved"] = name;
     reply.body["tx"] = tx.rowCount();
     reply.body["rx"] = rx.rowCount();

@@ -1,5 +1,4 @@
 // modes: list, show, delete, save (scan and store) and apply (scan and send what differs).
-#include <algorithm>
 #include <cstdio>
 
 #include "vaxo_device_ops.h"
@@ -116,29 +115,33 @@ int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::s
     StartNetwork(options);
     const ScanResult found = Scan(seconds);
     const MemoryModeTable tx = TableOf(found.tx), rx = TableOf(found.rx);
-    // A file that does not list (not well-formed; a save keeps it aside) holds no mode to
-    // overwrite; the save below reports any real failure.
-    std::vector<std::string> names;
-    store.getXmlModeList(names);
-    const bool stored = std::find(names.begin(), names.end(), name) != names.end();
-    if (tx.rowCount() == 0 && rx.rowCount() == 0) {
-        if (stored && !allowEmpty)
-            Fail(kDeviceFailed, "no device answered the scan; \"" + name +
-                                    "\" was not overwritten (use --allow-empty to store an "
-                                    "empty mode)");
+    // Whether the name is taken is decided under the file's lock, in the save itself: a saver
+    // running at the same time never makes it stored twice. An overwrite is one save, so a
+    // failure never loses the old mode; it moves to the end.
+    std::string setAside;
+    const int result = store.saveXmlModeNode(
+        name, tx, rx, allowEmpty ? VAXO_SAVE_REPLACE : VAXO_SAVE_REFUSE_EMPTY_OVER_STORED, &reason,
+        &setAside);
+    CheckStore(result, reason);
+    if (result == VAXO_MODE_EMPTY_REFUSED)
+        Fail(kDeviceFailed, "no device answered the scan; \"" + name +
+                                "\" was not overwritten (use --allow-empty to store an "
+                                "empty mode)");
+    if (tx.rowCount() == 0 && rx.rowCount() == 0)
         std::fprintf(stderr,
                      "vaxoctl: warning: no device answered the scan; \"%s\" holds no rows\n",
                      name.c_str());
-    }
-    // An overwrite is one save, so a failure never loses the old mode; it moves to the end.
-    CheckStore(stored ? store.replaceXmlModeNode(name, tx, rx, &reason)
-                      : store.addXmlModeNode(name, tx, rx, &reason),
-               reason);
+    if (!setAside.empty())
+        std::fprintf(stderr,
+                     "vaxoctl: warning: %s could not be read as a mode file, so it was kept as %s "
+                     "and a new file was started with mode \"%s\"\n",
+                     store.path().c_str(), setAside.c_str(), name.c_str());
     if (options.json) {
         Json json;
         json["saved"] = name;
         json["tx"] = tx.rowCount();
         json["rx"] = rx.rowCount();
+        if (!setAside.empty()) json["setAside"] = setAside;
         Print(JsonText(json) + "\n");
     } else {
         Print("saved \"" + name + "\": " + std::to_string(tx.rowCount()) + " transmitters, " +

@@ -207,11 +207,17 @@ void CVaxo_Control_CenterDlg_MODE::OnBnClickedButtonSaveMode() {
     const MemoryModeTable rx = VaxoListModeTable(m_List_Rx);
     std::string reason;
     std::string setAside;
-    // An overwrite is one save: if it fails, the stored mode stays as it was.
-    const int result = saveModeNameDlg.overwrite()
-                           ? m_xmlParse.replaceXmlModeNode(utf8, tx, rx, &reason, &setAside)
-                           : m_xmlParse.addXmlModeNode(utf8, tx, rx, &reason, &setAside);
-    if (result != VAXO_MODE_OK) {
+    // An overwrite is one save: if it fails, the stored mode stays as it was. Whether the name
+    // is taken is decided again in the save: one stored meanwhile by another program is not
+    // overwritten without asking.
+    const int result = m_xmlParse.saveXmlModeNode(
+        utf8, tx, rx, saveModeNameDlg.overwrite() ? VAXO_SAVE_REPLACE : VAXO_SAVE_REFUSE_IF_PRESENT,
+        &reason, &setAside);
+    if (result == VAXO_MODE_TAKEN)
+        reason =
+            "a mode of that name was stored meanwhile by another program; save again to "
+            "overwrite it";
+    if (result != VAXO_MODE_OK && result != VAXO_MODE_REPLACED) {
         VaxoLog("OnBnClickedButtonSaveMode: %s\n", reason.c_str());
         showWarning(QStringLiteral("Mode \"%1\" was not saved: %2.%3")
                         .arg(name, QString::fromStdString(reason),

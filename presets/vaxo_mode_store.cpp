@@ -152,17 +152,30 @@ void FillMode(pugi::xml_node mode, ModeTable& tx, ModeTable& rx) {
     FillTable(rxGroup, "RX", rx);
 }
 
-// A symbolic link to the mode file is written through, not replaced by a plain file; a link
-// whose file does not exist yet (the first save) is followed too.
-std::string SaveTarget(const std::string& path) {
-    fs::path target = PathOf(path);
+// A symbolic link to the mode file is written through, not replaced by a plain file. A link
+// whose file is missing is refused: following it would create the file, and its folders,
+// wherever it points. True with the file to write in `target`; false with `problem` saying why.
+bool SaveTarget(const std::string& path, std::string& target, std::string& problem) {
+    fs::path at = PathOf(path);
     std::error_code error;
-    for (int hops = 0; hops < 40 && fs::is_symlink(target, error); ++hops) {
-        const fs::path link = fs::read_symlink(target, error);
+    int hops = 0;
+    for (; hops < 40 && fs::is_symlink(at, error); ++hops) {
+        const fs::path link = fs::read_symlink(at, error);
         if (error) break;
-        target = link.is_absolute() ? link : target.parent_path() / link;
+        at = link.is_absolute() ? link : at.parent_path() / link;
     }
-    return target.u8string();
+    target = at.u8string();
+    if (hops == 0) return true;
+    const fs::file_status status = fs::symlink_status(at, error);
+    if (fs::is_symlink(status)) {
+        problem = path + " is a symbolic link that cannot be followed to a file";
+        return false;
+    }
+    if (status.type() == fs::file_type::not_found) {
+        problem = path + " is a symbolic link to " + target + ", which does not exist";
+        return false;
+    }
+    return true;
 }
 
 std::string LocalTimeStamp() {
@@ -656,13 +669,16 @@ void RemoveStaleTemporaries(const std::string& target) {
 // The one read-modify-write of the mode file, shared by every change: under the lock, parse,
 // let `edit` change the document and save once. With `create`, a missing file or one that
 // does not parse starts a new document (the latter kept aside by the save); without it they
-// end the change with VAXO_MODE_NOT_FOUND or VAXO_MODE_FAILED and nothing is written.
+// end the change with VAXO_MODE_NOT_FOUND or VAXO_MODE_FAILED and nothing is written, as
+// when `edit` refuses the change (VAXO_MODE_TAKEN, VAXO_MODE_EMPTY_REFUSED).
 // Returns what `edit` returned, or the failure.
 int ModifyModeFile(const std::string& path, bool create,
                    const std::function<int(pugi::xml_node root)>& edit, std::string* reason,
                    std::string* setAside = nullptr) {
     const std::string unchanged = create ? "" : "; nothing was changed";
-    const std::string target = SaveTarget(path);
+    std::string target, link;
+    if (!SaveTarget(path, target, link))
+        return Fail(reason, link + (create ? "; nothing was created" : unchanged));
     // Before anything is created beside it: never a lock file next to a device.
     std::error_code error;
     const fs::file_status status = fs::status(PathOf(target), error);
@@ -698,6 +714,7 @@ int ModifyModeFile(const std::string& path, bool create,
         doc.append_child("ROOT").append_attribute("ID") = "12345";
     }
     const int result = edit(doc.document_element());
+    if (result == VAXO_MODE_TAKEN || result == VAXO_MODE_EMPTY_REFUSED) return result;
     const auto content = [&doc](pugi::xml_writer& writer) {
         doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
     };
@@ -823,13 +840,28 @@ int ZD_Xml_Parse::addXmlModeNode(const std::string& name, const ModeTable& tx, c
 int ZD_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeTable& tx,
                                      const ModeTable& rx, std::string* reason,
                                      std::string* setAside) const {
+    const int result = saveXmlModeNode(name, tx, rx, VAXO_SAVE_REPLACE, reason, setAside);
+    return result == VAXO_MODE_REPLACED ? VAXO_MODE_OK : result;
+}
+
+int ZD_Xml_Parse::saveXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
+                                  unsigned flags, std::string* reason,
+                                  std::string* setAside) const {
     if (!CheckStorable(name, tx, rx, reason)) return VAXO_MODE_FAILED;
+    const bool empty = tx.rowCount() == 0 && rx.rowCount() == 0;
     return ModifyModeFile(
         path_, true,
         [&](pugi::xml_node root) {
-            RemoveMode(root, name);
+            const pugi::xml_node stored = FindMode(root, name);
+            const bool present = !stored.empty();
+            if (present) {
+                if (flags & VAXO_SAVE_REFUSE_IF_PRESENT) return VAXO_MODE_TAKEN;
+                if (empty && (flags & VAXO_SAVE_REFUSE_EMPTY_OVER_STORED))
+                    return VAXO_MODE_EMPTY_REFUSED;
+                root.remove_child(stored);
+            }
             AppendMode(root, name, tx, rx);
-            return VAXO_MODE_OK;
+            return present ? VAXO_MODE_REPLACED : VAXO_MODE_OK;
         },
         reason, setAside);
 }
@@ -871,9 +903,9 @@ int ZD_Xml_Parse::forEachXmlMode(const ModeVisitor& visit, std::string* reason) 
 }
 
 int ZD_Xml_Parse::checkWritable(std::string* reason) const {
-    const std::string target = SaveTarget(path_);
+    std::string target, problem;
+    if (!SaveTarget(path_, target, problem)) return Fail(reason, problem);
     pugi::xml_document doc;
-    std::string problem;
     switch (LoadModeFile(path_, doc, problem)) {
         case FileState::kUnreadable:
         case FileState::kForeign:
@@ -910,7 +942,9 @@ int VaxoSaveFileWhole(const std::string& path, const std::string& bytes, std::st
     const auto content = [&bytes](pugi::xml_writer& writer) {
         writer.write(bytes.data(), bytes.size());
     };
-    return SaveFile(SaveTarget(path), content, nullptr, reason, nullptr);
+    std::string target, problem;
+    if (!SaveTarget(path, target, problem)) return Fail(reason, problem + "; nothing was created");
+    return SaveFile(target, content, nullptr, reason, nullptr);
 }
 
 void VaxoKeepParseMemory() {

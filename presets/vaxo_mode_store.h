@@ -39,8 +39,21 @@ class MemoryModeTable : public ModeTable {
 // Results of the store's operations.
 enum : int {
     VAXO_MODE_OK = 0,
-    VAXO_MODE_NOT_FOUND = 1,  // load / remove: no mode of that name
-    VAXO_MODE_FAILED = -1,    // the file could not be read or written; see the reason
+    VAXO_MODE_NOT_FOUND = 1,      // load / remove: no mode of that name
+    VAXO_MODE_REPLACED = 2,       // saveXmlModeNode: the stored mode of that name was replaced
+    VAXO_MODE_TAKEN = 3,          // saveXmlModeNode: the name is stored and was kept
+    VAXO_MODE_EMPTY_REFUSED = 4,  // saveXmlModeNode: a mode without rows did not replace it
+    VAXO_MODE_FAILED = -1,        // the file could not be read or written; see the reason
+};
+
+// What saveXmlModeNode does when a mode of that name is stored; flags that may be combined.
+enum : unsigned {
+    VAXO_SAVE_REPLACE = 0,  // replace it (the mode moves to the end)
+    // keep it: VAXO_MODE_TAKEN, nothing written
+    VAXO_SAVE_REFUSE_IF_PRESENT = 1u << 0,
+    // keep it when the new mode has no rows: VAXO_MODE_EMPTY_REFUSED, nothing written (most
+    // likely no device was heard, and a stored routing is worth more than an empty one)
+    VAXO_SAVE_REFUSE_EMPTY_OVER_STORED = 1u << 1,
 };
 
 class ZD_Xml_Parse {
@@ -65,7 +78,8 @@ class ZD_Xml_Parse {
     // Every change (add, replace, remove) is one read-modify-write under an exclusive lock on
     // "<mode file>.lock", so changes from several processes never undo one another, and ends
     // in one all-or-nothing save. A path that is not a regular file (a folder, a FIFO, a
-    // device) is refused at once by every operation.
+    // device) is refused at once by every operation. A symbolic link is written through; one
+    // whose file is missing is refused by every change, which then creates nothing.
 
     // Appends one mode built from the two tables and saves the file. A name or cell that is
     // not storable text (VaxoIsStorableText) fails the save and nothing is written. A file
@@ -77,6 +91,13 @@ class ZD_Xml_Parse {
     // end, in one save: an overwrite that fails leaves the old mode in place.
     int replaceXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
                            std::string* reason = nullptr, std::string* setAside = nullptr) const;
+    // Saves a mode by name: whether the name is stored is decided under the lock, in the same
+    // read-modify-write as the save, so savers racing on one name never store it twice. An
+    // absent name is appended (VAXO_MODE_OK); a stored one is replaced (VAXO_MODE_REPLACED)
+    // unless `flags` (VAXO_SAVE_*) keep it. Otherwise as addXmlModeNode.
+    int saveXmlModeNode(const std::string& name, const ModeTable& tx, const ModeTable& rx,
+                        unsigned flags, std::string* reason = nullptr,
+                        std::string* setAside = nullptr) const;
     // Removes the first mode of that name and saves the file.
     int removeXmlModeNode(const std::string& name, std::string* reason = nullptr) const;
     // Inserts the rows of the first mode of that name into the two tables.
@@ -89,9 +110,10 @@ class ZD_Xml_Parse {
                                            const MemoryModeTable& rx)>;
     int forEachXmlMode(const ModeVisitor& visit, std::string* reason = nullptr) const;
 
-    // VAXO_MODE_OK when a save could be made now: the file is missing and its folder exists
-    // or could be created, or it is a regular file that reads, is a mode file or is not
-    // well-formed XML (a save keeps such a file aside), and can be written. Changes nothing.
+    // VAXO_MODE_OK when a save could be made now: the file is missing (not behind a symbolic
+    // link) and its folder exists or could be created, or it is a regular file that reads, is a
+    // mode file or is not well-formed XML (a save keeps such a file aside), and can be written.
+    // Changes nothing.
     int checkWritable(std::string* reason = nullptr) const;
 
   private:
@@ -99,8 +121,8 @@ class ZD_Xml_Parse {
 };
 
 // Writes `bytes` to `path` all or nothing, the way the store saves its file: a temporary file
-// beside it, flushed to disk, renamed over it (through a symbolic link). VAXO_MODE_OK, or
-// VAXO_MODE_FAILED with the reason in words.
+// beside it, flushed to disk, renamed over it (through a symbolic link; one whose file is
+// missing is refused). VAXO_MODE_OK, or VAXO_MODE_FAILED with the reason in words.
 int VaxoSaveFileWhole(const std::string& path, const std::string& bytes,
                       std::string* reason = nullptr);
 

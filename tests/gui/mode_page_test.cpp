@@ -9,9 +9,12 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "../mode_lock_holder.h"
 #include "../trace_capture.h"
 #include "loopback_matrix.h"
 #include "modal_operator.h"
@@ -77,6 +80,7 @@ class ModePageTest : public QObject {
     void saveUnderANewNameListsItLastAndSelectsIt();
     void overwriteLeavesOneModeOfThatNameListedLast();
     void overwriteWhoseWriteFailsKeepsTheOldModeAndSaysSo();
+    void nameStoredMeanwhileIsNotOverwrittenUnasked();
     void deleteAskedCancelledAndConfirmed();
     void pickingReadsTheModeAgainInSavedOrder();
     void storedNewModeIsSelectedWithDeleteDisabled();
@@ -262,6 +266,32 @@ void ModePageTest::overwriteWhoseWriteFailsKeepsTheOldModeAndSaysSo() {
     save(steps, true, &warning);
     QCOMPARE(fileBytes(), before);
     QVERIFY2(warning.contains(QStringLiteral("control character")), qPrintable(warning));
+}
+
+// Another program stores the name after the dialog found it free, while the page's save waits
+// for the file's lock: the save must see it and leave it, not store the name a second time.
+void ModePageTest::nameStoredMeanwhileIsNotOverwrittenUnasked() {
+    const QByteArray other = File({Mode("A", "<TX/><RX/>")}).toUtf8();
+    page_->show();
+    ModeLockHolder lock(path_.toStdString());
+    QVERIFY(lock.held());
+    bool waited = false;
+    std::thread otherProgram([&] {
+        waited = lock.waitForWaiter(getpid());
+        std::ofstream(path_.toStdString(), std::ios::binary) << other.toStdString();
+        lock.release();
+    });
+    SaveSteps steps;
+    steps.type = QStringLiteral("A");
+    QString warning;
+    save(steps, true, &warning);
+    otherProgram.join();
+    QVERIFY2(waited, "the save never waited for the lock");
+    QCOMPARE(fileBytes(), other);
+    QCOMPARE(warning, QStringLiteral("Mode \"A\" was not saved: a mode of that name was stored "
+                                     "meanwhile by another program; save again to overwrite it."));
+    QCOMPARE(current()->text(), QStringLiteral("NEW_MODE"));
+    QVERIFY(!button("1135")->isEnabled());
 }
 
 void ModePageTest::deleteAskedCancelledAndConfirmed() {

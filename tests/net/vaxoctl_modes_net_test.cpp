@@ -1,13 +1,17 @@
 // vaxoctl modes save against the simulator: a mode file it could not write is refused before
-// anything is sent, an empty scan never overwrites a stored mode, and an overwrite is one save.
+// anything is sent, an empty scan never overwrites a stored mode, an overwrite is one save, and
+// whether the name is taken is decided under the file's lock.
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
+#include "../mode_lock_holder.h"
 #include "vaxoctl_run.h"
 
 namespace {
@@ -101,6 +105,20 @@ TEST_F(VaxoctlModesTest, BadModeFileOrNameIsRefusedBeforeAnythingIsSent) {
              return path;
          },
          "Morning", "cannot write ", true},
+        {"a symbolic link into a missing folder",
+         [&] {
+             fs::create_symlink(dir / "missing" / "XMLTEST.XML", dir / "far");
+             return (dir / "far").string();
+         },
+         "Morning",
+         "far is a symbolic link to " + (dir / "missing" / "XMLTEST.XML").string() +
+             ", which does not exist"},
+        {"a symbolic link to a missing file",
+         [&] {
+             fs::create_symlink("absent.xml", dir / "near");
+             return (dir / "near").string();
+         },
+         "Morning", ", which does not exist"},
         {"invalid UTF-8 name", [&] { return write("ok1.xml", modes); }, "\xff\xfe",
          "valid UTF-8 without control characters"},
         {"control character in the name", [&] { return write("ok2.xml", modes); }, "Tab\tName",
@@ -120,6 +138,8 @@ TEST_F(VaxoctlModesTest, BadModeFileOrNameIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(ReadBytes(path), before);
     }
     EXPECT_TRUE(sim.core().requests().empty()) << "nothing sent";
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "no folder made where a link points";
+    EXPECT_FALSE(fs::exists(dir / "absent.xml"));
     std::error_code error;
     fs::remove_all(dir, error);
 }
@@ -146,6 +166,74 @@ TEST_F(VaxoctlModesTest, OverwriteIsOneSaveThatMovesTheModeLast) {
     }
     const std::string file = fs::path(modeFile).filename().string();
     EXPECT_EQ(entries, (std::set<std::string>{file, file + ".lock"})) << "no temporary left";
+}
+
+TEST_F(VaxoctlModesTest, NameStoredByAnotherSaverWhileWaitingForTheLockIsSeen) {
+    // Another saver holds the lock and stores "Morning" while vaxoctl, whose scan found no such
+    // mode in the file, waits for it: the decision must be taken again under the lock.
+    const std::string other =
+        R"(<ROOT ID="12345"><MODE NAME="Morning"><TX><NODE id="9" name="Other saver" )"
+        R"(chanel="9" mac="AABBCCDDEEFF"/></TX><RX/></MODE></ROOT>)";
+    struct Case {
+        const char* label;
+        bool silent;  // no device answers the scan
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"devices answer: the stored mode is replaced", false, 0, ""},
+        {"empty scan: the stored mode is kept", true, 1,
+         "vaxoctl: no device answered the scan; \"Morning\" was not overwritten (use "
+         "--allow-empty to store an empty mode)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove(modeFile.c_str());
+        if (c.silent) SilenceEveryDevice();
+        ModeLockHolder lock(modeFile);
+        ASSERT_TRUE(lock.held());
+        const ProgramRun run =
+            Vaxoctl({"--mode-file", modeFile, "modes", "save", "Morning", "--seconds", "0"}, 20,
+                    [&](pid_t pid) {
+                        EXPECT_TRUE(lock.waitForWaiter(pid)) << "vaxoctl never waited for the lock";
+                        WriteFile(modeFile, other);
+                        lock.release();
+                    });
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(Modes({"list"}).out, "Morning\n");
+        if (c.silent) {
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(ReadBytes(modeFile), other);
+        } else {
+            EXPECT_EQ(Modes({"show", "Morning"}).out.find("Other saver"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(VaxoctlModesTest, FileThatDoesNotParseIsSetAsideAndTold) {
+    const std::string bytes = "<ROOT ID=\"12345\"><MODE NAME=\"A\">";  // cut short
+    WriteFile(modeFile, bytes);
+    const ProgramRun run = Modes({"save", "Morning", "--seconds", "0", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(json.contains("setAside")) << run.out;
+    const std::string setAside = json["setAside"].get<std::string>();
+    const std::string prefix = modeFile + ".unreadable-";
+    ASSERT_EQ(setAside.compare(0, prefix.size(), prefix), 0) << setAside;
+    EXPECT_TRUE(std::regex_match(setAside.substr(prefix.size()), std::regex(R"(\d{8}-\d{6})")))
+        << setAside;
+    EXPECT_EQ(ReadBytes(setAside), bytes);
+    EXPECT_EQ(run.err, "vaxoctl: warning: " + modeFile +
+                           " could not be read as a mode file, so it was kept as " + setAside +
+                           " and a new file was started with mode \"Morning\"\n");
+    EXPECT_EQ(Modes({"list"}).out, "Morning\n");
+    std::remove(setAside.c_str());
+
+    // A save over a mode file sets nothing aside and says nothing of it.
+    const ProgramRun again = Modes({"save", "Morning", "--seconds", "0", "--json"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_FALSE(nlohmann::json::parse(again.out).contains("setAside")) << again.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -357,14 +358,114 @@ TEST_F(ModeStoreOperationsTest, ChangesRemoveTemporariesOfStoppedSaves) {
         EXPECT_THAT(trace_, HasSubstr("removed " + (dir_ / name).string() + ", left by a save"));
 }
 
-TEST_F(ModeStoreOperationsTest, SymbolicLinkIsWrittenThrough) {
+TEST_F(ModeStoreOperationsTest, SaveByNameDecidesAddOrReplaceAndWritesNothingWhenRefused) {
+    const Rows row = {{"7", "Hall", "3", "0A0B0C0D0E0F"}};
+    struct Case {
+        const char* name;
+        unsigned flags;
+        Rows tx;  // the new mode's transmitters (no receivers)
+        int result;
+        std::vector<std::string> names;  // listed afterwards
+    };
+    const unsigned refuseEmpty = VAXO_SAVE_REFUSE_EMPTY_OVER_STORED;
+    const Case cases[] = {
+        {"C", VAXO_SAVE_REPLACE, row, VAXO_MODE_OK, {"A", "B", "C"}},
+        {"A", VAXO_SAVE_REPLACE, row, VAXO_MODE_REPLACED, {"B", "A"}},
+        {"A", VAXO_SAVE_REPLACE, {}, VAXO_MODE_REPLACED, {"B", "A"}},
+        {"C", VAXO_SAVE_REFUSE_IF_PRESENT, row, VAXO_MODE_OK, {"A", "B", "C"}},
+        {"A", VAXO_SAVE_REFUSE_IF_PRESENT, row, VAXO_MODE_TAKEN, {"A", "B"}},
+        {"a", VAXO_SAVE_REFUSE_IF_PRESENT, row, VAXO_MODE_OK, {"A", "B", "a"}},
+        {"A", refuseEmpty, {}, VAXO_MODE_EMPTY_REFUSED, {"A", "B"}},
+        {"B", refuseEmpty, {}, VAXO_MODE_EMPTY_REFUSED, {"A", "B"}},
+        {"A", refuseEmpty, row, VAXO_MODE_REPLACED, {"B", "A"}},
+        {"C", refuseEmpty, {}, VAXO_MODE_OK, {"A", "B", "C"}},
+        {"A", VAXO_SAVE_REFUSE_IF_PRESENT | refuseEmpty, {}, VAXO_MODE_TAKEN, {"A", "B"}},
+    };
+    const std::string stored =
+        R"(<ROOT ID="12345"><MODE NAME="A"><TX><NODE id="1" name="x" chanel="1" mac="AA"/></TX>)"
+        R"(<RX/></MODE><MODE NAME="B"><TX/><RX/></MODE></ROOT>)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(c.flags) +
+                     (c.tx.empty() ? " empty" : " with a row"));
+        WriteBytes(path_, stored);
+        struct stat before {};
+        ASSERT_EQ(stat(path_.c_str(), &before), 0);
+        std::string reason;
+        EXPECT_EQ(store().saveXmlModeNode(c.name, Table(c.tx), Table({}), c.flags, &reason),
+                  c.result)
+            << reason;
+        EXPECT_EQ(List(), c.names);
+        struct stat after {};
+        ASSERT_EQ(stat(path_.c_str(), &after), 0);
+        const bool refused = c.result == VAXO_MODE_TAKEN || c.result == VAXO_MODE_EMPTY_REFUSED;
+        if (refused) {
+            EXPECT_EQ(ReadBytes(path_), stored);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "not even rewritten";
+            continue;
+        }
+        // What is stored is what remove-then-add would have written.
+        const ZD_Xml_Parse twoSteps((dir_ / "two-steps.xml").string());
+        WriteBytes(dir_ / "two-steps.xml", stored);
+        twoSteps.removeXmlModeNode(c.name);
+        ASSERT_EQ(twoSteps.addXmlModeNode(c.name, Table(c.tx), Table({})), VAXO_MODE_OK);
+        EXPECT_EQ(ReadBytes(path_), ReadBytes(dir_ / "two-steps.xml"));
+    }
+}
+
+TEST_F(ModeStoreOperationsTest, SymbolicLinkToAFileIsWrittenThroughAndADanglingOneRefused) {
+    // Through an absolute link and a relative one behind it, to a file that exists.
     const fs::path real = dir_ / "real.xml";
-    fs::create_symlink(real, path_);
-    Add("A", {}, {});  // creates the file the link names
+    WriteBytes(real, "");
+    fs::create_symlink("real.xml", dir_ / "hop");
+    fs::create_symlink(dir_ / "hop", path_);
+    Add("A", {}, {});
     Add("B", {}, {});
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(ReadBytes(real), R"(<ROOT ID="12345"><MODE NAME="A"><TX/><RX/></MODE>)"
                                R"(<MODE NAME="B"><TX/><RX/></MODE></ROOT>)");
+
+    // A link whose file is missing would have its file and folders created wherever it points.
+    struct Case {
+        const char* label;
+        fs::path link;  // made in `dir_`, pointing at `points`
+        fs::path points;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"into a missing folder", "far", dir_ / "missing" / "deeper" / "XMLTEST.XML",
+         " is a symbolic link to " + (dir_ / "missing" / "deeper" / "XMLTEST.XML").string() +
+             ", which does not exist"},
+        {"beside it, relative", "near", "absent.xml",
+         " is a symbolic link to " + (dir_ / "absent.xml").string() + ", which does not exist"},
+        {"through another link", "second", "hop-to-nothing",
+         " is a symbolic link to " + (dir_ / "nothing.xml").string() + ", which does not exist"},
+        {"a loop", "loop", "loop", " is a symbolic link that cannot be followed to a file"},
+    };
+    fs::create_symlink(dir_ / "nothing.xml", dir_ / "hop-to-nothing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_symlink(c.points, dir_ / c.link);
+        const std::set<std::string> entries = Entries(dir_);
+        const std::string path = (dir_ / c.link).string();
+        const ZD_Xml_Parse bad(path);
+        const std::string created = path + c.reason + "; nothing was created";
+        std::string reason;
+        EXPECT_EQ(bad.checkWritable(&reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, path + c.reason);
+        EXPECT_EQ(bad.addXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, created);
+        EXPECT_EQ(bad.replaceXmlModeNode("A", Table({}), Table({}), &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, created);
+        EXPECT_EQ(bad.saveXmlModeNode("A", Table({}), Table({}), VAXO_SAVE_REPLACE, &reason),
+                  VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, created);
+        EXPECT_EQ(bad.removeXmlModeNode("A", &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, path + c.reason + "; nothing was changed");
+        EXPECT_EQ(VaxoSaveFileWhole(path, "bytes", &reason), VAXO_MODE_FAILED);
+        EXPECT_EQ(reason, created);
+        EXPECT_EQ(Entries(dir_), entries) << "nothing created";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -891,6 +992,51 @@ TEST_F(ModeStoreTest, ProcessesRacingSaveAndDeleteLoseNoUpdate) {
     MemoryModeTable tx, rx;
     ASSERT_EQ(store().loadXmlModeNode("Saved", tx, rx), VAXO_MODE_OK);
     EXPECT_EQ(tx.rows(), (Rows{{std::to_string(kRounds - 1), "", "", ""}}));
+}
+
+TEST_F(ModeStoreTest, ProcessesSavingTheSameNamesStoreEachOnce) {
+    // Each process saves every name in turn, round after round: a saver that decided "not
+    // stored yet" before another one's save would append a second mode of that name.
+    constexpr int kProcesses = 6, kRounds = 8, kNames = 4;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> savers;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                for (int n = 0; n < kNames; ++n) {
+                    const int result =
+                        store().saveXmlModeNode("Mode " + std::to_string(n),
+                                                Table({{std::to_string(p), std::to_string(round)}}),
+                                                Table({}), VAXO_SAVE_REPLACE);
+                    if (result != VAXO_MODE_OK && result != VAXO_MODE_REPLACED) _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        savers.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (const pid_t pid : savers) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    std::vector<std::string> names = List();
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAre("Mode 0", "Mode 1", "Mode 2", "Mode 3"));
+    for (const std::string& name : names) {
+        MemoryModeTable tx, rx;
+        ASSERT_EQ(store().loadXmlModeNode(name, tx, rx), VAXO_MODE_OK);
+        EXPECT_EQ(tx.rowCount(), 1) << name;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
