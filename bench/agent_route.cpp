@@ -156,15 +156,15 @@ int main(int argc, char** argv) {
     options.modeFile = std::string(folder) + "/XMLTEST.XML";
     options.rescanSeconds = 0;
     options.scanSeconds = 1;
-    httplib::Server server;
     vaxoagent::Agent agent(options);
+    vaxoagent::Server server(options);
     agent.serve(server);
-    const int port = vaxoagent::BindServer(server, options, "127.0.0.1", 0);
+    const int port = server.bind("127.0.0.1", 0);
     if (port < 0) {
         std::fprintf(stderr, "agent_route: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    std::thread listening([&] { server.listen_after_bind(); });
+    std::thread listening([&] { server.run(); });
 
     int status = 0;
     {
