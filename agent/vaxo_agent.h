@@ -177,4 +177,17 @@ class Agent {
     Worker worker_;
 };
 
+// An agent served from this process on a thread of its own, as the program serves it (for the
+// benchmarks); `port` is -1 when HOST could not be listened on.
+struct ServedAgent {
+    ServedAgent(const AgentOptions& options, const std::string& host);
+    ~ServedAgent();
+    Agent agent;
+    Server server;
+    int port = -1;
+
+  private:
+    std::thread serving_;
+};
+
 }  // namespace vaxoagent

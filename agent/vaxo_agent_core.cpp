@@ -264,4 +264,17 @@ void Agent::report(const char* kind, const std::string& mac, const std::string& 
     events_.publish("command", event);
 }
 
+ServedAgent::ServedAgent(const AgentOptions& options, const std::string& host)
+    : agent(options), server(options) {
+    agent.serve(server);
+    port = server.bind(host, 0);
+    if (port >= 0) serving_ = std::thread([this] { server.run(); });
+}
+
+ServedAgent::~ServedAgent() {
+    agent.shutdown();
+    server.stop();
+    if (serving_.joinable()) serving_.join();
+}
+
 }  // namespace vaxoagent

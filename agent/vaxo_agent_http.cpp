@@ -228,7 +228,6 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         request.method = Text(message.method_string());
         request.target = Text(message.target());
         request.body = std::move(message.body());
-        request.remoteAddress = address_;
         for (const auto& field : message)
             request.headers.emplace_back(Text(field.name_string()), Text(field.value()));
         ParseTarget(&request);

@@ -26,7 +26,6 @@ struct Request {
     std::string target;  // as sent: path and query
     std::string path;    // without the query
     std::string body;
-    std::string remoteAddress;
     std::vector<std::string> matches;  // the whole path, then each parameter of its route
     std::vector<std::pair<std::string, std::string>> headers;
     std::map<std::string, std::string> params;  // the query, decoded

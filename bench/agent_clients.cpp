@@ -302,15 +302,13 @@ int main(int argc, char** argv) {
     options.rescanSeconds = 0;
     options.scanSeconds = 1;
     options.maxPerClient = 256;
-    vaxoagent::Agent agent(options);
-    vaxoagent::Server server(options);
-    agent.serve(server);
-    const int port = server.bind("127.0.0.1", 0);
+    auto served = std::make_unique<vaxoagent::ServedAgent>(options, "127.0.0.1");
+    vaxoagent::Agent& agent = served->agent;
+    const int port = served->port;
     if (port < 0) {
         std::fprintf(stderr, "agent_clients: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    std::thread serving([&] { server.run(); });
     // Behind the start-up scan (which hears nobody), so the lists set next stay.
     agent.call([] { return vaxoagent::Reply(); });
     std::printf(
@@ -403,9 +401,7 @@ int main(int argc, char** argv) {
         PrintUsage("with the 200 clients", during, after);
     }
 
-    agent.shutdown();
-    server.stop();
-    serving.join();
+    served.reset();
     VaxoNetClose();
     std::system((std::string("rm -rf ") + folder).c_str());
     std::printf("\nall targets met: %s\n", bench::Verdict(met));
