@@ -771,6 +771,12 @@ void Agent::serve(Server& server) {
             Response res;
             Send(res, ErrorReply(status, error));
             return res;
+        },
+        // What dashboards and pages poll: kept texts, handed over without waiting.
+        [](const Request& req) {
+            return req.method == "GET" &&
+                   (req.path == "/api/v1/devices" || req.path == "/api/v1/openapi.json" ||
+                    FindPageFile(req.path));
         });
 }
 

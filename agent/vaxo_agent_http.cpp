@@ -236,18 +236,24 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         if (headOnly_) request.method = "GET";
         keepAlive_ = message.keep_alive();
         http10_ = message.version() < 11;
+        // What never waits is answered here, without two hand-overs between threads.
+        if (server_.quick_ && server_.quick_(request)) return reply(respond(request));
         asio::post(server_.io_->handlers->get_executor(),
                    [self = shared_from_this(), request = std::move(request)]() mutable {
-                       auto response = std::make_shared<Response>();
-                       try {
-                           self->server_.handler_(request, *response);
-                       } catch (const std::exception& e) {
-                           *response = self->server_.refusal_(
-                               500, std::string("the agent failed: ") + e.what());
-                       }
+                       auto response = std::make_shared<Response>(self->respond(request));
                        asio::post(self->socket_.get_executor(),
                                   [self, response] { self->reply(std::move(*response)); });
                    });
+    }
+
+    Response respond(Request& request) {
+        Response response;
+        try {
+            server_.handler_(request, response);
+        } catch (const std::exception& e) {
+            response = server_.refusal_(500, std::string("the agent failed: ") + e.what());
+        }
+        return response;
     }
 
     void refuse(int status, const std::string& error) {
@@ -265,12 +271,11 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         stream_ = std::move(response.stream);
         if (headOnly_) endStream();
         if (stream_) {
-            // Streamed in chunks; an HTTP/1.0 client gets the text as it comes, up to the close.
+            // Streamed in chunks (an HTTP/1.0 client gets the text as it comes) until the
+            // connection closes.
             chunked_ = !http10_;
-            if (chunked_)
-                head_ += "Transfer-Encoding: chunked\r\n";
-            else
-                keepAlive_ = false;
+            if (chunked_) head_ += "Transfer-Encoding: chunked\r\n";
+            keepAlive_ = false;
         } else {
             head_ +=
                 "Content-Length: " + std::to_string(response.body ? response.body->size() : 0) +
@@ -315,7 +320,10 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     // --- a streamed reply ---
 
     void startStream() {
+        // The read that watches the client is started first, so it has no deadline: those set
+        // for each write apply to that write alone.
         socket_.expires_never();
+        watchClient();
         std::weak_ptr<Connection> weak = shared_from_this();
         // Called under the hub's lock: it only posts, so nothing here ever takes the lock back.
         stream_->watch([weak, executor = socket_.get_executor()] {
@@ -324,7 +332,6 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
             });
         });
         pump();
-        watchClient();
     }
 
     // Nothing more is expected from the client: a read that ends says it has gone.
@@ -364,8 +371,13 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
                           [self = shared_from_this(), alive](beast::error_code ec, size_t) {
                               self->writing_ = false;
                               if (ec) return;
-                              if (!alive) return self->close();
-                              self->pump();
+                              // Closed at once: the read watching the client is still under
+                              // way, and the client sends nothing that could be lost.
+                              beast::error_code ignored;
+                              if (alive)
+                                  self->pump();
+                              else
+                                  self->socket_.socket().close(ignored);
                           });
     }
 
@@ -404,9 +416,10 @@ Server::~Server() {
     io_.reset();
 }
 
-void Server::handle(Handler handler, Refusal refusal) {
+void Server::handle(Handler handler, Refusal refusal, std::function<bool(const Request&)> quick) {
     handler_ = std::move(handler);
     refusal_ = std::move(refusal);
+    quick_ = std::move(quick);
 }
 
 int Server::bind(const std::string& host, int port) {

@@ -71,8 +71,9 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // Every request goes to `handler`, on a thread of its own pool, never on the threads that
-    // move bytes: a handler may wait for a device.
-    void handle(Handler handler, Refusal refusal);
+    // move bytes: a handler may wait for a device. Those `quick` says never wait are handled
+    // at once where they were read.
+    void handle(Handler handler, Refusal refusal, std::function<bool(const Request&)> quick = {});
     // Listens on HOST:PORT (port 0: any free one); the port bound, or -1.
     int bind(const std::string& host, int port);
     const std::string& host() const { return host_; }
@@ -105,6 +106,7 @@ class Server {
     std::chrono::steady_clock::time_point addressesRead_;
     Handler handler_;
     Refusal refusal_;
+    std::function<bool(const Request&)> quick_;
     std::mutex mutex_;  // the counts and the open connections
     std::unordered_map<std::string, size_t> perAddress_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
