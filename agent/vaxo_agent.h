@@ -1,9 +1,8 @@
-// vaxo-agent: the matrix served over HTTP. One worker thread owns every device operation; HTTP
-// threads queue operations for it and wait for their replies; an events hub fans out what
+// vaxo-agent: the matrix served over HTTP. One worker thread owns every device operation; the
+// routes queue operations for it and wait for their replies; an events hub fans out what
 // happens to every Server-Sent Events client.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,15 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "vaxo_agent_http.h"
 #include "vaxo_device_ops.h"
 #include "vaxo_protocol.h"
 #include "vaxoctl_json.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace vaxoagent {
 
@@ -44,19 +38,21 @@ class Events {
     struct Client {
         std::deque<std::string> pending;
         bool dropped = false;
-        std::condition_variable wake;
+        std::function<void()> wake;  // told of every change; it must not call the hub back
     };
     static constexpr size_t kClientBuffer = 256;
 
-    // At most `limit` clients at once: each holds one of the server's threads while connected.
+    // At most `limit` clients at once, so open streams never take every connection.
     explicit Events(size_t limit = SIZE_MAX) : limit_(limit) {}
     // Null when `limit` clients are connected already.
     std::shared_ptr<Client> subscribe();
     void unsubscribe(const std::shared_ptr<Client>& client);
     void publish(const std::string& event, const Json& data);
-    // The client's next event as SSE text; empty after `timeout` without one. False once the
+    // `wake` is called whenever there is something to take (at once when there is already).
+    void watch(Client& client, std::function<void()> wake);
+    // Every event waiting for the client, as SSE text, appended to `text`. False once the
     // client was dropped or the hub closed.
-    bool next(Client& client, std::string* text, std::chrono::milliseconds timeout);
+    bool take(Client& client, std::string* text);
     void close();
 
   private:
@@ -100,12 +96,14 @@ struct AgentOptions {
     size_t queueLimit = 32;
     size_t eventsLimit = 64;  // events clients at once; past it 503
     std::string token;        // empty: no token asked for
+    // Names a request's Host may give beside the listen address and localhost.
+    std::vector<std::string> allowHosts;
+    // Connections at once, in all and from one client address; past them 503.
+    size_t maxConnections = 1024;
+    size_t maxPerClient = 32;
+    int requestSeconds = 10;  // for a request's head and body, from its first byte
+    int idleSeconds = 30;     // a kept connection's wait for its next request
 };
-
-// Sets the HTTP server up as the agent serves (its threads, its connections) and binds it to
-// HOST:PORT (port 0: any free one). The port bound, or -1.
-int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
-               int port);
 
 // A route of the API as the OpenAPI document names it ("/devices/{mac}"), under /api/v1.
 struct RouteInfo {
@@ -130,8 +128,9 @@ class Agent {
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
-    // Registers every route, the token check, the body limit and the JSON error pages.
-    void serve(httplib::Server& server);
+    // Routes every request: the Host, Origin, token and body checks, then the routes, with
+    // JSON error bodies.
+    void serve(Server& server);
     // Stops a running scan, closes the events stream and the worker.
     void shutdown();
 
@@ -144,7 +143,7 @@ class Agent {
     // Both kept lists and the scan time.
     Json devicesJson();
     // The same as JSON text, made once for every read until the lists change.
-    std::string devicesText();
+    std::shared_ptr<const std::string> devicesText();
     // Copies of the kept lists, taken together.
     void lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx);
     // Changes the kept record with this MAC, if any (under the lists' lock).
@@ -170,12 +169,25 @@ class Agent {
     std::mutex mutex_;  // the kept lists and their time
     std::vector<tDeviceInfo> tx_, rx_;
     std::string scannedAt_;
-    std::string devicesText_;  // empty: to be made again
+    std::shared_ptr<const std::string> devicesText_;  // null: to be made again
     std::mutex storeMutex_;
     ZD_Xml_Parse store_;
     Events events_;
     tScanControl scanStop_;
     Worker worker_;
+};
+
+// An agent served from this process on a thread of its own, as the program serves it (for the
+// benchmarks); `port` is -1 when HOST could not be listened on.
+struct ServedAgent {
+    ServedAgent(const AgentOptions& options, const std::string& host);
+    ~ServedAgent();
+    Agent agent;
+    Server server;
+    int port = -1;
+
+  private:
+    std::thread serving_;
 };
 
 }  // namespace vaxoagent

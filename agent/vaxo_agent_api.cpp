@@ -1,6 +1,4 @@
 // The routes of /api/v1: input checks, then the device work handed to the worker.
-#include <httplib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -14,9 +12,6 @@
 namespace vaxoagent {
 
 namespace {
-
-using httplib::Request;
-using httplib::Response;
 
 constexpr uint8_t kAllDevices[4] = {255, 255, 255, 255};
 constexpr size_t kMaxBody = 64 * 1024;
@@ -565,22 +560,22 @@ void GetEvents(Agent& agent, const Request&, Response& res) {
     if (!client)
         return Send(res, ErrorReply(503, "busy: too many events clients are connected; try again"));
     res.set_header("Cache-Control", "no-cache");
+    res.contentType = "text/event-stream";
     // The comment first, so a client knows it is subscribed before anything happens.
     auto greeted = std::make_shared<bool>(false);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [&agent, client, greeted](size_t, httplib::DataSink& sink) {
-            std::string text;
-            if (!*greeted) {
-                *greeted = true;
-                text = ": subscribed\n\n";
-            } else if (!agent.events().next(*client, &text, std::chrono::seconds(1))) {
-                return false;
-            }
-            if (!text.empty()) return sink.write(text.data(), text.size());
-            return sink.is_writable();
-        },
-        [&agent, client](bool) { agent.events().unsubscribe(client); });
+    auto stream = std::make_shared<Stream>();
+    stream->watch = [&agent, client](std::function<void()> wake) {
+        agent.events().watch(*client, std::move(wake));
+    };
+    stream->take = [&agent, client, greeted](std::string* text) {
+        if (!*greeted) {
+            *greeted = true;
+            *text = ": subscribed\n\n";
+        }
+        return agent.events().take(*client, text);
+    };
+    stream->end = [&agent, client] { agent.events().unsubscribe(client); };
+    res.stream = std::move(stream);
 }
 
 void GetOpenApi(Agent&, const Request&, Response& res) {
@@ -657,6 +652,86 @@ bool SameToken(const std::string& given, const std::string& token) {
     return difference == 0;
 }
 
+// The name a Host header gives, without its port ("[::1]:8080" gives "::1"); false when it is
+// not of that form.
+bool HostName(const std::string& host, std::string* name) {
+    std::string port;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) return false;
+        *name = host.substr(1, close - 1);
+        port = host.substr(close + 1);
+    } else {
+        const size_t colon = host.find(':');
+        *name = host.substr(0, colon);
+        if (colon != std::string::npos) port = host.substr(colon);
+    }
+    if (!port.empty() && (port[0] != ':' || port.size() == 1 ||
+                          port.find_first_not_of("0123456789", 1) != std::string::npos))
+        return false;
+    return !name->empty();
+}
+
+// A page whose address names another server must not reach this one through a name that
+// points here now (DNS rebinding): the Host must be the listen address, localhost or a name
+// the operator allowed.
+bool HostAllowed(Server& server, const AgentOptions& options, const std::string& host) {
+    std::string name;
+    if (!HostName(host, &name)) return false;
+    if (EqualsIgnoringCase(name, "localhost") || server.isOwnAddress(name)) return true;
+    return std::any_of(
+        options.allowHosts.begin(), options.allowHosts.end(),
+        [&](const std::string& allowed) { return EqualsIgnoringCase(name, allowed); });
+}
+
+bool IsJsonType(const std::string& type) {
+    std::string media = type.substr(0, type.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+    return EqualsIgnoringCase(media, "application/json");
+}
+
+// Why the request is refused before any route sees it; false when it is not.
+bool Refused(Server& server, const AgentOptions& options, const Request& req, Reply* refusal,
+             Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (!HostAllowed(server, options, host)) {
+        *refusal = ErrorReply(421, "this agent is not \"" + host + "\"",
+                              "the Host must be the listen address, localhost, or a name given "
+                              "with --allow-host");
+        return true;
+    }
+    const bool pageFile = req.method == "GET" && FindPageFile(req.path);
+    // Any page may send a form or a plain-text POST without asking first; only the agent's own
+    // page may drive it. A browser sends "null" from sandboxed or local pages: foreign too.
+    if (req.has_header("Origin") && !pageFile &&
+        !EqualsIgnoringCase(req.get_header_value("Origin"), "http://" + host)) {
+        *refusal = ErrorReply(403, "requests from pages of another origin are refused",
+                              req.get_header_value("Origin"));
+        return true;
+    }
+    const std::string& token = options.token;
+    // The page's files hold nothing secret, and a browser opening the address cannot send the
+    // token; the page sends it with every API request itself.
+    if (!token.empty() && !pageFile) {
+        const std::string header = req.get_header_value("Authorization");
+        const std::string prefix = "Bearer ";
+        if (header.compare(0, prefix.size(), prefix) != 0 ||
+            !SameToken(header.substr(prefix.size()), token)) {
+            res.set_header("WWW-Authenticate", "Bearer realm=\"vaxo-agent\"");
+            *refusal = ErrorReply(401, "a bearer token is required",
+                                  "Authorization: Bearer followed by the agent's token");
+            return true;
+        }
+    }
+    // A body a page can send without asking (a form, plain text) is never taken.
+    if (!req.body.empty() && !IsJsonType(req.get_header_value("Content-Type"))) {
+        *refusal = ErrorReply(415, "the body must be sent as application/json",
+                              req.get_header_value("Content-Type"));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const std::vector<RouteInfo>& AgentRoutes() {
@@ -668,52 +743,42 @@ const std::vector<RouteInfo>& AgentRoutes() {
     return infos;
 }
 
-void Agent::serve(httplib::Server& server) {
-    server.set_payload_max_length(kMaxBody);
-    const std::string token = options_.token;
-    if (!token.empty()) {
-        server.set_pre_routing_handler([token](const Request& req, Response& res) {
-            // The page's files hold nothing secret, and a browser opening the address cannot
-            // send the token; the page sends it with every API request itself.
-            if ((req.method == "GET" || req.method == "HEAD") && FindPageFile(req.path))
-                return httplib::Server::HandlerResponse::Unhandled;
-            const std::string header = req.get_header_value("Authorization");
-            const std::string prefix = "Bearer ";
-            if (header.compare(0, prefix.size(), prefix) == 0 &&
-                SameToken(header.substr(prefix.size()), token))
-                return httplib::Server::HandlerResponse::Unhandled;
-            res.set_header("WWW-Authenticate", "Bearer realm=\"vaxo-agent\"");
-            Send(res, ErrorReply(401, "a bearer token is required",
-                                 "Authorization: Bearer followed by the agent's token"));
-            return httplib::Server::HandlerResponse::Handled;
+void Agent::serve(Server& server) {
+    struct Compiled {
+        std::string method;
+        std::regex pattern;
+        void (*handle)(Agent&, const Request&, Response&);
+    };
+    auto routes = std::make_shared<std::vector<Compiled>>();
+    for (const auto& route : Routes())
+        routes->push_back(
+            {route.info.method, std::regex(PatternOf(route.info.path)), route.handle});
+    server.handle(
+        [this, &server, routes](Request& req, Response& res) {
+            Reply refusal;
+            if (Refused(server, options_, req, &refusal, res)) return Send(res, refusal);
+            if (req.method == "GET")
+                if (const PageFile* file = FindPageFile(req.path)) return SendPageFile(*file, res);
+            for (const auto& route : *routes) {
+                std::smatch found;
+                if (route.method != req.method || !std::regex_match(req.path, found, route.pattern))
+                    continue;
+                req.matches.assign(found.begin(), found.end());
+                return route.handle(*this, req, res);
+            }
+            Send(res, ErrorReply(404, "no such route"));
+        },
+        [](int status, const std::string& error) {
+            Response res;
+            Send(res, ErrorReply(status, error));
+            return res;
+        },
+        // What dashboards and pages poll: kept texts, handed over without waiting.
+        [](const Request& req) {
+            return req.method == "GET" &&
+                   (req.path == "/api/v1/devices" || req.path == "/api/v1/openapi.json" ||
+                    FindPageFile(req.path));
         });
-    }
-    // Errors the server answers itself (no route, body too large) are JSON too.
-    server.set_error_handler([](const Request&, Response& res) {
-        if (!res.body.empty()) return;
-        Send(res, ErrorReply(res.status, res.status == 413   ? "the request body is over 64 KiB"
-                                         : res.status == 404 ? "no such route"
-                                                             : "the request was not understood"));
-    });
-    std::vector<std::string> pagePaths = {"/"};
-    for (const auto& file : AgentPageFiles()) pagePaths.push_back(file.path);
-    for (const auto& path : pagePaths) {
-        const PageFile* file = FindPageFile(path);
-        server.Get(std::regex_replace(path, std::regex(R"(\.)"), R"(\.)"),
-                   [file](const Request&, Response& res) { SendPageFile(*file, res); });
-    }
-    for (const auto& route : Routes()) {
-        const std::string pattern = PatternOf(route.info.path);
-        auto handle = [this, h = route.handle](const Request& req, Response& res) {
-            h(*this, req, res);
-        };
-        const std::string method = route.info.method;
-        if (method == "GET") server.Get(pattern, handle);
-        if (method == "POST") server.Post(pattern, handle);
-        if (method == "PUT") server.Put(pattern, handle);
-        if (method == "PATCH") server.Patch(pattern, handle);
-        if (method == "DELETE") server.Delete(pattern, handle);
-    }
 }
 
 }  // namespace vaxoagent

@@ -1,7 +1,4 @@
 // The agent's state, its device worker and its events hub.
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -47,19 +44,21 @@ void Events::publish(const std::string& event, const Json& data) {
         } else {
             client->pending.push_back(text);
         }
-        client->wake.notify_one();
+        if (client->wake) client->wake();
     }
 }
 
-bool Events::next(Client& client, std::string* text, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    client.wake.wait_for(lock, timeout, [&] { return client.dropped || !client.pending.empty(); });
-    text->clear();
+void Events::watch(Client& client, std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client.wake = std::move(wake);
+    if (client.dropped || !client.pending.empty()) client.wake();
+}
+
+bool Events::take(Client& client, std::string* text) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (client.dropped) return false;
-    if (!client.pending.empty()) {
-        *text = std::move(client.pending.front());
-        client.pending.pop_front();
-    }
+    for (auto& event : client.pending) *text += event;
+    client.pending.clear();
     return true;
 }
 
@@ -68,7 +67,7 @@ void Events::close() {
     closed_ = true;
     for (auto& client : clients_) {
         client->dropped = true;
-        client->wake.notify_one();
+        if (client->wake) client->wake();
     }
 }
 
@@ -134,37 +133,6 @@ void Worker::run() {
     }
 }
 
-// --- the server ---
-
-int BindServer(httplib::Server& server, const AgentOptions& options, const std::string& host,
-               int port) {
-    // A thread per connection while it lasts: every events client that may be connected, the
-    // requests waiting for the worker and the one it runs, and room for the requests that do
-    // not wait (reads of the kept lists, refusals). Streams beyond their limit are refused,
-    // so however many pages follow the events, the API is still answered.
-    const size_t threads = options.eventsLimit + options.queueLimit + 1 + 32;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // A reply goes out in two writes (head, then body): without this the body waits for the
-    // client's delayed acknowledgement, some 40 ms.
-    server.set_tcp_nodelay(true);
-    // A kept-alive client (a control system, a dashboard polling) keeps its connection for 100
-    // requests, not the library's 5: fewer new connections, while a busy one still hands its
-    // thread over now and then to connections waiting for one.
-    server.set_keep_alive_max_count(100);
-    int listening = -1;
-    server.set_socket_options([&listening](socket_t sock) {
-        httplib::default_socket_options(sock);
-        listening = sock;
-    });
-    const int bound =
-        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    server.set_socket_options(httplib::default_socket_options);
-    // The library listens with a backlog of 5: dashboards that connect at once overflow it and
-    // wait a second for their connection to be retried. Listening again deepens it.
-    if (bound >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
-    return bound;
-}
-
 // --- the agent ---
 
 namespace {
@@ -228,7 +196,7 @@ void Agent::scan() {
         tx_ = std::move(tx);
         rx_ = std::move(rx);
         scannedAt_ = VaxoNowText("%Y-%m-%dT%H:%M:%SZ", true);
-        devicesText_.clear();
+        devicesText_.reset();
         counts["scannedAt"] = scannedAt_;
     }
     events_.publish("scan-finished", counts);
@@ -239,11 +207,13 @@ Json Agent::devicesJson() {
     return DevicesJson(tx_, rx_, scannedAt_);
 }
 
-std::string Agent::devicesText() {
-    // Dashboards poll this; made afresh for each of them it would keep the lists locked (and a
-    // core busy) most of the time.
+std::shared_ptr<const std::string> Agent::devicesText() {
+    // Dashboards poll this; made afresh (or copied) for each of them it would keep the lists
+    // locked (and a core busy) most of the time.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (devicesText_.empty()) devicesText_ = vaxoctl::JsonText(DevicesJson(tx_, rx_, scannedAt_));
+    if (!devicesText_)
+        devicesText_ = std::make_shared<const std::string>(
+            vaxoctl::JsonText(DevicesJson(tx_, rx_, scannedAt_)));
     return devicesText_;
 }
 
@@ -257,12 +227,12 @@ void Agent::setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx) {
     std::lock_guard<std::mutex> lock(mutex_);
     tx_ = std::move(tx);
     rx_ = std::move(rx);
-    devicesText_.clear();
+    devicesText_.reset();
 }
 
 void Agent::updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change) {
     std::lock_guard<std::mutex> lock(mutex_);
-    devicesText_.clear();
+    devicesText_.reset();
     for (auto* list : {&tx_, &rx_})
         for (auto& d : *list)
             if (std::memcmp(d.macAddress, mac, 6) == 0) change(d);
@@ -292,6 +262,19 @@ void Agent::report(const char* kind, const std::string& mac, const std::string& 
     event["ok"] = result == 0;
     if (result != 0) event["error"] = cause;
     events_.publish("command", event);
+}
+
+ServedAgent::ServedAgent(const AgentOptions& options, const std::string& host)
+    : agent(options), server(options) {
+    agent.serve(server);
+    port = server.bind(host, 0);
+    if (port >= 0) serving_ = std::thread([this] { server.run(); });
+}
+
+ServedAgent::~ServedAgent() {
+    agent.shutdown();
+    server.stop();
+    if (serving_.joinable()) serving_.join();
 }
 
 }  // namespace vaxoagent

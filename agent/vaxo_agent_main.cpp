@@ -1,7 +1,6 @@
 // vaxo-agent: serves the matrix on the LAN over HTTP/JSON, owning the host side of the
 // protocol on this PC.
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -92,6 +91,17 @@ int main(int argc, char** argv) {
                    "Device operations that may wait; past it requests get 503")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--allow-host", options.allowHosts,
+                   "A name (or address) a request's Host may give beside the listen address and "
+                   "localhost; repeatable");
+    app.add_option("--max-connections", options.maxConnections,
+                   "HTTP connections at once; past it 503")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--max-per-client", options.maxPerClient,
+                   "HTTP connections at once from one client address; past it 503")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--token-file", tokenFile,
                    "A private file whose first line is the bearer token every request must carry");
     app.add_option("--mode-file", options.modeFile,
@@ -132,11 +142,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    httplib::Server server;
+    // The server goes first: its connections refer to the agent's events.
     vaxoagent::Agent agent(options);
+    vaxoagent::Server server(options);
     agent.serve(server);
 
-    const int bound = vaxoagent::BindServer(server, options, listenHost, port);
+    const int bound = server.bind(listenHost, port);
     if (bound < 0) {
         agent.shutdown();
         return Refuse(kBadInput, "cannot listen on " + listen);
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    server.listen_after_bind();
+    server.run();
     listenEnded = true;
     // Ended by something other than a signal: wake the signal thread so it can be joined.
     pthread_kill(signals.native_handle(), SIGTERM);

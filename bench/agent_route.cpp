@@ -156,15 +156,12 @@ int main(int argc, char** argv) {
     options.modeFile = std::string(folder) + "/XMLTEST.XML";
     options.rescanSeconds = 0;
     options.scanSeconds = 1;
-    httplib::Server server;
-    vaxoagent::Agent agent(options);
-    agent.serve(server);
-    const int port = vaxoagent::BindServer(server, options, "127.0.0.1", 0);
+    auto served = std::make_unique<vaxoagent::ServedAgent>(options, "127.0.0.1");
+    const int port = served->port;
     if (port < 0) {
         std::fprintf(stderr, "agent_route: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    std::thread listening([&] { server.listen_after_bind(); });
 
     int status = 0;
     {
@@ -275,9 +272,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    agent.shutdown();
-    server.stop();
-    listening.join();
+    served.reset();
     for (auto& t : streamThreads) t.join();
     sim.stop();
     VaxoNetClose();

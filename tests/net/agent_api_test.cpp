@@ -192,9 +192,12 @@ TEST_F(AgentTest, BodyOver64KiBIs413) {
 
 TEST_F(AgentTest, NoCorsHeaders) {
     auto c = agent.client();
-    auto res = c.Get("/api/v1/devices", {{"Origin", "http://example.invalid"}});
-    ASSERT_TRUE(res);
-    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    for (const std::string& origin : {std::string("http://example.invalid"),
+                                      "http://127.0.0.1:" + std::to_string(agent.port)}) {
+        auto res = c.Get("/api/v1/devices", {{"Origin", origin}});
+        ASSERT_TRUE(res);
+        EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << origin;
+    }
 }
 
 TEST_F(AgentTest, EveryRouteIsInTheServedDocument) {

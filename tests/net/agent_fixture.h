@@ -2,7 +2,10 @@
 // client on loopback.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +106,70 @@ class AgentProcess {
 };
 
 using JsonDoc = nlohmann::json;
+
+// A bare TCP connection to the agent from a chosen loopback address, for what an HTTP client
+// would never send (slow, pipelined or malformed requests).
+class RawConnection {
+  public:
+    RawConnection(int port, const char* from = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+                     connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until `done` says the text is enough, the agent closes the connection or `timeoutS`
+    // pass; all that came so far.
+    const std::string& read(const std::function<bool(const std::string&)>& done,
+                            double timeoutS = 10) {
+        const auto until = Clock::now() + std::chrono::duration<double>(timeoutS);
+        while (!closed && !done(text) && Clock::now() < until) {
+            pollfd fd{fd_, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                closed = true;
+            else
+                text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    // Reads until the agent closes the connection (or `timeoutS` pass).
+    const std::string& readToClose(double timeoutS = 10) {
+        return read([](const std::string&) { return false; }, timeoutS);
+    }
+    // How many times `what` occurs in what came so far.
+    size_t count(const std::string& what) const {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string text;
+    bool closed = false;
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 // The simulator with the sample matrix (transmitters 0, 1; receivers 2, 3, 4) and an agent on it
 // that has scanned once.

@@ -88,6 +88,146 @@ TEST_F(AgentTokenTest, ThePageNeedsNoTokenButTheApiDoes) {
     EXPECT_EQ(Call("GET", "/app.js.map").status, 401);
 }
 
+// What a page of another site can make a browser send: a plain-text or form POST (sent
+// without asking first), any request with its Origin, or any request to a name of its own that
+// it points at this machine (DNS rebinding, seen in the Host). None of it is done.
+TEST_F(AgentTest, RequestsAPageOfAnotherSiteCanSendAreRefused) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(agent.port);
+    const std::string route = JsonDoc{{"rx", Mac(3)}, {"tx", Mac(1)}}.dump();
+    const std::string json = "application/json";
+    const httplib::Headers evil = {{"Origin", "http://evil.example"}};
+    struct Case {
+        std::string method, path;
+        httplib::Headers headers;
+        std::string body, type;
+        int status;
+    } const cases[] = {
+        {"POST", "/api/v1/route", evil, route, "text/plain", 403},
+        {"POST", "/api/v1/route", {}, route, "text/plain", 415},
+        {"POST", "/api/v1/route", {{"Origin", own}}, route, "text/plain;charset=UTF-8", 415},
+        {"POST", "/api/v1/modes", {}, "name=Evil", "application/x-www-form-urlencoded", 415},
+        {"POST", "/api/v1/modes", {}, R"({"name": "Evil"})", "", 415},
+        {"POST", "/api/v1/route", evil, route, json, 403},
+        {"POST", "/api/v1/modes", evil, R"({"name": "Evil"})", json, 403},
+        {"POST", "/api/v1/modes", {{"Origin", "null"}}, R"({"name": "Evil"})", json, 403},
+        {"POST", "/api/v1/scan", evil, "", "", 403},
+        {"GET", "/api/v1/devices", evil, "", "", 403},
+        {"GET", "/api/v1/events", evil, "", "", 403},
+        {"GET", "/", evil, "", "", 200},
+        {"GET", "/app.js", evil, "", "", 200},
+        {"POST", "/", evil, "", "", 403},
+        {"GET", "/api/v1/devices", {{"Host", "evil.example:8080"}}, "", "", 421},
+        {"GET", "/", {{"Host", "evil.example"}}, "", "", 421},
+        {"POST",
+         "/api/v1/route",
+         {{"Host", "evil.example:8080"}, {"Origin", "http://evil.example:8080"}},
+         route,
+         json,
+         421},
+        {"GET", "/api/v1/devices", {{"Host", "127.0.0.1.evil.example"}}, "", "", 421},
+        {"GET", "/api/v1/devices", {{"Host", "127.0.0.1:x"}}, "", "", 421},
+        {"GET",
+         "/api/v1/devices",
+         {{"Host", "LocalHost:" + std::to_string(agent.port)}},
+         "",
+         "",
+         200},
+        {"GET", "/api/v1/devices", {{"Host", "127.0.0.1"}}, "", "", 200},
+        // The page's own requests.
+        {"POST", "/api/v1/route", {{"Origin", own}}, route, "application/json; charset=utf-8", 200},
+        {"GET", "/api/v1/devices", {{"Origin", own}}, "", "", 200},
+    };
+    auto c = agent.client();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method + " " + k.path + " " + k.type + " " + k.body);
+        for (const auto& [name, value] : k.headers) SCOPED_TRACE(name + ": " + value);
+        httplib::Request req;
+        req.method = k.method;
+        req.path = k.path;
+        req.headers = k.headers;
+        req.body = k.body;
+        if (!k.type.empty()) req.set_header("Content-Type", k.type);
+        auto res = c.send(req);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, k.status) << res->body;
+        if (k.status != 200) {
+            EXPECT_TRUE(JsonDoc::parse(res->body, nullptr, false)["error"].is_string())
+                << res->body;
+        }
+    }
+    ASSERT_EQ(sim.core().requests().size(), 1u) << "only the page's own route was sent";
+    EXPECT_EQ(Call("GET", "/api/v1/modes").body["modes"], JsonDoc::array());
+
+    // Without a Host there is nothing to check: refused as well.
+    for (const char* version : {"1.1", "1.0"}) {
+        RawConnection raw(agent.port);
+        raw.send(std::string("GET /api/v1/devices HTTP/") + version + "\r\n\r\n");
+        raw.read(
+            [](const std::string& text) { return text.find("\r\n\r\n{") != std::string::npos; });
+        EXPECT_EQ(raw.text.substr(0, 12), "HTTP/1.1 421") << version << ": " << raw.text;
+    }
+}
+
+// Listening on every address, a request may name this machine by any of its own addresses (a
+// tablet on the LAN types it), by localhost or by a name given with --allow-host; no other.
+TEST(AgentHostTest, OnEveryAddressTheMachinesAddressesAndAllowedNamesAreTaken) {
+    const std::string tokenFile =
+        ::testing::TempDir() + "agent_host_token_" + std::to_string(getpid());
+    std::ofstream(tokenFile) << "t0ken\n";
+    chmod(tokenFile.c_str(), 0600);
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({"--listen", "0.0.0.0:0", "--rescan", "0", "--scan-seconds", "0",
+                             "--token-file", tokenFile, "--allow-host", "matrix.lan",
+                             "--allow-host", "Control.Example"}))
+        << agent.output;
+    const std::string port = ":" + std::to_string(agent.port);
+    const struct {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1" + port, 200},    {"127.0.0.1", 200},       {"localhost" + port, 200},
+        {"matrix.lan" + port, 200},   {"MATRIX.lan", 200},      {"control.example", 200},
+        {"[::1]" + port, 200},        {"0.0.0.0" + port, 200},  {"127.0.0.9" + port, 421},
+        {"evil.example" + port, 421}, {"matrix.lan.evil", 421}, {"[::1" + port, 421},
+    };
+    auto c = agent.client("t0ken");
+    for (const auto& k : cases) {
+        auto res = c.Get("/api/v1/devices", {{"Host", k.host}});
+        ASSERT_TRUE(res) << k.host;
+        EXPECT_EQ(res->status, k.status) << k.host << ": " << res->body;
+    }
+    EXPECT_EQ(agent.stop(), 0) << agent.output;
+    std::remove(tokenFile.c_str());
+}
+
+// 300 clients that each send one line of their request every 1.5 s, from ten addresses (as
+// many machines would), connected all the while: the API still answers.
+TEST_F(AgentTest, SlowClientsLeaveTheApiAnswering) {
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 300; ++i) {
+        const std::string from = "127.0.1." + std::to_string(1 + i % 10);
+        slow.push_back(std::make_unique<RawConnection>(agent.port, from.c_str()));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+        slow.back()->send("GET /api/v1/devices HTTP/1.1\r\n");
+    }
+    auto c = agent.client();
+    c.set_read_timeout(4, 0);
+    for (int probe = 0; probe < 4; ++probe) {
+        const auto round = Clock::now();
+        for (auto& s : slow) s->send("X-Slow: " + std::to_string(probe) + "\r\n");
+        auto res = c.Get("/api/v1/devices");
+        ASSERT_TRUE(res) << "probe " << probe << " unanswered within 4 s";
+        EXPECT_EQ(res->status, 200);
+        std::this_thread::sleep_until(round + std::chrono::milliseconds(1500));
+    }
+    size_t closed = 0;
+    for (auto& s : slow) {
+        s->read([](const std::string&) { return true; }, 0);
+        closed += s->closed || !s->text.empty();
+    }
+    EXPECT_EQ(closed, 0u) << "the slow clients were still waiting for their turn, not refused";
+}
+
 // Programs that must refuse to start, each with its exit status and the reason it gives.
 TEST(AgentStartTest, RefusesUnsafeOrImpossibleStarts) {
     const std::string openToken =
@@ -198,8 +338,17 @@ TEST_F(AgentTest, EventsFollowARouteAndAScanForEveryClient) {
     }
 }
 
-TEST_F(AgentTest, EventsClientsAtTheirLimitLeaveTheApiAnswering) {
-    // Each stream holds one of the server's threads for as long as it is open.
+// Dashboards on many machines: one address may hold them all here.
+class AgentManyStreamsTest : public AgentTest {
+  protected:
+    std::vector<std::string> Args() override {
+        auto args = AgentTest::Args();
+        args.insert(args.end(), {"--max-per-client", "100"});
+        return args;
+    }
+};
+
+TEST_F(AgentManyStreamsTest, EventsClientsAtTheirLimitLeaveTheApiAnswering) {
     auto seenScan = [](const std::string& text) {
         return text.find("event: scan-finished") != std::string::npos;
     };

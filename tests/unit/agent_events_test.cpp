@@ -12,25 +12,39 @@ TEST(AgentEventsTest, SlowClientIsDroppedOthersGetEverything) {
     Events events;
     auto reader = events.subscribe();
     auto stalled = events.subscribe();
+    int woken = 0;
+    events.watch(*reader, [&] { ++woken; });
+    EXPECT_EQ(woken, 0) << "nothing to take yet";
     std::string text;
     const size_t total = Events::kClientBuffer + 10;
     for (size_t i = 0; i < total; ++i) {
         events.publish("command", {{"n", i}});
-        ASSERT_TRUE(events.next(*reader, &text, std::chrono::milliseconds(0)));
+        EXPECT_EQ(woken, static_cast<int>(i) + 1);
+        text.clear();
+        ASSERT_TRUE(events.take(*reader, &text));
         EXPECT_EQ(text, "event: command\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
     }
-    EXPECT_FALSE(events.next(*stalled, &text, std::chrono::milliseconds(0)))
-        << "past its buffer the client is dropped";
+    EXPECT_FALSE(events.take(*stalled, &text)) << "past its buffer the client is dropped";
 
-    // Nothing waiting: an empty text after the timeout, still subscribed.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(events.next(*reader, &text, std::chrono::milliseconds(50)));
+    // Taken together, in order; nothing waiting gives nothing, still subscribed.
+    events.publish("a", {});
+    events.publish("b", {});
+    text.clear();
+    ASSERT_TRUE(events.take(*reader, &text));
+    EXPECT_EQ(text, "event: a\ndata: null\n\nevent: b\ndata: null\n\n");
+    text.clear();
+    EXPECT_TRUE(events.take(*reader, &text));
     EXPECT_TRUE(text.empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+    // A watcher that comes late is told at once of what waits.
+    int told = 0;
+    events.publish("c", {});
+    events.watch(*reader, [&] { ++told; });
+    EXPECT_EQ(told, 1);
 
     events.close();
-    EXPECT_FALSE(events.next(*reader, &text, std::chrono::seconds(5)))
-        << "closing ends every stream";
+    EXPECT_EQ(told, 2) << "closing wakes every stream";
+    EXPECT_FALSE(events.take(*reader, &text)) << "closing ends every stream";
     events.unsubscribe(reader);
     events.unsubscribe(stalled);
 }
