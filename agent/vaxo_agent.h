@@ -140,8 +140,10 @@ class Agent {
     Reply call(std::function<Reply()> operation);
     // A scan on the worker: events, the kept lists and their time.
     void scan();
-    // Both kept lists and the scan time.
+    // Both kept lists, the MACs the last scan heard from two senders and the scan time.
     Json devicesJson();
+    // Whether a scan has ended since the agent started.
+    bool scanned();
     // The same as JSON text, made once for every read until the lists change.
     std::shared_ptr<const std::string> devicesText();
     // Copies of the kept lists, taken together.
@@ -168,6 +170,7 @@ class Agent {
     AgentOptions options_;
     std::mutex mutex_;  // the kept lists and their time
     std::vector<tDeviceInfo> tx_, rx_;
+    std::vector<tMacConflict> conflicts_;  // of the last scan
     std::string scannedAt_;
     std::shared_ptr<const std::string> devicesText_;  // null: to be made again
     std::mutex storeMutex_;

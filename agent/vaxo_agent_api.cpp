@@ -90,6 +90,14 @@ bool FindByMac(Agent& agent, const uint8_t mac[6], tDeviceInfo* found, bool* tx)
         found, tx);
 }
 
+// Waits, on a request's thread, until the worker has run the scan it starts with. False when
+// it had run already (or the worker is stopping): waiting again changes nothing.
+bool AwaitFirstScan(Agent& agent) {
+    if (agent.scanned()) return false;
+    agent.call([] { return Reply{}; });
+    return true;
+}
+
 Reply UnknownDevice(const std::string& what) {
     return ErrorReply(404, "no device " + what + " answered the last scan");
 }
@@ -99,14 +107,21 @@ Reply UnknownDevice(const std::string& what) {
 bool KnownMac(Agent& agent, const uint8_t mac[6], bool* tx, Reply* error) {
     tDeviceInfo device;
     if (FindByMac(agent, mac, &device, tx)) return true;
+    // Before the scan at start has ended nothing is known yet: the device is looked for by
+    // that scan, not refused for want of one.
+    if (AwaitFirstScan(agent) && FindByMac(agent, mac, &device, tx)) return true;
     *error = UnknownDevice(VaxoMacText(mac));
     return false;
 }
 
+// A command that went wrong on the worker: 409 when it was not sent because two devices
+// answer as its MAC, else 502 (the device did not take it).
 Reply DeviceFailed(const std::string& what, const std::string& cause, Json detail = nullptr) {
     Json more = Json::object();
     more["cause"] = cause;
     if (!detail.is_null()) more.update(detail);
+    if (VaxoLastError() == VAXO_ERROR_CONFLICT && cause == VaxoLastErrorText())
+        return ErrorReply(409, "not sent: " + cause, more);
     return ErrorReply(502, what, more);
 }
 
@@ -198,6 +213,7 @@ void PostRoute(Agent& agent, const Request& req, Response& res) {
     for (const char* field : {"rx", "tx"})
         if (!body.contains(field) || !body[field].is_string())
             return Send(res, WrongType(field, "a MAC or a device name"));
+    AwaitFirstScan(agent);
     std::vector<tDeviceInfo> txList, rxList;
     agent.lists(&txList, &rxList);
     std::string problem;

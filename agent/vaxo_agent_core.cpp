@@ -5,6 +5,7 @@
 #include <future>
 
 #include "vaxo_agent.h"
+#include "vaxo_scan.h"
 #include "vaxo_text.h"
 
 namespace vaxoagent {
@@ -144,11 +145,12 @@ Json ListJson(const std::vector<tDeviceInfo>& list) {
 }
 
 Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceInfo>& rx,
-                 const std::string& scannedAt) {
+                 const std::vector<tMacConflict>& conflicts, const std::string& scannedAt) {
     Json json;
     json["scannedAt"] = scannedAt.empty() ? Json(nullptr) : Json(scannedAt);
     json["tx"] = ListJson(tx);
     json["rx"] = ListJson(rx);
+    json["conflicts"] = vaxoctl::ConflictsJson(conflicts);
     return json;
 }
 
@@ -188,6 +190,7 @@ void Agent::scan() {
     events_.publish("scan-started", Json::object());
     std::vector<tDeviceInfo> tx, rx;
     VaxoScanLists(options_.scanSeconds, &scanStop_, &tx, &rx);
+    std::vector<tMacConflict> conflicts = VaxoCopyMacConflicts();
     Json counts;
     counts["tx"] = tx.size();
     counts["rx"] = rx.size();
@@ -195,6 +198,7 @@ void Agent::scan() {
         std::lock_guard<std::mutex> lock(mutex_);
         tx_ = std::move(tx);
         rx_ = std::move(rx);
+        conflicts_ = std::move(conflicts);
         scannedAt_ = VaxoNowText("%Y-%m-%dT%H:%M:%SZ", true);
         devicesText_.reset();
         counts["scannedAt"] = scannedAt_;
@@ -204,7 +208,12 @@ void Agent::scan() {
 
 Json Agent::devicesJson() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return DevicesJson(tx_, rx_, scannedAt_);
+    return DevicesJson(tx_, rx_, conflicts_, scannedAt_);
+}
+
+bool Agent::scanned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !scannedAt_.empty();
 }
 
 std::shared_ptr<const std::string> Agent::devicesText() {
@@ -213,7 +222,7 @@ std::shared_ptr<const std::string> Agent::devicesText() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!devicesText_)
         devicesText_ = std::make_shared<const std::string>(
-            vaxoctl::JsonText(DevicesJson(tx_, rx_, scannedAt_)));
+            vaxoctl::JsonText(DevicesJson(tx_, rx_, conflicts_, scannedAt_)));
     return devicesText_;
 }
 

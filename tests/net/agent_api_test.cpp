@@ -214,6 +214,60 @@ TEST_F(AgentTest, EveryRouteIsInTheServedDocument) {
 }
 
 // One device operation at a time, two waiting: the rest are turned away at once.
+// A second device at 127.0.0.50 answering as receiver 2 (its MAC): the agent lists the
+// conflict and sends nothing to that MAC.
+class AgentImpostorTest : public AgentTest {
+  protected:
+    void SetUp() override {
+        VaxoctlTest::SetUp();
+        vaxosim::Device impostor = sim.core().device(2);
+        impostor.ip[3] = 50;
+        impostor.faults.ignoreChanges = true;
+        sim.core().addDevice(impostor);
+        AgentTest::SetUp();
+    }
+};
+
+TEST_F(AgentImpostorTest, ConflictIsListedAndCommandsToItAre409) {
+    const auto devices = Call("GET", "/api/v1/devices");
+    ASSERT_EQ(devices.status, 200);
+    EXPECT_EQ(devices.body["conflicts"],
+              JsonDoc::parse("[{\"mac\":\"" + Mac(2) + "\",\"kept\":\"" + Ip(2) +
+                             "\",\"other\":\"127.0.0.50\"}]"));
+    EXPECT_EQ(devices.body["rx"].size(), 3u) << "one record for the MAC";
+
+    const std::string cause = "two devices answer as " + Mac(2) + " (from " + Ip(2) +
+                              " and 127.0.0.50): nothing is sent to it until a scan hears only one";
+    const auto patched = Call("PATCH", "/api/v1/devices/" + Mac(2), R"({"group": 5})");
+    EXPECT_EQ(patched.status, 409) << patched.body;
+    EXPECT_EQ(patched.body["error"], "not sent: " + cause);
+    const auto routed =
+        Call("POST", "/api/v1/route", JsonDoc{{"rx", Mac(2)}, {"tx", Mac(1)}}.dump());
+    EXPECT_EQ(routed.status, 409) << routed.body;
+    EXPECT_EQ(routed.body["detail"]["cause"], cause);
+    EXPECT_TRUE(sim.core().requests().empty()) << "nothing sent to either";
+    // Another receiver is not held back by it.
+    EXPECT_EQ(Call("PATCH", "/api/v1/devices/" + Mac(3), R"({"group": 5})").status, 200);
+}
+
+// A command that arrives while the scan the agent starts with still runs waits for that scan
+// instead of being told the device is unknown.
+TEST_F(VaxoctlTest, AgentBeforeItsFirstScanFindsTheDevice) {
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({"--listen", "127.0.0.1:0", "--scan-seconds", "1", "--rescan", "0",
+                             "--mode-file", modeFile}))
+        << agent.output;
+    auto c = agent.client("");
+    auto res = c.Patch(("/api/v1/devices/" + Mac(3)).c_str(), R"({"group": 7})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(sim.core().device(3).groupId, 7);
+    res = c.Patch("/api/v1/devices/001A2B999999", R"({"group": 7})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404) << res->body;
+    EXPECT_EQ(agent.stop(), 0) << agent.output;
+}
+
 class AgentQueueTest : public AgentTest {
   protected:
     std::vector<std::string> Args() override {
