@@ -79,6 +79,18 @@ long VaxoReadDecimal(const std::string& text) {
     return negative ? -value : value;
 }
 
+bool VaxoParseDigits(const std::string& text, long high, long* value) {
+    if (text.empty()) return false;
+    long v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > high) return false;  // checked at each digit, so it cannot overflow
+    }
+    if (value) *value = v;
+    return true;
+}
+
 std::string VaxoNowText(const char* format, bool utc) {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};

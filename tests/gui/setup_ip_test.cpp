@@ -62,7 +62,7 @@ QStringList ItemTexts(const QComboBox* combo) {
 // The dialog's status line, found as a screen reader finds it.
 QString StatusLine(const QWidget* dialog) {
     for (const QLabel* label : dialog->findChildren<QLabel*>())
-        if (label->accessibleName() == QStringLiteral("Status")) return label->text();
+        if (label->accessibleDescription() == QStringLiteral("Status")) return label->text();
     return QStringLiteral("<no status line>");
 }
 
