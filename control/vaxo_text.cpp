@@ -84,8 +84,9 @@ bool VaxoParseDigits(const std::string& text, long high, long* value) {
     long v = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-        if (v > high) return false;  // checked at each digit, so it cannot overflow
+        const int digit = c - '0';
+        if (v > high / 10 || v * 10 > high - digit) return false;  // checked before: no overflow
+        v = v * 10 + digit;
     }
     if (value) *value = v;
     return true;

@@ -47,6 +47,7 @@ class TxSetupTest : public QObject {
     void failingSetterStopsTheRunWithItsCause();
     void macEditFillsMissingDigitsWithZero();
     void bitrateAbove16BitsIsRefused();
+    void netmaskThatIsNoRunOfOnesIsRefused();
     void statusFollowsTheLink();
     void rebootWithDhcpOffMovesToTheTypedAddress();
     void firmwareUpgradeHoldsThePollWhileOpen();
@@ -319,6 +320,26 @@ void TxSetupTest::bitrateAbove16BitsIsRefused() {
     clickUpdate(page.get());
     QCOMPARE(lastData(VAXO_CMD_TX_SET_VIDEO_BITRATE), Bytes({0, 0xFF, 0xFF}));
     QCOMPARE(device().bitrateKbps[0], 65535);
+}
+
+void TxSetupTest::netmaskThatIsNoRunOfOnesIsRefused() {
+    auto page = openOnFirst();
+    auto* mask = Find<QLineEdit>(page.get(), "1038");
+    mask->setText(QStringLiteral("255.0.255.0"));
+    Find<QLineEdit>(page.get(), "1068")->setText(QStringLiteral("12"));
+    QString title, message;
+    WhenModalAppears(page.get(), this, [&](QDialog* box) {
+        QVERIFY(box);
+        title = box->windowTitle();
+        message = Find<QLabel>(box, "1142")->text();
+        box->accept();
+    });
+    clickUpdate(page.get());
+    QCOMPARE(title, QStringLiteral("warning"));
+    QCOMPARE(message, QStringLiteral("Netmask must be a run of ones followed by zeros (for example "
+                                     "255.255.255.0). Nothing was sent."));
+    QVERIFY(commandCodes().empty());  // neither the address block nor the group before it
+    QVERIFY(Find<QPushButton>(page.get(), "1055")->isEnabled());
 }
 
 void TxSetupTest::statusFollowsTheLink() {
