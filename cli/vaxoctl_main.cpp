@@ -33,7 +33,7 @@ CLI::Validator Decimal(long low, long high) {
             input = std::to_string(value);
             return std::string();
         },
-        "INT " + range);
+        "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
 // An option given with an empty text would read as not given: a script's unset variable must
