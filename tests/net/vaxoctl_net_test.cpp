@@ -259,7 +259,8 @@ TEST_F(VaxoctlTest, SettingsSetStatusRebootReset) {
 }
 
 TEST_F(VaxoctlTest, FirmwareUpgrade) {
-    const std::string path = ::testing::TempDir() + "vaxoctl_image.pkg";
+    const std::string path =
+        ::testing::TempDir() + "vaxoctl_image_" + std::to_string(getpid()) + ".pkg";
     {
         std::ofstream file(path, std::ios::binary);
         const std::string bytes(20000, '\x5A');
@@ -281,7 +282,8 @@ TEST_F(VaxoctlTest, FirmwareUpgrade) {
 }
 
 TEST_F(VaxoctlTest, UpgradeEndsAtItsTimeLimit) {
-    const std::string path = ::testing::TempDir() + "vaxoctl_slow_image.pkg";
+    const std::string path =
+        ::testing::TempDir() + "vaxoctl_slow_image_" + std::to_string(getpid()) + ".pkg";
     WriteFile(path, std::string(40000, '\x5A'));  // five chunks
     struct Case {
         const char* name;
