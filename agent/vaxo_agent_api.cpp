@@ -291,6 +291,8 @@ void PutNetwork(Agent& agent, const Request& req, Response& res) {
             return Send(res, WrongType(a.field, "an IPv4 address in a string"));
         a.given = true;
     }
+    if (addresses[1].given && !VaxoIsNetmask(addresses[1].bytes))
+        return Send(res, WrongType("netmask", kVaxoNetmaskRule));
     if (body.contains("dhcp") && !body["dhcp"].is_boolean())
         return Send(res, WrongType("dhcp", "true or false"));
     bool tx = false;

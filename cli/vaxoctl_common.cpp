@@ -1,8 +1,6 @@
 #include "vaxoctl_common.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "vaxo_device_ops.h"
 #include "vaxo_host_adapter.h"
@@ -37,11 +35,15 @@ void ParseIpOrFail(const std::string& what, const std::string& text, uint8_t ip[
     if (!VaxoParseIp(text, ip)) Fail(kBadInput, what + ": not an IPv4 address: \"" + text + "\"");
 }
 
+void ParseNetmaskOrFail(const std::string& what, const std::string& text, uint8_t mask[4]) {
+    ParseIpOrFail(what, text, mask);
+    if (!VaxoIsNetmask(mask))
+        Fail(kBadInput, what + " must be " + kVaxoNetmaskRule + ", not \"" + text + "\"");
+}
+
 long ParseNumberOrFail(const std::string& what, const std::string& text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+    long value = 0;
+    if (!VaxoParseDigits(text, high, &value) || value < low)
         Fail(kBadInput, what + " must be a whole number from " + std::to_string(low) + " to " +
                             std::to_string(high) + ", not \"" + text + "\"");
     return value;

@@ -40,6 +40,9 @@ void StartNetwork(const Options& options);
 
 void ParseMacOrFail(const std::string& text, uint8_t mac[6]);
 void ParseIpOrFail(const std::string& what, const std::string& text, uint8_t ip[4]);
+// A dotted address that is a netmask (a run of ones followed by zeros).
+void ParseNetmaskOrFail(const std::string& what, const std::string& text, uint8_t mask[4]);
+// Decimal digits only, from `low` to `high` (low >= 0).
 long ParseNumberOrFail(const std::string& what, const std::string& text, long low, long high);
 void CheckDeviceName(const std::string& name);
 // What is wrong with a device name, in words; empty when it can be sent.

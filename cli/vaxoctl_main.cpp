@@ -10,6 +10,7 @@
 #include "vaxo_mode_store.h"
 #include "vaxo_program.h"
 #include "vaxo_protocol.h"
+#include "vaxo_text.h"
 #include "vaxoctl_common.h"
 
 namespace vaxoctl {
@@ -20,6 +21,26 @@ void StderrSink(const char* text, void*) {
     std::fputs(text, stderr);
 }
 
+// A number option: decimal digits only, as every number on this command line (no sign, space
+// or prefix). The text handed on has no leading zeros, so "010" is ten, never octal.
+CLI::Validator Decimal(long low, long high) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [low, high, range](std::string& input) {
+            long value = 0;
+            if (!VaxoParseDigits(input, high, &value) || value < low)
+                return "must be a whole number from " + range + ", not \"" + input + "\"";
+            input = std::to_string(value);
+            return std::string();
+        },
+        "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+}
+
+// An option given with an empty text would read as not given: a script's unset variable must
+// not fall back to the defaults (the wired adapter, the shared mode file).
+const CLI::Validator kNotEmpty(
+    [](std::string& input) { return input.empty() ? std::string("must not be empty") : ""; }, "");
+
 // The command line parsed and run; main() adds the last catch around it.
 int Main(int argc, char** argv) {
     CLI::App app{
@@ -29,12 +50,14 @@ int Main(int argc, char** argv) {
     app.fallthrough();
     Options options;
     app.add_option(
-        "--host", options.host,
-        "Host address and prefix, e.g. 192.168.1.10/24 (default: the wired Ethernet adapter)");
+           "--host", options.host,
+           "Host address and prefix, e.g. 192.168.1.10/24 (default: the wired Ethernet adapter)")
+        ->check(kNotEmpty);
     app.add_flag("--json", options.json, "Print one JSON document on standard output");
     app.add_flag("--trace", options.trace, "Write the diagnostic trace on standard error");
     app.add_option("--mode-file", options.modeFile,
-                   "The mode file (default: " + ZD_Xml_Parse::DefaultPath() + ")");
+                   "The mode file (default: " + ZD_Xml_Parse::DefaultPath() + ")")
+        ->check(kNotEmpty);
 
     std::function<int()> run;
     auto seconds = std::make_shared<int>(3);
@@ -42,7 +65,7 @@ int Main(int argc, char** argv) {
         // Each command's own default, set when that command is the one given.
         cmd->preparse_callback([seconds, fallback](size_t) { *seconds = fallback; });
         cmd->add_option("--seconds", *seconds, "Scan time in seconds (0 counts as 1)")
-            ->check(CLI::Range(0, 3600));
+            ->check(Decimal(0, 3600));
     };
     auto mac = std::make_shared<std::string>();
     auto text = std::make_shared<std::string>();
@@ -99,9 +122,10 @@ int Main(int argc, char** argv) {
 
     auto* ip = app.add_subcommand("ip", "Read or change a device's network settings by MAC");
     ip->add_option("MAC", *mac)->required();
-    ip->add_option("--ip", ipChange->ip, "New address");
-    ip->add_option("--netmask", ipChange->netmask, "New netmask");
-    ip->add_option("--gateway", ipChange->gateway, "New gateway");
+    ip->add_option("--ip", ipChange->ip, "New address")->check(kNotEmpty);
+    ip->add_option("--netmask", ipChange->netmask, "New netmask (e.g. 255.255.255.0)")
+        ->check(kNotEmpty);
+    ip->add_option("--gateway", ipChange->gateway, "New gateway")->check(kNotEmpty);
     ip->add_option("--dhcp", ipChange->dhcp, "on or off")->check(CLI::IsMember({"on", "off"}));
     ip->callback([&] { run = [&] { return CmdIp(options, *mac, *ipChange); }; });
 
@@ -180,7 +204,7 @@ int Main(int argc, char** argv) {
     upgrade
         ->add_option("--timeout", *timeout,
                      "Give up after this many seconds, stopping the upload (default 600)")
-        ->check(CLI::Range(1, 7 * 24 * 3600));
+        ->check(Decimal(1, 7 * 24 * 3600));
     auto batch = std::make_shared<BatchUpgrade>();
     auto* upgradeAll = upgrade->add_flag(
         "--all", "Scan, then upgrade every device of --kind one after another (FILE only)");
@@ -190,7 +214,7 @@ int Main(int argc, char** argv) {
     upgrade->add_flag("--keep-going", batch->keepGoing, "Go on past a device that fails (--all)")
         ->needs(upgradeAll);
     upgrade->add_option("--seconds", batch->seconds, "Scan time in seconds (--all; 0 counts as 1)")
-        ->check(CLI::Range(0, 3600))
+        ->check(Decimal(0, 3600))
         ->needs(upgradeAll);
     upgrade->callback([&, upgradeAll, batch, timeout] {
         if (upgradeAll->count() == 0) {
@@ -241,9 +265,11 @@ int Main(int argc, char** argv) {
     auto* report = app.add_subcommand(
         "report", "Scan and write the as-built document: devices, routing, stored modes");
     auto htmlPath = std::make_shared<std::string>();
-    report->add_option("--html", *htmlPath,
-                       "Write one self-contained HTML file here (default: Markdown on standard "
-                       "output)");
+    report
+        ->add_option("--html", *htmlPath,
+                     "Write one self-contained HTML file here (default: Markdown on standard "
+                     "output)")
+        ->check(kNotEmpty);
     addSeconds(report, 3);
     report->callback(
         [&] { run = [&] { return CmdReport(options, store(), *htmlPath, *seconds); }; });

@@ -75,8 +75,10 @@ class Assignments {
     }
     void Block(uint8_t block[12]) {
         const char* keys[3] = {"ip", "netmask", "gateway"};
-        for (int i = 0; i < 3; ++i)
-            if (auto v = Take(keys[i])) ParseIpOrFail(keys[i], *v, block + 4 * i);
+        for (int i = 0; i < 3; ++i) {
+            if (auto v = Take(keys[i]))
+                (i == 1 ? ParseNetmaskOrFail : ParseIpOrFail)(keys[i], *v, block + 4 * i);
+        }
     }
     void CheckAllUsed(const std::string& known) const {
         if (!values_.empty())
@@ -165,7 +167,10 @@ int UpdateSetup(const Options& options, const uint8_t ip[4], const std::vector<s
 int CmdIp(const Options& options, const std::string& macText, const IpChange& change) {
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
-    WantedIpSetup(tIpSetup{}, change);  // every address checked before anything is sent
+    // Every address checked before anything is sent.
+    WantedIpSetup(tIpSetup{}, change);
+    uint8_t mask[4];
+    if (!change.netmask.empty()) ParseNetmaskOrFail("--netmask", change.netmask, mask);
     StartNetwork(options);
 
     tIpSetup current;

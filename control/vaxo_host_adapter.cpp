@@ -6,6 +6,7 @@
 
 #include "vaxo_address.h"
 #include "vaxo_frame.h"
+#include "vaxo_text.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
 
@@ -146,23 +147,6 @@ void VaxoBroadcastOf(const uint8_t ip[4], const uint8_t mask[4], uint8_t broadca
     for (int i = 0; i < 4; ++i) broadcast[i] = static_cast<uint8_t>(ip[i] | ~mask[i]);
 }
 
-namespace {
-
-// Decimal digits only, at most `maxDigits` of them, value at most `maxValue`.
-bool StrictNumber(const std::string& text, size_t maxDigits, unsigned maxValue, unsigned* value) {
-    if (text.empty() || text.size() > maxDigits) return false;
-    unsigned v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > maxValue) return false;
-    *value = v;
-    return true;
-}
-
-}  // namespace
-
 bool VaxoParseHostSpec(const std::string& text, uint8_t ip[4], uint8_t mask[4],
                        uint8_t broadcast[4], std::string* reason) {
     auto fail = [&](const std::string& why) {
@@ -181,8 +165,8 @@ bool VaxoParseHostSpec(const std::string& text, uint8_t ip[4], uint8_t mask[4],
                     "' is not an IPv4 address: expected four numbers 0-255 separated by dots, "
                     "e.g. 192.168.1.10/24");
     }
-    unsigned prefix = 0;
-    if (!StrictNumber(prefixText, 2, 32, &prefix)) {
+    long prefix = 0;
+    if (!VaxoParseDigits(prefixText, 32, &prefix)) {
         return fail("'" + prefixText +
                     "' is not a prefix length: expected 0 to 32, e.g. 192.168.1.10/24");
     }

@@ -4,12 +4,28 @@
 #include <cstring>
 #include <thread>
 
+#include "vaxo_address.h"
 #include "vaxo_error.h"
 #include "vaxo_rx_commands.h"
 #include "vaxo_trace.h"
 
 namespace {
 const uint8_t kAllDevices[4] = {255, 255, 255, 255};
+}
+
+const char kVaxoNetmaskRule[] = "a run of ones followed by zeros (for example 255.255.255.0)";
+
+bool VaxoIsNetmask(const uint8_t mask[4]) {
+    const uint32_t bits = static_cast<uint32_t>(mask[0]) << 24 |
+                          static_cast<uint32_t>(mask[1]) << 16 |
+                          static_cast<uint32_t>(mask[2]) << 8 | mask[3];
+    // The zeros below the ones, plus one, carry into the ones and clear them all.
+    const uint32_t zeros = ~bits;
+    return (zeros & (zeros + 1)) == 0;
+}
+
+bool VaxoMaySendNetmask(const uint8_t mask[4], const uint8_t held[4]) {
+    return VaxoIsNetmask(mask) || std::memcmp(mask, held, 4) == 0;
 }
 
 int VaxoReadIpSetup(const uint8_t mac[6], tIpSetup* setup) {
@@ -31,7 +47,12 @@ tIpApplyResult VaxoApplyIpSetup(const uint8_t mac[6], const tIpSetup& current,
                                 const tIpSetup& wanted, int pauseMs) {
     const tIpApplyPlan plan = VaxoPlanIpSetup(current, wanted);
     tIpApplyResult result;
-    if (plan.address) {
+    const uint8_t* mask = wanted.block + 4;
+    if (plan.address && !VaxoMaySendNetmask(mask, current.block + 4)) {
+        result.address = -1;
+        result.addressCause = "netmask " + VaxoIpText(mask) + " is not " + kVaxoNetmaskRule;
+        VaxoLog("VaxoRxSetIpAddress error\n");
+    } else if (plan.address) {
         VaxoLog("ip change!!!\n");
         result.address = VaxoRxSetIpAddress(kAllDevices, wanted.block, mac);
         if (result.address < 0) {

@@ -41,18 +41,6 @@ const KindCommands kRx = {0,
                           "VaxoRxSetGroupId error!!!\n",
                           "VaxoRxSetDeviceId error!!!\n"};
 
-// Digits only (no sign, no space), at most `high`.
-bool IsWholeNumber(const std::string& text, long high) {
-    if (text.empty()) return false;
-    long value = 0;
-    for (const char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        value = value * 10 + (c - '0');
-        if (value > high) return false;
-    }
-    return true;
-}
-
 bool IsMacText(const std::string& text) {
     if (text.size() != 12) return false;
     for (const char c : text)
@@ -231,9 +219,9 @@ std::string VaxoCheckListRow(const tListRow& row) {
     auto problem = [](const char* cell, const std::string& text, const char* rule) {
         return std::string(cell) + " \"" + text + "\" is not " + rule;
     };
-    if (!row.id.empty() && !IsWholeNumber(row.id, 255))
+    if (!row.id.empty() && !VaxoParseDigits(row.id, 255))
         return problem("device ID", row.id, "a whole number from 0 to 255");
-    if (!row.group.empty() && !IsWholeNumber(row.group, 65535))
+    if (!row.group.empty() && !VaxoParseDigits(row.group, 65535))
         return problem("group", row.group, "a whole number from 0 to 65535");
     if (!row.mac.empty() && !IsMacText(row.mac))
         return problem("MAC", row.mac, "twelve hexadecimal digits");

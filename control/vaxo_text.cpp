@@ -79,6 +79,19 @@ long VaxoReadDecimal(const std::string& text) {
     return negative ? -value : value;
 }
 
+bool VaxoParseDigits(const std::string& text, long high, long* value) {
+    if (text.empty()) return false;
+    long v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const int digit = c - '0';
+        if (v > high / 10 || v * 10 > high - digit) return false;  // checked before: no overflow
+        v = v * 10 + digit;
+    }
+    if (value) *value = v;
+    return true;
+}
+
 std::string VaxoNowText(const char* format, bool utc) {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};

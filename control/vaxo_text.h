@@ -21,3 +21,7 @@ std::string VaxoNowText(const char* format, bool utc);
 // Decimal text read the way the lists read numbers: leading white space and a sign allowed,
 // reading stops at the first non-digit, no digits give 0.
 long VaxoReadDecimal(const std::string& text);
+
+// A number as the command line and the CSV import take it: decimal digits only (no sign, no
+// space, no prefix; leading zeros allowed), at most `high`. `value`, when given, gets it.
+bool VaxoParseDigits(const std::string& text, long high, long* value = nullptr);

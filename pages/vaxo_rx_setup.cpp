@@ -228,7 +228,8 @@ bool VAXO_Rx_SetupDlg::WantedSetup(tRxSetupInfo* wanted) {
     wanted->screenMode = ScreenModeOfItem(m_screenMode->currentIndex());
     wanted->uartBaudrate = BaudrateOfItem(m_baudrate->currentIndex());
     wanted->groupId = LeadingNumber(m_groupId->text());
-    if (!AddressBlock(m_ipSetup, kAddressLabels, wanted->ipSetup)) return false;
+    if (!AddressBlock(m_ipSetup, kAddressLabels, m_settings.ipSetup + 4, wanted->ipSetup))
+        return false;
     MacFromHexText(m_mac->text(), wanted->macAddress);
     NameField(m_deviceName->text(), wanted->deviceName);
     wanted->osdMode = OsdModeOfItem(m_osdMode->currentIndex());

@@ -18,7 +18,9 @@
 #include "vaxo_dialogs.h"
 #include "vaxo_error.h"
 #include "vaxo_scan.h"
+#include "vaxo_setup_page_base.h"
 #include "vaxo_trace.h"
+#include "vaxo_value_text.h"
 
 namespace {
 
@@ -127,7 +129,7 @@ VAXO_SETUP_IP::VAXO_SETUP_IP(QWidget* parent)
 
     m_status->setWordWrap(true);
     m_status->setTextFormat(Qt::PlainText);
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    VaxoMarkValueText(m_status, QStringLiteral("Status"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_form);
     layout->addWidget(m_status);
@@ -241,18 +243,10 @@ void VAXO_SETUP_IP::OnBnClickedCheckDhcp() {
 void VAXO_SETUP_IP::OnBnClickedButtonUpdate() {
     m_update->setEnabled(false);
     tIpSetup newIpSetup;
-    for (int i = 0; i < 3; ++i) {
-        if (!VaxoParseIp(m_address[i]->text().toStdString(), newIpSetup.block + 4 * i)) {
-            OK okMessage(this);
-            okMessage.setTitle(QStringLiteral("warning"));
-            okMessage.setMessage(
-                QStringLiteral("%1 needs four numbers from 0 to 255 separated by dots.")
-                    .arg(QString::fromLatin1(kAddressLabels[i])));
-            okMessage.exec();
-            m_update->setEnabled(true);
-            m_address[i]->setFocus(Qt::OtherFocusReason);
-            return;
-        }
+    if (!VaxoAddressBlockOfEdits(this, m_address, kAddressLabels, m_ipSetup.block + 4,
+                                 newIpSetup.block, QString())) {
+        m_update->setEnabled(true);
+        return;
     }
     newIpSetup.dhcpMode = m_dhcp->isChecked() ? 1 : 0;
     // The readings stay as they were: an Update with the same controls sends the same again.
@@ -265,11 +259,8 @@ void VAXO_SETUP_IP::OnBnClickedButtonUpdate() {
             return VaxoApplyIpSetup(device.macAddress, current, newIpSetup);
         },
         [this, name](const tIpApplyResult& result) {
-            OK okMessage(this);
-            okMessage.setTitle(QStringLiteral("warning"));
-            okMessage.setMessage(result.ok() ? QStringLiteral("Update Success!")
-                                             : FailureText(name, result));
-            okMessage.exec();
+            VaxoWarningBox(
+                this, result.ok() ? QStringLiteral("Update Success!") : FailureText(name, result));
             m_update->setEnabled(true);
         });
 }

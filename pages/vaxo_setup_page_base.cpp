@@ -20,6 +20,7 @@
 #include "vaxo_discovery.h"
 #include "vaxo_error.h"
 #include "vaxo_trace.h"
+#include "vaxo_value_text.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ QLineEdit* VaxoSetupPageBase::AddressEdit(const char* id, const char* label) {
 QLabel* VaxoSetupPageBase::Value(const char* id, const char* label) {
     auto* text = new QLabel(Text(kNoValue));
     text->setObjectName(Text(id));
-    text->setAccessibleName(Text(label));
+    VaxoMarkValueText(text, Text(label));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return text;
 }
@@ -175,25 +176,40 @@ void VaxoSetupPageBase::ReplaceComboItem(QComboBox* combo, int index, const QStr
     combo->setCurrentIndex(index);
 }
 
-void VaxoSetupPageBase::WarningBox(const QString& message) {
-    OK okMessage(this);
+void VaxoWarningBox(QWidget* parent, const QString& message) {
+    OK okMessage(parent);
     okMessage.setTitle(QStringLiteral("warning"));
     okMessage.setMessage(message);
     okMessage.exec();
 }
 
-bool VaxoSetupPageBase::AddressBlock(QLineEdit* const edits[3], const char* const labels[3],
-                                     uint8_t block[12]) {
+bool VaxoAddressBlockOfEdits(QWidget* parent, QLineEdit* const edits[3],
+                             const char* const labels[3], const uint8_t heldMask[4],
+                             uint8_t block[12], const QString& after) {
     for (int i = 0; i < 3; ++i) {
-        if (!VaxoParseIp(edits[i]->text().toStdString(), block + 4 * i)) {
-            WarningBox(QStringLiteral("%1 needs four numbers from 0 to 255 separated by dots. "
-                                      "Nothing was sent.")
-                           .arg(Text(labels[i])));
-            edits[i]->setFocus(Qt::OtherFocusReason);
-            return false;
-        }
+        const QString label = Text(labels[i]);
+        QString problem;
+        if (!VaxoParseIp(edits[i]->text().toStdString(), block + 4 * i))
+            problem =
+                QStringLiteral("%1 needs four numbers from 0 to 255 separated by dots.").arg(label);
+        else if (i == 1 && !VaxoMaySendNetmask(block + 4, heldMask))
+            problem = QStringLiteral("%1 must be %2.").arg(label, Text(kVaxoNetmaskRule));
+        if (problem.isEmpty()) continue;
+        VaxoWarningBox(parent, problem + after);
+        edits[i]->setFocus(Qt::OtherFocusReason);
+        return false;
     }
     return true;
+}
+
+void VaxoSetupPageBase::WarningBox(const QString& message) {
+    VaxoWarningBox(this, message);
+}
+
+bool VaxoSetupPageBase::AddressBlock(QLineEdit* const edits[3], const char* const labels[3],
+                                     const uint8_t heldMask[4], uint8_t block[12]) {
+    return VaxoAddressBlockOfEdits(this, edits, labels, heldMask, block,
+                                   QStringLiteral(" Nothing was sent."));
 }
 
 QString VaxoSetupPageBase::ReadFailure(const tSetupStep& step) {
@@ -235,7 +251,7 @@ void VaxoSetupPageBase::LayOutPage(QLayout* columns, const Controls& controls) {
     m_statusLine = new QLabel;
     m_statusLine->setWordWrap(true);
     m_statusLine->setTextFormat(Qt::PlainText);
-    m_statusLine->setAccessibleName(QStringLiteral("Status"));
+    VaxoMarkValueText(m_statusLine, QStringLiteral("Status"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vaxo_ip_setup.h"
 #include "vaxo_setup_info.h"
 #include "vaxo_types.h"
 
@@ -57,6 +58,16 @@ struct tSetupPageStatus {
     int hdcp = 0;
     uint8_t txIp[4] = {};  // receivers only
 };
+
+// The "warning" box with `message`, run modally over `parent`.
+void VaxoWarningBox(QWidget* parent, const QString& message);
+// The address block of three address edits (address, mask, gateway, named by `labels`).
+// False when one does not hold a dotted address or the mask cannot be right (no netmask, and
+// not `heldMask`, the one the device holds): the "warning" box has said which, `after` ending
+// its message, and that edit has the focus.
+bool VaxoAddressBlockOfEdits(QWidget* parent, QLineEdit* const edits[3],
+                             const char* const labels[3], const uint8_t heldMask[4],
+                             uint8_t block[12], const QString& after);
 
 // Accepts two hexadecimal digits per byte, either case; anything else counts as 0.
 int HexCharToValue(char c);
@@ -113,7 +124,7 @@ class VaxoSetupPageBase : public QDialog {
     void LayOutPage(QLayout* columns, const Controls& controls);
 
     // Controls of both pages: the object name is the control's number, the accessible name its
-    // label.
+    // label; a value text (Value) is read as its value and described by its label.
     static QComboBox* Combo(const char* id, const char* label);
     static QLineEdit* Edit(const char* id, const char* label, int maxLength, bool digitsOnly);
     static QLineEdit* AddressEdit(const char* id, const char* label);
@@ -137,9 +148,10 @@ class VaxoSetupPageBase : public QDialog {
                                   const std::vector<tDeviceInfo>& now);
     static void ReplaceComboItem(QComboBox* combo, int index, const QString& text);
     void WarningBox(const QString& message);
-    // The address block of the three address edits; false (with a warning) when one does not
-    // hold a dotted address.
-    bool AddressBlock(QLineEdit* const edits[3], const char* const labels[3], uint8_t block[12]);
+    // The address block of the three address edits; false (with a warning, nothing sent) when
+    // one cannot be sent (VaxoAddressBlockOfEdits).
+    bool AddressBlock(QLineEdit* const edits[3], const char* const labels[3],
+                      const uint8_t heldMask[4], uint8_t block[12]);
     // The status line's words for a getter or setter that failed, with its cause.
     static QString ReadFailure(const tSetupStep& step);
     static QString UpdateFailure(const tSetupStep& step);

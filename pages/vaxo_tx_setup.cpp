@@ -269,7 +269,8 @@ bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
         }
         *bitrates[i] = static_cast<uint16_t>(value);
     }
-    if (!AddressBlock(m_ipSetup, kAddressLabels, wanted->ipSetup)) return false;
+    if (!AddressBlock(m_ipSetup, kAddressLabels, m_settings.ipSetup + 4, wanted->ipSetup))
+        return false;
     MacFromHexText(m_mac->text(), wanted->macAddress);
     NameField(m_deviceName->text(), wanted->deviceName);
     if (m_streamingMode->currentIndex() >= 0)

@@ -1,6 +1,6 @@
 // The Rx Setup Page against the in-process simulator on loopback: reading and showing one
 // receiver, the combos both ways, Update's order, the transmitter address of the status poll,
-// and closing the page on a running countdown.
+// what a screen reader reads, and closing the page on a running countdown.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -17,6 +17,7 @@
 
 #include "loopback_matrix.h"
 #include "modal_operator.h"
+#include "read_aloud.h"
 #include "setup_page_fixture.h"
 #include "vaxo_command_codes.h"
 #include "vaxo_dialogs.h"
@@ -46,6 +47,7 @@ class RxSetupTest : public QObject {
     void updateSendsOnlyWhatChanged();
     void failingSetterStopsTheRunWithItsCause();
     void txAddressFollowsOnlyWhileTheLinkIsUp();
+    void screenReaderReadsTheValues();
     void firmwareUpgradeHoldsThePollWhileOpen();
     void closingDuringACountdownEndsTheWorkers();
 
@@ -295,6 +297,15 @@ void RxSetupTest::txAddressFollowsOnlyWhileTheLinkIsUp() {
     matrix_.sim().core().setAnswer(kRx, VAXO_CMD_RX_GET_TX_IP_ADDRESS, {0}, kErrorReply);
     QTRY_COMPARE(Text(page.get(), "1072"), QStringLiteral("Link Down"));
     QCOMPARE(Text(page.get(), "1093"), QStringLiteral("127.0.0.3"));
+}
+
+void RxSetupTest::screenReaderReadsTheValues() {
+    auto page = openOnFirst();
+    const ValueText values[] = {{"1072", "Lan Status"},  {"1074", "Video Lock"},
+                                {"1076", "HDCP"},        {"1069", "Device Name"},
+                                {"1070", "Device IP"},   {"1097", "Rx Version"},
+                                {"1093", "Tx Device IP"}};
+    CheckReadAloud(page.get(), matrix_, kRx, values, "1081", "1077");
 }
 
 void RxSetupTest::firmwareUpgradeHoldsThePollWhileOpen() {

@@ -1,6 +1,7 @@
 // The Setup Ip dialog against the in-process simulator on loopback: its device list and reads,
 // the DHCP box, Update's commands, pause and final box, the address fields, and the scan
 // page's "tx_setup" and "rx_setup" buttons.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QtTest>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,10 +61,14 @@ QStringList ItemTexts(const QComboBox* combo) {
     return texts;
 }
 
-// The dialog's status line, found as a screen reader finds it.
+// The dialog's status line, read as a screen reader reads it: described as the status, named
+// by what it says.
 QString StatusLine(const QWidget* dialog) {
-    for (const QLabel* label : dialog->findChildren<QLabel*>())
-        if (label->accessibleName() == QStringLiteral("Status")) return label->text();
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        if (read && read->text(QAccessible::Description) == QStringLiteral("Status"))
+            return read->text(QAccessible::Name);
+    }
     return QStringLiteral("<no status line>");
 }
 
@@ -89,6 +95,7 @@ class SetupIpTest : public QObject {
     void updateSendsWhatChangedThenTheFinalBox_data();
     void updateSendsWhatChangedThenTheFinalBox();
     void addressFieldsTakeWholeDottedAddressesOnly();
+    void netmaskThatIsNoRunOfOnesIsRefused();
     void hiddenFactoryResetAsksFirst();
     void setupButtonsOpenTheDialogOnTheirList_data();
     void setupButtonsOpenTheDialogOnTheirList();
@@ -388,6 +395,61 @@ void SetupIpTest::addressFieldsTakeWholeDottedAddressesOnly() {
     QVERIFY(c.update->isEnabled());
     QVERIFY(!dialog.isBusy());
     QVERIFY(codes().empty());
+}
+
+void SetupIpTest::netmaskThatIsNoRunOfOnesIsRefused() {
+    // Receiver kRx holds an odd mask of its own: sending it back is no new input.
+    vaxosim::Device odd = device(kRx);
+    const uint8_t oddMask[4] = {255, 0, 255, 0};
+    std::memcpy(odd.staticMask, oddMask, 4);  // what an address read reports
+    sim_->core().setDevice(kRx, odd);
+    VAXO_SETUP_IP dialog;
+    dialog.SetTx(0);
+    const Controls c(&dialog);
+    dialog.show();
+    QTRY_VERIFY(!dialog.isBusy());
+    Choose(c.combo, 1);  // the database lists kRx second
+    QTRY_VERIFY(!dialog.isBusy());
+    QCOMPARE(c.mask->text(), QStringLiteral("255.0.255.0"));
+
+    QStringList messages;
+    auto answer = [&] {
+        WhenModalAppears(&dialog, &dialog, [&](QDialog* box) {
+            QVERIFY2(box, "no box");
+            QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
+            messages << box->findChild<QLabel*>(QStringLiteral("1142"))->text();
+            box->accept();
+        });
+    };
+    const struct {
+        const char* mask;
+        const char* ip;
+        std::vector<int> sent;
+        const char* message;
+    } cases[] = {
+        {"255.255.0.255",
+         "127.0.0.9",
+         {},
+         "Netmask must be a run of ones followed by zeros (for example 255.255.255.0)."},
+        {"0.0.0.255",
+         "127.0.0.9",
+         {},
+         "Netmask must be a run of ones followed by zeros (for example 255.255.255.0)."},
+        // The device's own mask with a new address: the block goes, and the reboot after it.
+        {"255.0.255.0", "127.0.0.9", {92, 100}, "Update Success!"},
+    };
+    for (const auto& k : cases) {
+        c.mask->setText(QString::fromLatin1(k.mask));
+        c.ip->setText(QString::fromLatin1(k.ip));
+        sim_->core().clearRequests();
+        messages.clear();
+        answer();
+        QTest::mouseClick(c.update, Qt::LeftButton);
+        QTRY_VERIFY(!dialog.isBusy());
+        QTRY_COMPARE(messages, QStringList{QString::fromLatin1(k.message)});
+        QCOMPARE(codes(), k.sent);
+        QTRY_VERIFY(c.update->isEnabled());
+    }
 }
 
 void SetupIpTest::hiddenFactoryResetAsksFirst() {

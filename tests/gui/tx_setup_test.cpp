@@ -1,6 +1,7 @@
 // The Tx Setup Page against the in-process simulator on loopback: reading and showing one
 // transmitter, the combos both ways, Update's order and its refusals, the status poll, and the
-// Reboot and Factory Reset workers (their countdowns, their ends, and closing the page on them).
+// Reboot and Factory Reset workers (their countdowns, their ends, and closing the page on them),
+// and what a screen reader reads.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include "../trace_capture.h"
 #include "loopback_matrix.h"
 #include "modal_operator.h"
+#include "read_aloud.h"
 #include "setup_page_fixture.h"
 #include "vaxo_command_codes.h"
 #include "vaxo_dialogs.h"
@@ -47,7 +49,9 @@ class TxSetupTest : public QObject {
     void failingSetterStopsTheRunWithItsCause();
     void macEditFillsMissingDigitsWithZero();
     void bitrateAbove16BitsIsRefused();
+    void netmaskThatIsNoRunOfOnesIsRefused();
     void statusFollowsTheLink();
+    void screenReaderReadsTheValues();
     void rebootWithDhcpOffMovesToTheTypedAddress();
     void firmwareUpgradeHoldsThePollWhileOpen();
     void factoryResetRereadsOrGivesUpAfterTheBound();
@@ -321,6 +325,26 @@ void TxSetupTest::bitrateAbove16BitsIsRefused() {
     QCOMPARE(device().bitrateKbps[0], 65535);
 }
 
+void TxSetupTest::netmaskThatIsNoRunOfOnesIsRefused() {
+    auto page = openOnFirst();
+    auto* mask = Find<QLineEdit>(page.get(), "1038");
+    mask->setText(QStringLiteral("255.0.255.0"));
+    Find<QLineEdit>(page.get(), "1068")->setText(QStringLiteral("12"));
+    QString title, message;
+    WhenModalAppears(page.get(), this, [&](QDialog* box) {
+        QVERIFY(box);
+        title = box->windowTitle();
+        message = Find<QLabel>(box, "1142")->text();
+        box->accept();
+    });
+    clickUpdate(page.get());
+    QCOMPARE(title, QStringLiteral("warning"));
+    QCOMPARE(message, QStringLiteral("Netmask must be a run of ones followed by zeros (for example "
+                                     "255.255.255.0). Nothing was sent."));
+    QVERIFY(commandCodes().empty());  // neither the address block nor the group before it
+    QVERIFY(Find<QPushButton>(page.get(), "1055")->isEnabled());
+}
+
 void TxSetupTest::statusFollowsTheLink() {
     auto page = openOnFirst();
     auto* update = Find<QPushButton>(page.get(), "1055");
@@ -349,6 +373,15 @@ void TxSetupTest::statusFollowsTheLink() {
     QTRY_COMPARE(Text(page.get(), "1065"), QStringLiteral("Link Down"));
     QCOMPARE(Text(page.get(), "1063"), QStringLiteral("Off"));
     QVERIFY(!update->isEnabled());
+}
+
+void TxSetupTest::screenReaderReadsTheValues() {
+    auto page = openOnFirst();
+    const ValueText values[] = {{"1065", "Lan Status"},     {"1061", "Video Lock"},
+                                {"1063", "HDCP"},           {"1067", "Device Name"},
+                                {"1057", "Device IP"},      {"1095", "Tx Version"},
+                                {"1096", "Encoder Version"}};
+    CheckReadAloud(page.get(), matrix_, kTx, values, "1042", "1055");
 }
 
 void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {

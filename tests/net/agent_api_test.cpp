@@ -77,6 +77,7 @@ TEST_F(AgentTest, BadInputIsRefusedBeforeAnythingIsSent) {
         {"POST", "/api/v1/route", R"({"rx": "Lobby Display 1"})", 400},
         {"PUT", "/api/v1/devices/" + Mac(2) + "/network", R"({"ip": "1.2.3"})", 400},
         {"PUT", "/api/v1/devices/" + Mac(2) + "/network", R"({"dhcp": "on"})", 400},
+        {"PUT", "/api/v1/devices/" + Mac(2) + "/network", R"({"netmask": "255.0.255.0"})", 400},
         {"GET", "/api/v1/devices/" + Mac(0) + "0/network", "", 400},
         {"GET", "/api/v1/devices/127.0.0.99/settings", "", 404},
         {"GET", "/api/v1/devices/" + Ip(0) + "/status?kind=xx", "", 400},

@@ -46,6 +46,7 @@ TEST_F(VaxoctlTest, ByMacCommands) {
     } const cases[] = {
         {{"set-name", Mac(2), "Foyer"}, 84, ToHex(Hex("46 6F 79 65 72") + Bytes(27, 0))},
         {{"set-group", Mac(2), "300"}, 80, "01 2C"},
+        {{"set-id", Mac(2), "010"}, 88, "0A"},  // leading zeros: decimal still, never octal
         {{"set-id", "00:1a:2b:20:00:00", "7"}, 88, "07"},
     };
     for (const auto& c : cases) {
@@ -99,10 +100,29 @@ TEST_F(VaxoctlTest, BadInputSendsNothingAndExits2) {
         {"set", Ip(0), "--kind", "tx", "deviceName=\xC0\xAF"},  // an overlong form
         {"status", Ip(0), "--kind", "both"},
         {"frobnicate"},
+        // Netmasks that are no run of ones followed by zeros.
+        {"ip", Mac(2), "--netmask", "255.0.255.0"},
+        {"ip", Mac(2), "--ip", "127.0.0.9", "--netmask", "255.255.255.1"},
+        {"set", Ip(2), "--kind", "rx", "netmask=255.255.0.255"},
+        // Numbers are decimal digits only.
+        {"set-group", Mac(2), " 5"},
+        {"set-group", Mac(2), "+5"},
+        {"set-group", Mac(2), "5 "},
+        {"set-group", Mac(2), ""},
+        {"set-id", Mac(2), "0x5"},
+        {"set-id", Mac(2), "-1"},
+        {"set", Ip(0), "--kind", "tx", "groupId=+7"},
+        {"scan", "--seconds", "+1"},
+        {"scan", "--seconds", "0x1"},
+        // An empty value is not the option left out.
+        {"ip", Mac(2), "--ip", ""},
+        {"--mode-file", "", "modes", "list"},
+        {"--host", "", "modes", "list"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 2 ? args.back() : ""));
-        const ProgramRun run = Vaxoctl(args);
+        // The loopback host would be a second --host.
+        const ProgramRun run = args[0] == "--host" ? VaxoctlAsGiven(args) : Vaxoctl(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_FALSE(run.err.empty());
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
@@ -239,7 +259,8 @@ TEST_F(VaxoctlTest, SettingsSetStatusRebootReset) {
 }
 
 TEST_F(VaxoctlTest, FirmwareUpgrade) {
-    const std::string path = ::testing::TempDir() + "vaxoctl_image.pkg";
+    const std::string path =
+        ::testing::TempDir() + "vaxoctl_image_" + std::to_string(getpid()) + ".pkg";
     {
         std::ofstream file(path, std::ios::binary);
         const std::string bytes(20000, '\x5A');
@@ -261,7 +282,8 @@ TEST_F(VaxoctlTest, FirmwareUpgrade) {
 }
 
 TEST_F(VaxoctlTest, UpgradeEndsAtItsTimeLimit) {
-    const std::string path = ::testing::TempDir() + "vaxoctl_slow_image.pkg";
+    const std::string path =
+        ::testing::TempDir() + "vaxoctl_slow_image_" + std::to_string(getpid()) + ".pkg";
     WriteFile(path, std::string(40000, '\x5A'));  // five chunks
     struct Case {
         const char* name;

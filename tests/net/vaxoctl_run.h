@@ -25,13 +25,13 @@ struct ProgramRun {
     std::string out, err;
 };
 
-// Runs vaxoctl with `args` on loopback; gives up (and fails) after `timeoutS` seconds.
-// `during`, when given, runs once the program has started, with its process id.
+// Runs vaxoctl with exactly `args` (no host given); gives up (and fails) after `timeoutS`
+// seconds. `during`, when given, runs once the program has started, with its process id.
 // `errOnTerminal`: standard error is a pseudo-terminal, as in an installer's shell.
-inline ProgramRun Vaxoctl(std::vector<std::string> args, int timeoutS = 20,
-                          const std::function<void(pid_t)>& during = {},
-                          bool errOnTerminal = false) {
-    args.insert(args.begin(), {VAXOCTL_PROGRAM, "--host", "127.0.0.1/8"});
+inline ProgramRun VaxoctlAsGiven(std::vector<std::string> args, int timeoutS = 20,
+                                 const std::function<void(pid_t)>& during = {},
+                                 bool errOnTerminal = false) {
+    args.insert(args.begin(), VAXOCTL_PROGRAM);
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     // A terminal's reader gets EIO, not 0, once the program is gone: both end the read below.
@@ -82,6 +82,14 @@ inline ProgramRun Vaxoctl(std::vector<std::string> args, int timeoutS = 20,
     close(errPipe[0]);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// The same on loopback.
+inline ProgramRun Vaxoctl(std::vector<std::string> args, int timeoutS = 20,
+                          const std::function<void(pid_t)>& during = {},
+                          bool errOnTerminal = false) {
+    args.insert(args.begin(), {"--host", "127.0.0.1/8"});
+    return VaxoctlAsGiven(std::move(args), timeoutS, during, errOnTerminal);
 }
 
 // The simulator alone: the program under test owns the host's reply ports.

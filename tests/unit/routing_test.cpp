@@ -6,6 +6,7 @@
 
 #include "../trace_capture.h"
 #include "db_helpers.h"
+#include "vaxo_ip_setup.h"
 #include "vaxo_routing.h"
 #include "vaxo_text.h"
 
@@ -74,6 +75,84 @@ TEST(DeviceText, NumbersMacsAndAddresses) {
             EXPECT_EQ(ip[0], 9) << "untouched: " << text;
         }
     }
+}
+
+// The numbers the command line takes: what the CSV import takes, nothing a C library would
+// also read (signs, spaces, prefixes).
+TEST(DeviceText, CommandLineNumbersAreDecimalDigitsOnly) {
+    struct Case {
+        const char* text;
+        long high;
+        bool good;
+        long value;
+    } const cases[] = {
+        {"5", 65535, true, 5},
+        {"05", 65535, true, 5},
+        {"0", 255, true, 0},
+        {"255", 255, true, 255},
+        {"65535", 65535, true, 65535},
+        {"256", 255, false, 0},
+        {"65536", 65535, false, 0},
+        {"3", 2, false, 0},
+        {"9", 8, false, 0},
+        {" 5", 65535, false, 0},
+        {"5 ", 65535, false, 0},
+        {"+5", 65535, false, 0},
+        {"-1", 65535, false, 0},
+        {"0x5", 65535, false, 0},
+        {"", 65535, false, 0},
+        {"5\n", 65535, false, 0},
+        {"\xD9\xA5", 65535, false, 0},
+        {"99999999999999999999999", LONG_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        long value = -7;
+        EXPECT_EQ(VaxoParseDigits(c.text, c.high, &value), c.good) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.good ? c.value : -7) << "untouched when refused: " << c.text;
+    }
+}
+
+TEST(DeviceText, NetmasksAreARunOfOnesFollowedByZeros) {
+    struct Case {
+        const char* mask;
+        bool netmask;
+    } const cases[] = {
+        {"255.255.255.0", true},  {"255.0.0.0", true},       {"255.255.255.252", true},
+        {"128.0.0.0", true},      {"255.255.240.0", true},   {"255.255.255.254", true},
+        {"0.0.0.0", true},        {"255.255.255.255", true},  // /0 and /32 are runs too
+        {"255.0.255.0", false},   {"0.255.255.255", false},  {"255.255.255.1", false},
+        {"254.255.255.0", false}, {"255.255.0.255", false},  {"0.0.0.1", false},
+        {"255.255.253.0", false}, {"127.0.0.0", false},
+    };
+    for (const auto& c : cases) {
+        uint8_t mask[4];
+        ASSERT_TRUE(VaxoParseIp(c.mask, mask)) << c.mask;
+        EXPECT_EQ(VaxoIsNetmask(mask), c.netmask) << c.mask;
+    }
+    // A form may send back the odd mask a device holds, so its other settings can change.
+    const uint8_t odd[4] = {255, 0, 255, 0}, other[4] = {255, 255, 0, 255};
+    const uint8_t good[4] = {255, 255, 255, 0};
+    EXPECT_TRUE(VaxoMaySendNetmask(odd, odd));
+    EXPECT_FALSE(VaxoMaySendNetmask(other, odd));
+    EXPECT_TRUE(VaxoMaySendNetmask(good, odd));
+}
+
+// The last guard for a caller that did not check (no transport runs here: nothing can go).
+TEST(DeviceText, ApplyNeverSendsABlockWithAnOddNewMask) {
+    tIpSetup current, wanted;
+    const uint8_t block[12] = {10, 0, 0, 5, 255, 255, 255, 0, 10, 0, 0, 1};
+    std::memcpy(current.block, block, 12);
+    wanted = current;
+    wanted.block[6] = 0;
+    wanted.block[7] = 255;  // 255.255.0.255
+    const uint8_t mac[6] = {0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    const tIpApplyResult result = VaxoApplyIpSetup(mac, current, wanted, 0);
+    EXPECT_EQ(result.address, -1);
+    EXPECT_EQ(result.addressCause,
+              "netmask 255.255.0.255 is not a run of ones followed by zeros (for example "
+              "255.255.255.0)");
+    EXPECT_EQ(result.dhcp, 1) << "unchanged: not sent";
+    EXPECT_EQ(result.reboot, 1) << "no reboot after a refused block";
 }
 
 // A database copy and list rows, planned without sending.
