@@ -247,6 +247,8 @@ std::vector<FileRow> ReadRows(const tCsvDocument& doc, Problems& problems) {
             if (!VaxoParseIp(*addresses[a], ip))
                 problems.Add(line, std::string(kColumns[kIp + a]) + " \"" +
                                        VaxoUtf8Text(*addresses[a]) + "\" is not an IPv4 address");
+            else if (a == 1 && !VaxoIsNetmask(ip))
+                problems.Add(line, "netmask \"" + *addresses[a] + "\" must be " + kVaxoNetmaskRule);
             else
                 *targets[a] = *addresses[a];
         }

@@ -174,7 +174,7 @@ int CmdIp(const Options& options, const std::string& macText, const IpChange& ch
     StartNetwork(options);
 
     tIpSetup current;
-    if (VaxoReadIpSetup(mac, &current) != 0) {
+    if (LocateByMac(mac) != 0 || VaxoReadIpSetup(mac, &current) != 0) {
         Fail(kDeviceFailed,
              "the device " + VaxoMacText(mac) + " did not report its network settings: " + Cause());
     }

@@ -19,6 +19,7 @@
 
 #include "vaxo_dialogs.h"
 #include "vaxo_error.h"
+#include "vaxo_value_text.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ VaxoUpgradeDialog::VaxoUpgradeDialog(QWidget* parent, const QString& title, bool
     m_bar->setValue(0);
     m_bar->setTextVisible(false);
     m_status->setObjectName(QString::fromLatin1(statusId));
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    VaxoMarkValueText(m_status, QStringLiteral("Status"));
     m_status->setTextFormat(Qt::PlainText);
 
     auto* layout = new QVBoxLayout(this);

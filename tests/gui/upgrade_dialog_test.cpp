@@ -2,6 +2,7 @@
 // file choice, the status line through an upload, the result box for each outcome, the
 // buttons while an upload runs, and closing during an upload.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -53,15 +54,16 @@ W* Find(QWidget* dialog, const char* id) {
     return widget;
 }
 
-// Every text the status line shows, in order, each once: it changes only on the dialog's
-// 500 ms samples, far slower than this looks.
+// Every text the status line shows, in order, each once, as a screen reader reads it (its
+// accessible name): it changes only on the dialog's 500 ms samples, far slower than this looks.
 class StatusLog : public QObject {
   public:
     StatusLog(QWidget* dialog, const char* statusId) : label_(Find<QLabel>(dialog, statusId)) {
         auto* timer = new QTimer(this);
         timer->setInterval(2);
         connect(timer, &QTimer::timeout, this, [this] {
-            const QString text = label_->text();
+            const QString text =
+                QAccessible::queryAccessibleInterface(label_)->text(QAccessible::Name);
             if (text.isEmpty() || (!texts.isEmpty() && texts.last() == text)) return;
             texts << text;
             if (onText) onText(text);

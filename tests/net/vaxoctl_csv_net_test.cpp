@@ -195,13 +195,16 @@ TEST_F(VaxoctlCsvTest, BadRowsAreReportedWithTheirLinesAndNothingIsSent) {
                            csv + ": 12 problems, nothing was sent\n");
     EXPECT_TRUE(sim.core().requests().empty()) << "not even a scan";
 
-    // Faults of the header are named on its own line.
+    // Faults of the header, and a netmask that is no run of ones, are named on their line.
     const std::pair<std::string, std::string> headers[] = {
         {"\nkind,mac,Name,NAME\n", "2: column \"name\" appears twice\n"},
         {"kind,name\r\n", "1: no \"mac\" column\n"},
         {"", "1: no header row (kind,mac,...)\n"},
         {"\"kind\"x,mac\ntx," + Mac(0) + "\n",
          "1: text after the closing quote of a quoted field\n"},
+        {"kind,mac,netmask\nrx," + Mac(2) + ",255.0.255.0\n",
+         "2: netmask \"255.0.255.0\" must be a run of ones followed by zeros (for example "
+         "255.255.255.0)\n"},
     };
     for (const auto& [file, said] : headers) {
         SCOPED_TRACE(said);

@@ -175,7 +175,8 @@ TEST_F(VaxoctlTest, NetworkSettingsByMac) {
     sim.core().clearRequests();
     const ProgramRun dhcp = Vaxoctl({"ip", Mac(3), "--dhcp", "on"});
     EXPECT_EQ(dhcp.status, 0) << dhcp.err;
-    EXPECT_EQ(Codes(sim.core().requests()), (std::vector<int>{94, 96, 98}));
+    // Found first by a discovery: the answers then count only from the device's address.
+    EXPECT_EQ(Codes(sim.core().requests()), (std::vector<int>{254, 94, 96, 98}));
     EXPECT_TRUE(sim.core().device(3).dhcp);
 }
 
