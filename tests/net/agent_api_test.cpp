@@ -215,26 +215,18 @@ TEST_F(AgentTest, EveryRouteIsInTheServedDocument) {
 }
 
 // One device operation at a time, two waiting: the rest are turned away at once.
-// A second device at 127.0.0.50 answering as receiver 2 (its MAC): the agent lists the
-// conflict and sends nothing to that MAC.
+// A neighbour answering as receiver 2 (its MAC): the agent lists the conflict and sends
+// nothing to that MAC.
 class AgentImpostorTest : public AgentTest {
   protected:
-    void SetUp() override {
-        VaxoctlTest::SetUp();
-        vaxosim::Device impostor = sim.core().device(2);
-        impostor.ip[3] = 50;
-        impostor.faults.ignoreChanges = true;
-        sim.core().addDevice(impostor);
-        AgentTest::SetUp();
-    }
+    void ArrangeDevices() override { AddImpostorOf(sim.core(), 2); }
 };
 
 TEST_F(AgentImpostorTest, ConflictIsListedAndCommandsToItAre409) {
     const auto devices = Call("GET", "/api/v1/devices");
     ASSERT_EQ(devices.status, 200);
-    EXPECT_EQ(devices.body["conflicts"],
-              JsonDoc::parse("[{\"mac\":\"" + Mac(2) + "\",\"kept\":\"" + Ip(2) +
-                             "\",\"other\":\"127.0.0.50\"}]"));
+    EXPECT_EQ(devices.body["conflicts"], JsonDoc::parse("[{\"mac\":\"" + Mac(2) + "\",\"kept\":\"" +
+                                                        Ip(2) + "\",\"other\":\"127.0.0.50\"}]"));
     EXPECT_EQ(devices.body["rx"].size(), 3u) << "one record for the MAC";
 
     const std::string cause = "two devices answer as " + Mac(2) + " (from " + Ip(2) +
@@ -259,7 +251,8 @@ TEST_F(VaxoctlTest, AgentBeforeItsFirstScanFindsTheDevice) {
                              "--mode-file", modeFile}))
         << agent.output;
     auto c = agent.client("");
-    auto res = c.Patch(("/api/v1/devices/" + Mac(3)).c_str(), R"({"group": 7})", "application/json");
+    auto res =
+        c.Patch(("/api/v1/devices/" + Mac(3)).c_str(), R"({"group": 7})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(sim.core().device(3).groupId, 7);

@@ -178,6 +178,7 @@ class AgentTest : public VaxoctlTest {
     void SetUp() override {
         VaxoctlTest::SetUp();
         if (HasFatalFailure()) return;
+        ArrangeDevices();
         ASSERT_TRUE(agent.start(Args())) << agent.output;
         // A scan of our own: queued behind the start-up scan, so both have ended.
         auto c = agent.client(fixtureToken);
@@ -190,6 +191,8 @@ class AgentTest : public VaxoctlTest {
         EXPECT_EQ(agent.stop(), 0) << agent.output;
         VaxoctlTest::TearDown();
     }
+    // Changes to the simulated devices that the agent's first scan must already see.
+    virtual void ArrangeDevices() {}
     virtual std::vector<std::string> Args() {
         return {"--listen", "127.0.0.1:0", "--scan-seconds", "0",
                 "--rescan", "0",           "--mode-file",    modeFile};

@@ -156,7 +156,8 @@ TEST_F(DiscoveryTest, AStoppedScanEndsPromptlyAndKeepsWhatItFound) {
     std::thread stopper([&] {
         // Every device has answered the first query before the stop is asked for.
         const auto until = Clock::now() + std::chrono::seconds(3);
-        while (Clock::now() < until && !(VaxoCopyDeviceList(1).size() == 2 && VaxoCopyDeviceList(0).size() == 3))
+        while (Clock::now() < until &&
+               !(VaxoCopyDeviceList(1).size() == 2 && VaxoCopyDeviceList(0).size() == 3))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stoppedAt = Clock::now();
         VaxoRequestScanStop(&control);

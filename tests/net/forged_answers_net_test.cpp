@@ -8,15 +8,13 @@
 
 namespace {
 
-const uint8_t kImpostorIp[4] = {127, 0, 0, 50};
-
 // A receiver's 51-byte discovery answer as a device sends it.
 Bytes AnswerRecord(const vaxosim::Device& d, const uint8_t reportedIp[4]) {
     Bytes r(d.name, d.name + 32);
     r.insert(r.end(), reportedIp, reportedIp + 4);
-    r.insert(r.end(), {static_cast<uint8_t>(d.infoWord >> 8), static_cast<uint8_t>(d.infoWord),
-                       static_cast<uint8_t>(d.groupId >> 8), static_cast<uint8_t>(d.groupId),
-                       d.type});
+    r.insert(r.end(),
+             {static_cast<uint8_t>(d.infoWord >> 8), static_cast<uint8_t>(d.infoWord),
+              static_cast<uint8_t>(d.groupId >> 8), static_cast<uint8_t>(d.groupId), d.type});
     r.insert(r.end(), d.infoBytes, d.infoBytes + 3);
     r.insert(r.end(), d.mac, d.mac + 6);
     r.push_back(d.deviceId);
@@ -25,15 +23,7 @@ Bytes AnswerRecord(const vaxosim::Device& d, const uint8_t reportedIp[4]) {
 
 class ForgedAnswersTest : public NetTest {
   protected:
-    // A second device at 127.0.0.50 that answers as receiver 2 (same MAC), with group 9, and
-    // says "done" to every change without making it.
-    int AddImpostorOf(int index) {
-        vaxosim::Device impostor = sim.core().device(index);
-        std::memcpy(impostor.ip, kImpostorIp, 4);
-        impostor.groupId = 9;
-        impostor.faults.ignoreChanges = true;
-        return sim.core().addDevice(impostor);
-    }
+    int AddImpostorOf(int index) { return ::AddImpostorOf(sim.core(), index); }
     void Scan() {
         VaxoPrepareScan();
         VaxoScanDevices(2, 1000);
@@ -61,8 +51,9 @@ TEST_F(ForgedAnswersTest, AMacHeardFromTwoSendersIsAConflictAndNothingIsSentToIt
     sim.core().clearRequests();
     EXPECT_EQ(VaxoRxSetGroupId(kAllDevices, 5, real.mac), -1);
     EXPECT_EQ(VaxoLastError(), VAXO_ERROR_CONFLICT);
-    EXPECT_NE(std::string(VaxoLastErrorText()).find("two devices answer as " + VaxoMacText(real.mac)),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(VaxoLastErrorText()).find("two devices answer as " + VaxoMacText(real.mac)),
+        std::string::npos)
         << VaxoLastErrorText();
     EXPECT_TRUE(Requests(VAXO_CMD_SET_GROUP_ID).empty());
     EXPECT_EQ(sim.core().device(2).groupId, real.groupId);
@@ -126,7 +117,8 @@ TEST_F(ForgedAnswersTest, WithoutAScanADeviceIsLookedForBeforeItIsSentTo) {
 
     const uint8_t nobody[6] = {0x00, 0x1A, 0x2B, 0x99, 0x99, 0x99};
     EXPECT_EQ(VaxoLocateDevice(nobody, 2, &problem), -1);
-    EXPECT_EQ(problem, "001A2B999999 not found on the network: no device answered a discovery as it");
+    EXPECT_EQ(problem,
+              "001A2B999999 not found on the network: no device answered a discovery as it");
     EXPECT_EQ(VaxoLastError(), VAXO_ERROR_NOT_FOUND);
 
     VaxoPrepareScan();

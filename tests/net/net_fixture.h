@@ -72,6 +72,17 @@ inline void SendToHostReplyPort(const char* fromIp, const Bytes& datagram) {
 }
 #endif
 
+// Adds a device at 127.0.0.50 that answers as device `index` (its MAC, name and settings), on
+// group 9, and says "done" to every change by MAC without making it: a neighbour forging the
+// device. Returns its index.
+inline int AddImpostorOf(vaxosim::SimCore& core, int index) {
+    vaxosim::Device impostor = core.device(index);
+    impostor.ip[3] = 50;
+    impostor.groupId = 9;
+    impostor.faults.ignoreChanges = true;
+    return core.addDevice(impostor);
+}
+
 // Starts the host transport the way start-up does, on loopback.
 inline void StartLoopbackHost(const uint8_t host[4] = kHostIp) {
     VaxoStartHost(host, kHostMask, kLoopBroadcast);

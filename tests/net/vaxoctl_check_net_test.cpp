@@ -177,18 +177,12 @@ TEST_F(ReportTest, BadInputIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(sim.core().requests().empty());
 }
 
-// A second device at 127.0.0.50 that answers as receiver 2 (its MAC), on group 9, and says
-// "done" to every change without making it: a neighbour forging the device.
+// A neighbour forging receiver 2, which itself keeps its group too: only a read-back tells.
 class VaxoctlImpostorTest : public VaxoctlTest {
   protected:
     void SetUp() override {
         VaxoctlTest::SetUp();
-        vaxosim::Device impostor = sim.core().device(2);
-        impostor.ip[3] = 50;
-        impostor.groupId = 9;
-        impostor.faults.ignoreChanges = true;
-        sim.core().addDevice(impostor);
-        // The device itself keeps its group too, so only a read-back can tell.
+        AddImpostorOf(sim.core(), 2);
         vaxosim::Faults stubborn;
         stubborn.ignoreChanges = true;
         sim.core().setFaults(2, stubborn);
@@ -209,7 +203,8 @@ TEST_F(VaxoctlImpostorTest, ScanAndCheckNameTheConflict) {
     size_t listed = 0;
     for (const auto& d : doc["rx"]) listed += d["mac"] == Mac(2);
     EXPECT_EQ(listed, 1u) << "one MAC, one record";
-    EXPECT_EQ(scan.err, "vaxoctl: warning: two devices answer as MAC " + Mac(2) + " (from " + Ip(2) +
+    EXPECT_EQ(scan.err, "vaxoctl: warning: two devices answer as MAC " + Mac(2) + " (from " +
+                            Ip(2) +
                             " and 127.0.0.50): commands to it are refused until a scan hears "
                             "only one\n");
 
@@ -219,7 +214,8 @@ TEST_F(VaxoctlImpostorTest, ScanAndCheckNameTheConflict) {
     ASSERT_FALSE(findings.empty());
     EXPECT_EQ(findings[0]["check"], "mac-conflict");
     EXPECT_EQ(findings[0]["severity"], "error");
-    EXPECT_EQ(findings[0]["message"], "MAC " + Mac(2) + " answers from " + Ip(2) + " and 127.0.0.50");
+    EXPECT_EQ(findings[0]["message"],
+              "MAC " + Mac(2) + " answers from " + Ip(2) + " and 127.0.0.50");
 }
 
 TEST_F(VaxoctlImpostorTest, AChangeIsRefusedAndVerifyNeverSaysAllAsWanted) {
@@ -240,9 +236,9 @@ TEST_F(VaxoctlImpostorTest, AChangeIsRefusedAndVerifyNeverSaysAllAsWanted) {
     sim.core().setFaults(sim.core().deviceCount() - 1, gone);
     const ProgramRun alone = Vaxoctl({"set-group", Mac(2), "5", "--verify", "--seconds", "0"});
     EXPECT_EQ(alone.status, 1);
-    EXPECT_NE(alone.out.find("group: wanted 5, reported " +
-                             std::to_string(sim.core().device(2).groupId)),
-              std::string::npos)
+    EXPECT_NE(
+        alone.out.find("group: wanted 5, reported " + std::to_string(sim.core().device(2).groupId)),
+        std::string::npos)
         << alone.out;
     EXPECT_GE(Requests(VAXO_CMD_GET_GROUP_ID), 1u) << "read back from the device";
 }

@@ -139,9 +139,9 @@ TEST_F(VaxoctlTest, SilentDeviceExits1AndBusyPortsExit3) {
     const ProgramRun run = Vaxoctl({"set-group", Mac(2), "4"});
     EXPECT_EQ(run.status, 1);
     // The cause, in words a person can act on.
-    EXPECT_NE(run.out.find("set-group " + Mac(2) + ": failed: " + Mac(2) +
-                           " not found on the network"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("set-group " + Mac(2) + ": failed: " + Mac(2) + " not found on the network"),
+        std::string::npos)
         << run.out;
 
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
