@@ -8,6 +8,7 @@ const state = {
     tx: [],
     rx: [],
     scannedAt: null,
+    conflicts: [],       // MACs the last scan heard from two addresses
     loaded: false,
     scanning: false,
     modes: [],
@@ -196,6 +197,7 @@ function showDevices(body) {
     state.tx = body.tx || [];
     state.rx = body.rx || [];
     state.scannedAt = body.scannedAt;
+    state.conflicts = body.conflicts || [];
     if (state.editing && !findDevice(state.editing.mac)) state.editing = null;
     render();
 }
@@ -393,8 +395,19 @@ function renderScanInfo() {
     $('scan').disabled = state.scanning;
 }
 
+// A MAC heard from two addresses: whatever either says could be an impostor's, so the agent
+// sends nothing to it, and the operator must know why.
+function renderConflicts() {
+    const lines = (state.conflicts || []).map((c) =>
+        `Two devices answer as MAC ${c.mac} (from ${c.kept} and ${c.other}): ` +
+        'commands to it are refused until a scan hears only one.');
+    $('conflicts').textContent = lines.join('\n');
+    $('conflicts').hidden = lines.length === 0;
+}
+
 function render() {
     renderScanInfo();
+    renderConflicts();
     const empty = state.tx.length === 0 && state.rx.length === 0;
     $('grid-empty').textContent = !state.loaded ? 'Reading the devices…' :
         state.scannedAt                         ? 'No device answered the last scan.' :

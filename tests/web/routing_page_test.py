@@ -211,9 +211,12 @@ def run(args, chromium, chromedriver, workdir):
 
     options = webdriver.ChromeOptions()
     options.binary_location = chromium
-    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+    for flag in ("--headless=new", "--disable-dev-shm-usage", "--disable-gpu",
                  "--window-size=1280,800", "--lang=en-US"):
         options.add_argument(flag)
+    # Chromium will not start as root inside its sandbox; everyone else keeps it.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = None
     try:
@@ -365,7 +368,7 @@ def run(args, chromium, chromedriver, workdir):
         assert page.routed_tx(rx[2]) == [tx[2]], "the old route stays marked"
 
         # --- a large site: the grid scrolls in its frame and its headers stay in view ---
-        start("vaxo-sim-large", [args.sim, "--tx", "40", "--rx", "160"], "Ready.")
+        large = start("vaxo-sim-large", [args.sim, "--tx", "40", "--rx", "160"], "Ready.")
         api.call("POST", "/scan")
         count = "return document.querySelectorAll('button.cell').length"
         page.until("the grid of 40 x 160", lambda: driver.execute_script(count) == 6400)
@@ -392,6 +395,22 @@ def run(args, chromium, chromedriver, workdir):
         assert abs(layout["lastRowLeft"]) <= 2 and layout["lastRowBottom"] >= 0, layout
         assert layout["pageWider"] <= 0 and layout["pageTaller"] <= 0, layout
         driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-large.png"))
+
+        # --- a neighbour answering as a receiver: named above the grid until it is gone ---
+        assert not page.find("#conflicts").is_displayed()
+        large.stop()
+        impostor = start("vaxo-sim-impostor", [args.sim, "--tx", "2", "--rx", "3", "--impostor",
+                                                "001A2B200001"], "Ready.")
+        api.call("POST", "/scan")
+        page.until("the conflict told", lambda: page.find("#conflicts").is_displayed())
+        said = page.find("#conflicts").text
+        assert said == ("Two devices answer as MAC 001A2B200001 (from 127.0.0.5 and 127.0.0.7): "
+                        "commands to it are refused until a scan hears only one."), said
+        driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-conflict.png"))
+        impostor.stop()
+        start("vaxo-sim-alone", [args.sim, "--tx", "2", "--rx", "3"], "Ready.")
+        api.call("POST", "/scan")
+        page.until("the conflict gone", lambda: not page.find("#conflicts").is_displayed())
 
         problems = [entry["message"] for entry in driver.get_log("browser")
                     if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
