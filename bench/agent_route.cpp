@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     options.modeFile = std::string(folder) + "/XMLTEST.XML";
     options.rescanSeconds = 0;
     options.scanSeconds = 1;
+    // Its 50 readers, the router and the events clients all come from 127.0.0.1: more than
+    // the cap of one client address, which is there for strangers, not for this load.
+    options.maxPerClient = 256;
     auto served = std::make_unique<vaxoagent::ServedAgent>(options, "127.0.0.1");
     const int port = served->port;
     if (port < 0) {
