@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_bench.h"
 #include "bench_util.h"
 #include "vaxo_agent.h"
 #include "vaxo_text.h"
@@ -297,18 +298,10 @@ int main(int argc, char** argv) {
     mkdir(www.c_str(), 0755);
 
     bench::StartHost();
-    vaxoagent::AgentOptions options;
-    options.modeFile = std::string(folder) + "/XMLTEST.XML";
-    options.rescanSeconds = 0;
-    options.scanSeconds = 1;
-    options.maxPerClient = 256;
-    auto served = std::make_unique<vaxoagent::ServedAgent>(options, "127.0.0.1");
+    auto served = bench::ServeAgent("agent_clients", folder);
+    if (!served) return 1;
     vaxoagent::Agent& agent = served->agent;
     const int port = served->port;
-    if (port < 0) {
-        std::fprintf(stderr, "agent_clients: cannot listen on 127.0.0.1\n");
-        return 1;
-    }
     // Behind the start-up scan (which hears nobody), so the lists set next stay.
     agent.call([] { return vaxoagent::Reply(); });
     std::printf(

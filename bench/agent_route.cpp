@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_bench.h"
 #include "bench_util.h"
 #include "vaxo_agent.h"
 #include "vaxo_sim.h"
@@ -152,19 +153,9 @@ int main(int argc, char** argv) {
 
     char folder[] = "/tmp/agent_route.XXXXXX";
     if (!mkdtemp(folder)) return 1;
-    vaxoagent::AgentOptions options;
-    options.modeFile = std::string(folder) + "/XMLTEST.XML";
-    options.rescanSeconds = 0;
-    options.scanSeconds = 1;
-    // Its 50 readers, the router and the events clients all come from 127.0.0.1: more than
-    // the cap of one client address, which is there for strangers, not for this load.
-    options.maxPerClient = 256;
-    auto served = std::make_unique<vaxoagent::ServedAgent>(options, "127.0.0.1");
+    auto served = bench::ServeAgent("agent_route", folder);
+    if (!served) return 1;
     const int port = served->port;
-    if (port < 0) {
-        std::fprintf(stderr, "agent_route: cannot listen on 127.0.0.1\n");
-        return 1;
-    }
 
     int status = 0;
     {
@@ -279,7 +270,7 @@ int main(int argc, char** argv) {
     for (auto& t : streamThreads) t.join();
     sim.stop();
     VaxoNetClose();
-    std::remove(options.modeFile.c_str());
+    std::remove((std::string(folder) + "/XMLTEST.XML").c_str());
     rmdir(folder);
     if (status != 0) return status;
 
