@@ -23,3 +23,24 @@ find_program(VAXO_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(VAXO_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VAXO_WINE})
 endif()
+
+# Qt for MinGW, when scripts/build-qt-windows has put one in build-windows/qt/ (or
+# VAXO_QT_WINDOWS names one): the window is built on it. What Qt's own qt.toolchain.cmake adds
+# to a toolchain, done here, so this file stays the one toolchain of the build.
+if(NOT VAXO_QT_WINDOWS)
+  file(GLOB VAXO_QT_WINDOWS_FOUND LIST_DIRECTORIES true
+    ${CMAKE_CURRENT_LIST_DIR}/../build-windows/qt/qt6-base-*-x86_64-w64-mingw32-shared-*)
+  list(FILTER VAXO_QT_WINDOWS_FOUND EXCLUDE REGEX "\\.(unpacking|installing)$")
+  if(VAXO_QT_WINDOWS_FOUND)
+    list(GET VAXO_QT_WINDOWS_FOUND -1 VAXO_QT_WINDOWS)
+    get_filename_component(VAXO_QT_WINDOWS ${VAXO_QT_WINDOWS} ABSOLUTE)
+  endif()
+endif()
+if(VAXO_QT_WINDOWS AND EXISTS ${VAXO_QT_WINDOWS}/lib/cmake/Qt6/Qt6Config.cmake)
+  set(VAXO_QT_WINDOWS ${VAXO_QT_WINDOWS} CACHE PATH "Qt for MinGW the window is built on")
+  list(PREPEND CMAKE_PREFIX_PATH ${VAXO_QT_WINDOWS}/lib/cmake)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${VAXO_QT_WINDOWS})
+  # moc, rcc and uic of the same version, from the host's qt6-base-dev.
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()

@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include "../mode_lock_holder.h"
+#endif
 #include "../trace_capture.h"
 #include "loopback_matrix.h"
 #include "modal_operator.h"
@@ -271,6 +273,9 @@ void ModePageTest::overwriteWhoseWriteFailsKeepsTheOldModeAndSaysSo() {
 // Another program stores the name after the dialog found it free, while the page's save waits
 // for the file's lock: the save must see it and leave it, not store the name a second time.
 void ModePageTest::nameStoredMeanwhileIsNotOverwrittenUnasked() {
+#ifdef _WIN32
+    QSKIP("the lock holder reads Linux's lock table (/proc/locks)");
+#else
     const QByteArray other = File({Mode("A", "<TX/><RX/>")}).toUtf8();
     page_->show();
     ModeLockHolder lock(path_.toStdString());
@@ -292,6 +297,7 @@ void ModePageTest::nameStoredMeanwhileIsNotOverwrittenUnasked() {
                                      "meanwhile by another program; save again to overwrite it."));
     QCOMPARE(current()->text(), QStringLiteral("NEW_MODE"));
     QVERIFY(!button("1135")->isEnabled());
+#endif
 }
 
 void ModePageTest::deleteAskedCancelledAndConfirmed() {

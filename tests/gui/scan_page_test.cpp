@@ -1,10 +1,5 @@
 // The Device Scan page against the in-process simulator on loopback: its template, the lists'
 // columns, activation, and scans (rows, order, captions, buttons, host address and mask).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,6 +38,7 @@
 #include "vaxo_protocol.h"
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
+#include "vaxo_socket.h"
 #include "vaxo_status_line.h"
 
 namespace {
@@ -930,13 +926,11 @@ QTEST_MAIN(ScanPageTest)
 // Scan binds it and finds the devices.
 void ScanPageTest::heldReplyPortWarnsAndStartScanBindsAgain() {
     VaxoNetClose();
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    QVERIFY(holder >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9012);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The other program's socket, made the way any program on this platform makes one.
+    QCOMPARE(VaxoSocketStartup(), 0);
+    const VaxoSocket holder = VaxoSocketOpen(0);
+    QVERIFY(holder != kVaxoNoSocket);
+    QCOMPARE(VaxoSocketBindAny(holder, VAXO_HOST_UDP_PORT, 0), 0);
     StartLoopbackHost();
     QCOMPARE(VaxoNetIsBound(0), 0);
 
@@ -969,7 +963,7 @@ void ScanPageTest::heldReplyPortWarnsAndStartScanBindsAgain() {
     QVERIFY(!sheet.scanPage()->isScanning());
     QCOMPARE(sheet.statusLine()->noticeText(), held);
 
-    ::close(holder);
+    VaxoSocketClose(holder);
     QSignalSpy finished(sheet.scanPage(), &CVaxo_Control_CenterDlg::scanFinished);
     QTest::mouseClick(c.startScan, Qt::LeftButton);
     QVERIFY(sheet.scanPage()->isScanning());
