@@ -2,12 +2,16 @@
 // matrix on loopback, to PNG files:
 //   vaxo_screenshots OUTDIR        every picture at the screen's own scale
 //   vaxo_screenshots OUTDIR 2      the main window and a small dialog at 2x scale ("-2x.png")
+//   vaxo_screenshots OUTDIR sim    against a simulator already running outside the program,
+//                                  `vaxo-sim --tx 4 --rx 8 --delay-ms 300`: every picture but
+//                                  the rescans, which need the site's answers changed
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "vaxo_control_centerdlg.h"
 #include "vaxo_control_centerdlg_mode.h"
@@ -29,11 +34,13 @@
 #include "vaxo_mode_save_name.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_protocol.h"
+#include "vaxo_rx_commands.h"
 #include "vaxo_rx_setup.h"
 #include "vaxo_scan.h"
 #include "vaxo_setup_ip.h"
 #include "vaxo_sim.h"
 #include "vaxo_text.h"
+#include "vaxo_tx_commands.h"
 #include "vaxo_tx_setup.h"
 #include "vaxo_update_dialog.h"
 #include "vaxo_upgrade_dialog.h"
@@ -55,8 +62,8 @@ void Settle() {
     WaitFor([] { return false; }, 100);
 }
 
-// The offscreen platform draws no window frames, so the grab gets a plain caption bar with the
-// window's own title on top: the titles are part of what the pictures show.
+// A grab holds no window frame (and the offscreen platform draws none), so it gets a plain
+// caption bar with the window's own title on top: the titles are part of what the pictures show.
 constexpr int kCaptionBar = 26;
 
 QPixmap WithCaption(QWidget* window) {
@@ -123,8 +130,11 @@ constexpr int kShownTx = 4;
 constexpr int kShownRx = 8;
 
 // The simulator's index of the n-th of the first 12 devices: transmitters, then receivers.
-int ShownDevice(int n) {
-    return n < kShownTx ? n : kSiteTx + (n - kShownTx);
+int ShownDevice(const vaxosim::SimCore& core, int n) {
+    if (n < kShownTx) return n;
+    int transmitters = 0;
+    while (transmitters < core.deviceCount() && core.device(transmitters).type == 1) ++transmitters;
+    return transmitters + (n - kShownTx);
 }
 
 enum class Answering { Shown, All, None };
@@ -144,7 +154,7 @@ void AddMode(const ZD_Xml_Parse& store, const std::string& name, vaxosim::SimCor
              int shift) {
     MemoryModeTable tx, rx;
     for (int n = 0; n < kShownTx + kShownRx; ++n) {
-        const vaxosim::Device d = core.device(ShownDevice(n));
+        const vaxosim::Device d = core.device(ShownDevice(core, n));
         char mac[13];
         std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", d.mac[0], d.mac[1], d.mac[2],
                       d.mac[3], d.mac[4], d.mac[5]);
@@ -153,6 +163,24 @@ void AddMode(const ZD_Xml_Parse& store, const std::string& name, vaxosim::SimCor
             .addRow({std::to_string(d.deviceId), d.nameText(), group, std::string(mac)});
     }
     store.addXmlModeNode(name, tx, rx);
+}
+
+// Gives the first transmitter and the first receiver of the outside site names beyond ASCII,
+// there and in `core`, the replica the pictures take names from; false when one was refused.
+bool NameBeyondAscii(vaxosim::SimCore& core) {
+    const std::pair<int, const char*> names[] = {{0, "Café Caméra 1"},
+                                                 {kShownTx, "Приёмная Display 1"}};
+    const uint8_t everyone[4] = {255, 255, 255, 255};
+    for (const auto& [index, name] : names) {
+        vaxosim::Device d = core.device(index);
+        d.setName(name);
+        core.setDevice(index, d);
+        uint8_t bytes[32];
+        VaxoDeviceNameBytes(name, bytes);
+        if ((d.type == 1 ? VaxoTxSetDeviceName : VaxoRxSetDeviceName)(everyone, bytes, d.mac) != 0)
+            return false;
+    }
+    return true;
 }
 
 // The Tx upgrade dialog with its file choice answered without the file dialog.
@@ -167,17 +195,28 @@ class TxUpgradeWithFile : public CTxUpgradeDialog {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef Q_OS_WIN
+    // Qt's offscreen platform on Windows has no font database and draws every text as boxes:
+    // there the pictures come from the windows platform (under Wine, on a virtual display).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "2")) {
-        std::fprintf(stderr, "usage: vaxo_screenshots OUTDIR [2]\n");
+#endif
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (argc < 2 || argc > 3 || (argc == 3 && mode != "2" && mode != "sim")) {
+        std::fprintf(stderr, "usage: vaxo_screenshots OUTDIR [2 | sim]\n");
         return 2;
     }
-    const bool scaled = argc == 3;
+    const bool scaled = mode == "2";
+    const bool outside = mode == "sim";
     // The scale is the toolkit's to apply: it must be set before the application is made.
     if (scaled) qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
+    if (QFontDatabase::families().isEmpty()) {
+        std::fprintf(stderr, "the %s platform offers no fonts: every text would be boxes\n",
+                     qUtf8Printable(QGuiApplication::platformName()));
+        return 1;
+    }
     const QString outDir = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(outDir)) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -188,16 +227,26 @@ int main(int argc, char** argv) {
 
     const uint8_t firstDevice[4] = {127, 0, 0, 2};
     vaxosim::Simulator sim;
-    sim.core().addSampleMatrix(kSiteTx, kSiteRx, firstDevice);
-    SetAnswering(sim.core(), Answering::Shown);
-    if (sim.start() != 0) {
-        std::fprintf(stderr, "the simulator could not bind its ports\n");
-        return 1;
+    if (outside) {
+        // The outside site is known from its options: the same sample matrix, made here and
+        // never started, gives the names and MACs the pictures use.
+        sim.core().addSampleMatrix(kShownTx, kShownRx, firstDevice);
+    } else {
+        sim.core().addSampleMatrix(kSiteTx, kSiteRx, firstDevice);
+        SetAnswering(sim.core(), Answering::Shown);
+        if (sim.start() != 0) {
+            std::fprintf(stderr, "the simulator could not bind its ports\n");
+            return 1;
+        }
     }
     const uint8_t hostIp[4] = {127, 0, 0, 1};
     const uint8_t hostMask[4] = {255, 0, 0, 0};
     const uint8_t broadcast[4] = {127, 255, 255, 255};
     VaxoStartHost(hostIp, hostMask, broadcast);
+    if (outside && !NameBeyondAscii(sim.core())) {
+        std::fprintf(stderr, "the outside simulator did not take the new names\n");
+        return 1;
+    }
 
     QTemporaryDir modeDir;
     const ZD_Xml_Parse store(modeDir.filePath(QStringLiteral("XMLTEST.XML")).toStdString());
@@ -329,7 +378,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 12; ++i) {
                 tUpdateCommand command;
                 command.tx = i < 4;
-                command.mac = VaxoMacText(sim.core().device(ShownDevice(i)).mac);
+                command.mac = VaxoMacText(sim.core().device(ShownDevice(sim.core(), i)).mac);
                 command.field = i % 2 ? UpdateField::Id : UpdateField::Group;
                 command.value = std::to_string(i + 1);
                 plan.push_back(command);
@@ -352,9 +401,12 @@ int main(int argc, char** argv) {
                 image.write(QByteArray(3 * 8192 + 100, 'x')) < 0)
                 std::fprintf(stderr, "cannot write the firmware image\n");
             image.close();
-            vaxosim::Faults slow;
-            slow.delayMs = 400;
-            sim.core().setFaults(0, slow);
+            // The outside simulator delays every answer itself.
+            if (!outside) {
+                vaxosim::Faults slow;
+                slow.delayMs = 400;
+                sim.core().setFaults(0, slow);
+            }
             TxUpgradeWithFile upgrade;
             upgrade.SetTargetIp(sim.core().device(0).ip);
             upgrade.path = image.fileName();
@@ -385,37 +437,40 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the upgrade dialog did not show the second chunk\n");
                 status = 1;
             }
-            sim.core().setFaults(0, vaxosim::Faults{});
+            if (!outside) sim.core().setFaults(0, vaxosim::Faults{});
             if (!WaitFor([&] { return upgradeEnded; }, 15000)) {
                 std::fprintf(stderr, "the upgrade did not end within 15 s\n");
                 status = 1;
             }
             upgrade.hide();
 
-            auto scanAgain = [&](Answering answering, const char* seconds) {
-                SetAnswering(sim.core(), answering);
-                scanTime->setText(QString::fromLatin1(seconds));
-                finished = false;
-                startScan->click();
-                if (WaitFor([&] { return finished; }, 15000)) return true;
-                std::fprintf(stderr, "a %s s scan did not finish\n", seconds);
-                status = 1;
-                return false;
-            };
-            // A scan that nobody answers: the lists say why.
-            if (scanAgain(Answering::None, "1"))
-                shooter.shoot(sheet.get(), QStringLiteral("main-window-no-devices.png"));
-            // The whole site of 200 devices in a window enlarged to 1,400 x 1,000.
-            if (scanAgain(Answering::All, "2")) {
-                sheet->resize(1400, 1000);
-                shooter.shoot(sheet.get(), QStringLiteral("main-window-enlarged.png"));
+            // The rescans change the site's answers: only the simulator in this program can.
+            if (!outside) {
+                auto scanAgain = [&](Answering answering, const char* seconds) {
+                    SetAnswering(sim.core(), answering);
+                    scanTime->setText(QString::fromLatin1(seconds));
+                    finished = false;
+                    startScan->click();
+                    if (WaitFor([&] { return finished; }, 15000)) return true;
+                    std::fprintf(stderr, "a %s s scan did not finish\n", seconds);
+                    status = 1;
+                    return false;
+                };
+                // A scan that nobody answers: the lists say why.
+                if (scanAgain(Answering::None, "1"))
+                    shooter.shoot(sheet.get(), QStringLiteral("main-window-no-devices.png"));
+                // The whole site of 200 devices in a window enlarged to 1,400 x 1,000.
+                if (scanAgain(Answering::All, "2")) {
+                    sheet->resize(1400, 1000);
+                    shooter.shoot(sheet.get(), QStringLiteral("main-window-enlarged.png"));
+                }
+                // A neighbour answering as a listed receiver: the status line names the MAC.
+                vaxosim::Device impostor = sim.core().device(sim.core().deviceCount() - 1);
+                impostor.ip[3] = 250;
+                sim.core().addDevice(impostor);
+                if (scanAgain(Answering::All, "1"))
+                    shooter.shoot(sheet.get(), QStringLiteral("main-window-conflict.png"));
             }
-            // A neighbour answering as a listed receiver: the status line names the MAC.
-            vaxosim::Device impostor = sim.core().device(sim.core().deviceCount() - 1);
-            impostor.ip[3] = 250;
-            sim.core().addDevice(impostor);
-            if (scanAgain(Answering::All, "1"))
-                shooter.shoot(sheet.get(), QStringLiteral("main-window-conflict.png"));
         }
     }  // the sheet joins any worker still running before the transport closes
 
