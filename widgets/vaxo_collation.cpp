@@ -22,6 +22,15 @@ QCollator VaxoNameCollator(const QLocale& locale) {
 }
 
 void VaxoSortNames(QStringList& names, const QCollator& collator) {
+#ifdef Q_OS_WIN
+    // Windows's sort keys (LCMapStringEx) do not keep to the collator's flags everywhere: under
+    // Wine they part names by case and order spaces and digits otherwise than CompareStringEx,
+    // so the list would not be the one that inserting name by name gives. The comparison
+    // itself decides there.
+    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
+#else
     // A key per name, compared as bytes: the collator works once per name, not once per
     // comparison. Keys order exactly as the collator's own comparison does.
     std::vector<QCollatorSortKey> keys;
@@ -36,4 +45,5 @@ void VaxoSortNames(QStringList& names, const QCollator& collator) {
     sorted.reserve(names.size());
     for (const qsizetype i : order) sorted << names[i];
     names = std::move(sorted);
+#endif
 }
