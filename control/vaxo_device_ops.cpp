@@ -59,7 +59,6 @@ int VaxoLocateDevice(const uint8_t mac[6], int kind, std::string* problem) {
         VaxoScanDevicesControlled(kind, 0, nullptr);
         state = VaxoGetReplySource(mac, source);
     }
-    std::string text;
     int result = 0;
     if (state == VAXO_SOURCE_CONFLICT) {
         VaxoSetMacConflictError(mac);

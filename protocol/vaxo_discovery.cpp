@@ -283,10 +283,11 @@ int VaxoAddDeviceInfoFrom(const tRecvCommandSet* response, const uint8_t source[
                 isTx ? "Transmitter" : "Receiver", VAXO_DB_MAX_RECORDS);
         return -1;
     }
-    VaxoLog("MAC %s answered from %s and from %s: the first is kept, commands to it are refused "
-            "until a scan hears only one\n",
-            VaxoMacText(conflict.macAddress).c_str(), VaxoIpText(conflict.keptSource).c_str(),
-            VaxoIpText(conflict.otherSource).c_str());
+    VaxoLog(
+        "MAC %s answered from %s and from %s: the first is kept, commands to it are refused "
+        "until a scan hears only one\n",
+        VaxoMacText(conflict.macAddress).c_str(), VaxoIpText(conflict.keptSource).c_str(),
+        VaxoIpText(conflict.otherSource).c_str());
     return VAXO_ADD_CONFLICT;
 }
 
@@ -454,13 +455,22 @@ void VaxoMarkAddressUnsettledByIp(const uint8_t ip[4]) {
     }
 }
 
+namespace {
+
+// The first conflict of that MAC, or null. Called under DeviceInfoDbMutex.
+const tMacConflict* ConflictOf(const uint8_t mac[6]) {
+    for (const tMacConflict& c : g_conflicts)
+        if (std::memcmp(c.macAddress, mac, 6) == 0) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
 int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]) {
     std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    for (const tMacConflict& c : g_conflicts) {
-        if (std::memcmp(c.macAddress, mac, 6) == 0) {
-            std::memcpy(ip, c.keptSource, 4);
-            return VAXO_SOURCE_CONFLICT;
-        }
+    if (const tMacConflict* c = ConflictOf(mac)) {
+        std::memcpy(ip, c->keptSource, 4);
+        return VAXO_SOURCE_CONFLICT;
     }
     const std::string key = MacKey(mac);
     if (g_unsettled.count(key) != 0) return VAXO_SOURCE_UNSETTLED;
@@ -473,19 +483,16 @@ int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]) {
 int VaxoGetMacConflicts(tMacConflict* out, int capacity) {
     std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
     const int count = static_cast<int>(g_conflicts.size());
-    for (int i = 0; out && i < capacity && i < count; ++i) out[i] = g_conflicts[static_cast<size_t>(i)];
+    for (int i = 0; out && i < capacity && i < count; ++i)
+        out[i] = g_conflicts[static_cast<size_t>(i)];
     return count;
 }
 
 int VaxoGetMacConflict(const uint8_t mac[6], tMacConflict* out) {
     std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    for (const tMacConflict& c : g_conflicts) {
-        if (std::memcmp(c.macAddress, mac, 6) == 0) {
-            if (out) *out = c;
-            return 1;
-        }
-    }
-    return 0;
+    const tMacConflict* c = ConflictOf(mac);
+    if (c && out) *out = *c;
+    return c ? 1 : 0;
 }
 
 std::string VaxoMacConflictText(const uint8_t mac[6]) {
