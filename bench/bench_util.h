@@ -1,12 +1,14 @@
 // Shared bits of the end-to-end benchmarks: loopback host set-up and small statistics.
 #pragma once
 
+#include <time.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +26,9 @@
 #include "vaxo_scan.h"
 #include "vaxo_sim.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 #ifdef QT_CORE_LIB
 #include <QElapsedTimer>
@@ -186,13 +190,15 @@ inline bool Flag(int argc, char** argv, const char* name) {
     return false;
 }
 
-// "--name value" from the command line, or the default.
-inline long Option(int argc, char** argv, const char* name, long fallback) {
+// "--name value" from the command line, or the default. 64 bits on every platform (a long is
+// 32 on Windows), so a time in milliseconds since 1970 fits.
+inline long long Option(int argc, char** argv, const char* name, long long fallback) {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], name) == 0) return std::strtoll(argv[i + 1], nullptr, 10);
     return fallback;
 }
 
+#ifndef _WIN32
 // A program built next to this one (vaxo-sim, vaxoctl).
 inline std::string SiblingProgram(const char* name) {
     char self[4096] = {};
@@ -248,6 +254,7 @@ inline double ProcessCpuSeconds() {
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+#endif
 
 #ifdef QT_CORE_LIB
 // The longest time the user-interface thread could not react: the widest gap between two

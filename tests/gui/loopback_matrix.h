@@ -28,7 +28,19 @@ inline void StartLoopbackHost() {
     VaxoStartHost(kHostIp, kHostMask, kLoopBroadcast);
 }
 
-// Files a device in the database as its discovery answer would.
+// Where the in-process simulator's answers come from: each device's own address, but under
+// Wine (where the Windows build's tests run) every datagram it sends leaves from 127.0.0.1.
+inline const uint8_t* AnswerSource(const vaxosim::Device& d) {
+#ifdef _WIN32
+    (void)d;
+    return kHostIp;
+#else
+    return d.ip;
+#endif
+}
+
+// Files a device in the database as its discovery answer would, heard from where its answers
+// come: a read by MAC takes only that sender's answers.
 inline void AddToDb(const vaxosim::Device& d) {
     uint8_t data[51] = {};
     std::memcpy(data, d.name, 32);
@@ -39,5 +51,5 @@ inline void AddToDb(const vaxosim::Device& d) {
     std::memcpy(data + 44, d.mac, 6);
     data[50] = d.deviceId;
     const tRecvCommandSet answer{VAXO_ANSWER_CODE, data, 51, 0};
-    QCOMPARE(VaxoAddDeviceInfo(&answer), 0);
+    QCOMPARE(VaxoAddDeviceInfoFrom(&answer, AnswerSource(d)), 0);
 }
