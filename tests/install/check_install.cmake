@@ -1,7 +1,8 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DINSTALLED=a,b,c -P check_install.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DINSTALLED=a,b,c -DPROGRAMS=x,y
+#   -P check_install.cmake
 # Installs BUILD_DIR into a fresh PREFIX, compares the files there with INSTALLED, checks
 # that the menu entry starts an installed program with an installed icon, and runs the
-# command-line programs from PREFIX.
+# command-line PROGRAMS from PREFIX.
 
 function(run_or_fail what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -43,7 +44,8 @@ foreach(file IN LISTS found)
   endif()
 endforeach()
 
-foreach(program IN ITEMS vaxoctl vaxo-agent vaxo-sim)
+string(REPLACE "," ";" programs "${PROGRAMS}")
+foreach(program IN LISTS programs)
   run_or_fail("${program} --help" "${PREFIX}/${BINDIR}/${program}" --help)
   if(NOT out MATCHES "${program}")
     message(FATAL_ERROR "${program} --help does not name the program:\n${out}")

@@ -1,6 +1,7 @@
 // The mode store against real files in a scratch folder: the exact bytes written, round trips,
 // hand-edited files, and every way a save can fail without losing the old file.
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +85,37 @@ int WithFileSizeLimit(size_t limit, const std::function<int()>& save) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     return result;
+}
+
+// Runs `body`, whose checks need file permissions to hold. Root ignores them, so as root it
+// runs in a forked child that owns `scratch` and has become the user nobody; the child's
+// failures are printed on the shared output and reported back by its exit status.
+void AsUnprivilegedUser(const fs::path& scratch, const std::function<void()>& body) {
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(scratch.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            ADD_FAILURE() << "cannot become user " << kNobody << ": " << std::strerror(errno);
+        } else if (access(scratch.c_str(), R_OK | W_OK | X_OK) != 0) {
+            ADD_FAILURE() << "user " << kNobody << " cannot use " << scratch << ": "
+                          << std::strerror(errno);
+        } else {
+            body();
+        }
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the checks run as user " << kNobody << " failed (status " << status << ")";
 }
 
 void CaptureTrace(const char* text, void* user) {
@@ -630,7 +665,10 @@ TEST_F(ModeStoreUnparsableTest, BackupNeverOverwritesAnEarlierOne) {
 // ---------------------------------------------------------------------------------------------
 // Files and folders that cannot be written or read
 
-using ModeStoreFailureTest = ModeStoreTest;
+class ModeStoreFailureTest : public ModeStoreTest {
+  protected:
+    void CheckPermissionsAreHonoured();
+};
 
 TEST_F(ModeStoreFailureTest, ParentThatIsAFileFailsWithAReason) {
     WriteBytes(dir_ / "blocker", "keep");
@@ -647,7 +685,10 @@ TEST_F(ModeStoreFailureTest, ParentThatIsAFileFailsWithAReason) {
 }
 
 TEST_F(ModeStoreFailureTest, PermissionsAreHonouredAndNothingIsLost) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+    AsUnprivilegedUser(dir_, [this] { CheckPermissionsAreHonoured(); });
+}
+
+void ModeStoreFailureTest::CheckPermissionsAreHonoured() {
     struct Case {
         const char* label;
         fs::path sub;   // where the mode file lives, under the scratch folder
