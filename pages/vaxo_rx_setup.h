@@ -26,9 +26,7 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
 
     void OnCbnSelendokComboRxDeviceList();
     void OnBnClickedButtonUpdate();
-    void OnBnClickedButtonReboot() { OnReboot(); }
     void OnBnClickedButtonFirmwareUpgrade();
-    void OnBnClickedButtonFactoryReset() { OnFactoryReset(); }
 
     // Shows receiver `index` of the page's list, as choosing it in the combo does.
     void SelectDevice(int index);

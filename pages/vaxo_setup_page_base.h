@@ -41,7 +41,6 @@ class VaxoPageWorker {
     bool running() const { return m_running.load(); }
     // Waits `ms`; false when a stop was asked (before or during the wait).
     bool wait(int ms);
-    bool stopAsked() const { return m_stop.load(); }
 
   private:
     std::thread m_thread;

@@ -25,9 +25,7 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
 
     void OnCbnSelendokComboTxDeviceList();
     void OnBnClickedButtonUpdate();
-    void OnBnClickedButtonReboot() { OnReboot(); }
     void OnBnClickedButtonFirmwareUpgrade();
-    void OnBnClickedButtonFactoryReset() { OnFactoryReset(); }
 
     // Shows transmitter `index` of the page's list, as choosing it in the combo does.
     void SelectDevice(int index);
