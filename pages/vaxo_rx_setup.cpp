@@ -1,7 +1,5 @@
 #include "vaxo_rx_setup.h"
 
-#include <QBoxLayout>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -11,11 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "vaxo_address.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
 #include "vaxo_rx_commands.h"
-#include "vaxo_scan.h"
 #include "vaxo_upgrade_dialog.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "vaxo_tx_setup.h"
 
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -15,7 +14,6 @@
 #include "vaxo_address.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
-#include "vaxo_scan.h"
 #include "vaxo_trace.h"
 #include "vaxo_tx_commands.h"
 #include "vaxo_upgrade_dialog.h"
