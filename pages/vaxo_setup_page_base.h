@@ -157,8 +157,7 @@ class VaxoSetupPageBase : public QDialog {
     // The "IP Setup" box: the three address edits, then the DHCP box.
     static QGroupBox* IpSetupBox(QLineEdit* const edits[3], QCheckBox* dhcp);
     static QFormLayout* Form(std::initializer_list<FormRow> rows);
-    // Two columns of group boxes and layouts (`parts` hold nothing else), each ending in a
-    // stretch.
+    // Two columns of group boxes and layouts (nothing else), each ending in a stretch.
     static QLayout* Columns(std::initializer_list<QObject*> left,
                             std::initializer_list<QObject*> right);
     static void Fill(QComboBox* combo, const char* const* items, int count);
@@ -210,8 +209,8 @@ class VaxoSetupPageBase : public QDialog {
     // the combo take when it changed.
     void ShowEntry(tDeviceInfo& entry, const uint8_t deviceName[32]);
     // The same fields of the record the controls describe; false (with the warning shown,
-    // nothing to send) when the address block cannot be sent (AddressBlock, `held` giving the
-    // netmask the device holds).
+    // nothing to send) when the address block cannot be sent (VaxoAddressBlockOfEdits, `held`
+    // giving the netmask the device holds).
     template <class SetupInfo>
     bool WantedSharedSetup(const SetupInfo& held, SetupInfo* wanted) {
         return WantedSharedSetup(held.ipSetup, &wanted->dhcpMode, wanted->ipSetup,
