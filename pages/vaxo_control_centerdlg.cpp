@@ -723,24 +723,12 @@ void CVaxo_Control_CenterDlg::OnNMClickListTx(int row, int column) {
     d->m_txEditor->OnNMClickList(row, column);
 }
 
-void CVaxo_Control_CenterDlg::OnNMClickListRx(int row, int column) {
-    d->m_rxEditor->OnNMClickList(row, column);
-}
-
 void CVaxo_Control_CenterDlg::OnCbnCloseUp() {
     d->m_txEditor->OnCbnCloseUp();
 }
 
 void CVaxo_Control_CenterDlg::OnListCbnRxCloseUp() {
     d->m_rxEditor->OnCbnCloseUp();
-}
-
-void CVaxo_Control_CenterDlg::OnNMDblclkListTx(int row, int column) {
-    d->m_txEditor->OnNMDblclkList(row, column);
-}
-
-void CVaxo_Control_CenterDlg::OnNMDblclkListRx(int row, int column) {
-    d->m_rxEditor->OnNMDblclkList(row, column);
 }
 
 void CVaxo_Control_CenterDlg::OnCbnCloseupCmbMode() {

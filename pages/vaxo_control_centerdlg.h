@@ -51,15 +51,12 @@ class CVaxo_Control_CenterDlg : public QWidget {
     void refreshCListCtrl();
     void initCmbModeList(const QString& name);
 
-    // In-list editing: a click on a number opens the picker over it (754 / 756), closing its
-    // list writes the number back; a double-click on a name opens Change Name. Row -1: the
-    // click was not on a row. Nothing is sent.
+    // In-list editing, as the lists' own clicks do it: a click on a number opens the picker
+    // over it (754 / 756), closing its list writes the number back. Row -1: the click was not
+    // on a row. Nothing is sent.
     void OnNMClickListTx(int row, int column);
-    void OnNMClickListRx(int row, int column);
     void OnCbnCloseUp();        // transmitter picker's list closed
     void OnListCbnRxCloseUp();  // receiver picker's list closed
-    void OnNMDblclkListTx(int row, int column);
-    void OnNMDblclkListRx(int row, int column);
     // "Select Mode" closed: the chosen stored mode replaces what the lists show.
     void OnCbnCloseupCmbMode();
 

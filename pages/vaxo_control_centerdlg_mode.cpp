@@ -273,30 +273,6 @@ void CVaxo_Control_CenterDlg_MODE::OnCbnCloseupCmbMode() {
     FillFromMode(m_List_Rx, rx);
 }
 
-void CVaxo_Control_CenterDlg_MODE::OnNMClickListTx(int row, int column) {
-    m_txEditor->OnNMClickList(row, column);
-}
-
-void CVaxo_Control_CenterDlg_MODE::OnNMClickListRx(int row, int column) {
-    m_rxEditor->OnNMClickList(row, column);
-}
-
-void CVaxo_Control_CenterDlg_MODE::OnCbnCloseUp() {
-    m_txEditor->OnCbnCloseUp();
-}
-
-void CVaxo_Control_CenterDlg_MODE::OnListCbnRxCloseUp() {
-    m_rxEditor->OnCbnCloseUp();
-}
-
-void CVaxo_Control_CenterDlg_MODE::OnNMDblclkListTx(int row, int column) {
-    m_txEditor->OnNMDblclkList(row, column);
-}
-
-void CVaxo_Control_CenterDlg_MODE::OnNMDblclkListRx(int row, int column) {
-    m_rxEditor->OnNMDblclkList(row, column);
-}
-
 void CVaxo_Control_CenterDlg_MODE::showWarning(const QString& text) {
     OK message(this);
     message.setTitle(QStringLiteral("warning"));

@@ -32,15 +32,6 @@ class CVaxo_Control_CenterDlg_MODE : public QWidget {
     // The combo's list closed: the chosen mode is read again from the file into the lists.
     void OnCbnCloseupCmbMode();
 
-    // In-list editing, as on the Device Scan page (pickers 1010 / 1012). Row -1: the click was
-    // not on a row.
-    void OnNMClickListTx(int row, int column);
-    void OnNMClickListRx(int row, int column);
-    void OnCbnCloseUp();
-    void OnListCbnRxCloseUp();
-    void OnNMDblclkListTx(int row, int column);
-    void OnNMDblclkListRx(int row, int column);
-
     void initCListCtrl();
     void initListColumns();
     void initCmbModeList(const QString& name);

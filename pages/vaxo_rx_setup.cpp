@@ -1,7 +1,5 @@
 #include "vaxo_rx_setup.h"
 
-#include <QBoxLayout>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -11,11 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "vaxo_address.h"
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
 #include "vaxo_rx_commands.h"
-#include "vaxo_scan.h"
 #include "vaxo_upgrade_dialog.h"
 
 namespace {
@@ -24,7 +20,6 @@ const char* const kScreenModes[] = {"Screen On", "Screen Off"};
 const char* const kOsdModes[] = {"Info Display Auto Mode", "Info Display On Mode",
                                  "Info Display Off Mode"};
 const char* const kStreamingModes[] = {"Unicast", "Multicast"};
-const char* const kAddressLabels[] = {"IP", "Netmask", "Gateway"};
 
 // Combo item <-> device value.
 int ScreenModeItem(int value) {
@@ -65,12 +60,12 @@ VAXO_Rx_SetupDlg::VAXO_Rx_SetupDlg(QWidget* parent)
       m_txIp(Value("1093", "Tx Device IP")),
       m_ipSetup{AddressEdit("1078", "IP"), AddressEdit("1079", "Netmask"),
                 AddressEdit("1080", "Gateway")},
-      m_dhcp(new QCheckBox(QStringLiteral("On"))),
+      m_dhcp(DhcpBox("1081")),
       m_screenMode(Combo("1085", "Screen Mode")),
       m_osdMode(Combo("1094", "OSD Information")),
       m_baudrate(Combo("1087", "Uart Baudrate")),
       m_groupId(Edit("1082", "Group ID", 4, false)),
-      m_mac(new CHexEdit),
+      m_mac(MacEdit("1086")),
       m_deviceName(Edit("1091", "Device Name", 0, false)),
       m_streamingMode(Combo("1126", "Streaming Mode")),
       m_update(Button("1077", "Update")) {
@@ -81,63 +76,33 @@ VAXO_Rx_SetupDlg::VAXO_Rx_SetupDlg(QWidget* parent)
     QLabel* lan = Value("1072", "Lan Status");
     QLabel* lock = Value("1074", "Video Lock");
     QLabel* hdcp = Value("1076", "HDCP");
-    m_dhcp->setObjectName(QStringLiteral("1081"));
-    m_mac->setObjectName(QStringLiteral("1086"));
-    m_mac->setAccessibleName(QStringLiteral("Mac Address"));
-    m_mac->setMaxLength(12);
     // Filled before the first show, so the page is laid out wide enough for every item.
     FillBaudrates(m_baudrate);
     Fill(m_screenMode, kScreenModes);
     Fill(m_osdMode, kOsdModes);
     Fill(m_streamingMode, kStreamingModes);
-    m_deviceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_deviceCombo->setMinimumContentsLength(24);
 
-    auto* selection = new QGroupBox(QStringLiteral("Rx Device Selection"));
-    (new QVBoxLayout(selection))->addWidget(m_deviceCombo);
-
-    auto* info = new QFormLayout;
-    info->addRow(QStringLiteral("Device Name:"), m_name);
-    info->addRow(QStringLiteral("Device IP:"), m_ip);
-    info->addRow(QStringLiteral("Rx Version:"), m_rxVersion);
-    info->addRow(QStringLiteral("Tx Device IP:"), m_txIp);
-    info->addRow(QStringLiteral("Lan Status:"), lan);
-    info->addRow(QStringLiteral("Video Lock:"), lock);
-    info->addRow(QStringLiteral("HDCP:"), hdcp);
-
-    auto* ipBox = new QGroupBox(QStringLiteral("IP Setup"));
-    auto* ipForm = new QFormLayout(ipBox);
-    for (int i = 0; i < 3; ++i)
-        ipForm->addRow(QString::fromLatin1(kAddressLabels[i]) + u':', m_ipSetup[i]);
-    ipForm->addRow(QStringLiteral("DHCP:"), m_dhcp);
-
-    auto* other = new QFormLayout;
-    other->addRow(QStringLiteral("Screen Mode"), m_screenMode);
-    other->addRow(QStringLiteral("OSD Information"), m_osdMode);
-    other->addRow(QStringLiteral("Uart Baudrate"), m_baudrate);
-    other->addRow(QStringLiteral("Group ID"), m_groupId);
-    other->addRow(QStringLiteral("Mac Address"), m_mac);
-    other->addRow(QStringLiteral("Device Name"), m_deviceName);
-    other->addRow(QStringLiteral("Streaming Mode"), m_streamingMode);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(selection);
-    left->addLayout(info);
-    left->addStretch();
-    auto* right = new QVBoxLayout;
-    right->addWidget(ipBox);
-    right->addLayout(other);
-    right->addStretch();
-    auto* columns = new QHBoxLayout;
-    columns->addLayout(left);
-    columns->addLayout(right);
-
-    LayOutPage(columns, {m_deviceCombo, m_update, reboot, upgrade, factoryReset, lan, lock, hdcp});
+    QFormLayout* info = Form({{"Device Name:", m_name},
+                              {"Device IP:", m_ip},
+                              {"Rx Version:", m_rxVersion},
+                              {"Tx Device IP:", m_txIp},
+                              {"Lan Status:", lan},
+                              {"Video Lock:", lock},
+                              {"HDCP:", hdcp}});
+    QFormLayout* other = Form({{"Screen Mode", m_screenMode},
+                               {"OSD Information", m_osdMode},
+                               {"Uart Baudrate", m_baudrate},
+                               {"Group ID", m_groupId},
+                               {"Mac Address", m_mac},
+                               {"Device Name", m_deviceName},
+                               {"Streaming Mode", m_streamingMode}});
+    QLayout* columns = Columns({SelectionBox("Rx Device Selection", m_deviceCombo), info},
+                               {IpSetupBox(m_ipSetup, m_dhcp), other});
+    LayOutPage(columns, {m_deviceCombo, m_update, reboot, upgrade, factoryReset, lan, lock, hdcp,
+                         m_name, m_ip, m_ipSetup, m_dhcp, m_mac, m_deviceName, m_streamingMode});
 
     connect(m_deviceCombo, &QComboBox::activated, this,
             [this] { OnCbnSelendokComboRxDeviceList(); });
-    connect(m_update, &QPushButton::clicked, this, [this] { OnBnClickedButtonUpdate(); });
-    connect(upgrade, &QPushButton::clicked, this, [this] { OnBnClickedButtonFirmwareUpgrade(); });
 }
 
 VAXO_Rx_SetupDlg::~VAXO_Rx_SetupDlg() {
@@ -155,25 +120,13 @@ bool VAXO_Rx_SetupDlg::OnInitDialog() {
 }
 
 void VAXO_Rx_SetupDlg::RefreshDeviceList() {
-    if (ReplaceDeviceList(tRxDeviceArray, VaxoCopyDeviceList(0))) {
-        deviceIndex = -1;
-        SetInitEntryDisplay();
-    }
-    if (deviceIndex >= 0) StartStatusPolling();
+    RefreshList(tRxDeviceArray, 0, &deviceIndex);
 }
 
 void VAXO_Rx_SetupDlg::SetInitEntryDisplay() {
-    for (QLabel* text : findChildren<QLabel*>()) {
-        static const QStringList ids{QStringLiteral("1069"), QStringLiteral("1070"),
-                                     QStringLiteral("1093"), QStringLiteral("1072"),
-                                     QStringLiteral("1074"), QStringLiteral("1076")};
-        if (ids.contains(text->objectName())) text->setText(NoValue());
-    }
+    ResetSharedEntryDisplay({"1069", "1070", "1093", "1072", "1074", "1076"});
     m_groupId->clear();
-    m_mac->clear();
-    for (QLineEdit* edit : m_ipSetup) edit->setText(QStringLiteral("0.0.0.0"));
     for (QComboBox* combo : {m_baudrate, m_screenMode, m_osdMode}) combo->setCurrentIndex(0);
-    m_dhcp->setChecked(false);
 }
 
 void VAXO_Rx_SetupDlg::SelectDevice(int index) {
@@ -187,9 +140,7 @@ void VAXO_Rx_SetupDlg::OnCbnSelendokComboRxDeviceList() {
 }
 
 bool VAXO_Rx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
-    if (deviceIndex < 0 || deviceIndex >= static_cast<int>(tRxDeviceArray.size())) return false;
-    std::memcpy(ip, tRxDeviceArray[static_cast<size_t>(deviceIndex)].deviceIp, 4);
-    return true;
+    return EntryIp(tRxDeviceArray, deviceIndex, ip);
 }
 
 void VAXO_Rx_SetupDlg::ReadDeviceSetup() {
@@ -199,43 +150,23 @@ void VAXO_Rx_SetupDlg::ReadDeviceSetup() {
 }
 
 void VAXO_Rx_SetupDlg::ShowDeviceSetup(const tRxSetupInfo& settings) {
-    m_dhcp->setChecked(settings.dhcpMode == 1);
+    ShowSharedSetup(settings);
     m_screenMode->setCurrentIndex(ScreenModeItem(settings.screenMode));
     m_groupId->setText(QString::number(settings.groupId));
     m_baudrate->setCurrentIndex(BaudrateItem(settings.uartBaudrate));
-    for (int i = 0; i < 3; ++i)
-        m_ipSetup[i]->setText(QString::fromStdString(VaxoIpText(settings.ipSetup + 4 * i)));
-    const uint8_t* m = settings.macAddress;
-    m_mac->setText(
-        QString::asprintf("%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]));
-    m_deviceName->setText(Utf8Field(settings.deviceName, 32));
     m_osdMode->setCurrentIndex(OsdModeItem(settings.osdMode));
-    m_streamingMode->setCurrentIndex(settings.streamingMode == 1 ? 1 : 0);
     m_rxVersion->setText(Utf8Field(settings.rxFirmwareVersion, 32));
-    if (deviceIndex < 0) return;
-    tDeviceInfo& entry = tRxDeviceArray[static_cast<size_t>(deviceIndex)];
-    m_ip->setText(Dotted(entry.deviceIp));
-    if (std::memcmp(entry.deviceName, settings.deviceName, 32) != 0) {
-        std::memcpy(entry.deviceName, settings.deviceName, 32);
-        ReplaceComboItem(m_deviceCombo, m_deviceCombo->currentIndex(), DeviceNameToCString(entry));
-    }
-    m_name->setText(DeviceNameToCString(entry));
+    if (deviceIndex >= 0)
+        ShowEntry(tRxDeviceArray[static_cast<size_t>(deviceIndex)], settings.deviceName);
 }
 
 bool VAXO_Rx_SetupDlg::WantedSetup(tRxSetupInfo* wanted) {
     *wanted = m_settings;
-    wanted->dhcpMode = m_dhcp->isChecked() ? 1 : 0;
     wanted->screenMode = ScreenModeOfItem(m_screenMode->currentIndex());
     wanted->uartBaudrate = BaudrateOfItem(m_baudrate->currentIndex());
     wanted->groupId = LeadingNumber(m_groupId->text());
-    if (!AddressBlock(m_ipSetup, kAddressLabels, m_settings.ipSetup + 4, wanted->ipSetup))
-        return false;
-    MacFromHexText(m_mac->text(), wanted->macAddress);
-    NameField(m_deviceName->text(), wanted->deviceName);
     wanted->osdMode = OsdModeOfItem(m_osdMode->currentIndex());
-    if (m_streamingMode->currentIndex() >= 0)
-        wanted->streamingMode = m_streamingMode->currentIndex();
-    return true;
+    return WantedSharedSetup(m_settings, wanted);
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonUpdate() {

@@ -25,10 +25,8 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     void RefreshDeviceList() override;
 
     void OnCbnSelendokComboRxDeviceList();
-    void OnBnClickedButtonUpdate();
-    void OnBnClickedButtonReboot() { OnReboot(); }
-    void OnBnClickedButtonFirmwareUpgrade();
-    void OnBnClickedButtonFactoryReset() { OnFactoryReset(); }
+    void OnBnClickedButtonUpdate() override;
+    void OnBnClickedButtonFirmwareUpgrade() override;
 
     // Shows receiver `index` of the page's list, as choosing it in the combo does.
     void SelectDevice(int index);
@@ -47,7 +45,7 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
     void ReadAndShowDevice() override;
 
   private:
-    void SetInitEntryDisplay();
+    void SetInitEntryDisplay() override;
     void ReadDeviceSetup();
     void ShowDeviceSetup(const tRxSetupInfo& settings);
     // The record the controls describe; false (with the reason shown) when a control holds

@@ -1,6 +1,9 @@
 #include "vaxo_setup_page_base.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include "vaxo_dialogs.h"
 #include "vaxo_discovery.h"
 #include "vaxo_error.h"
+#include "vaxo_scan.h"
 #include "vaxo_trace.h"
 #include "vaxo_value_text.h"
 
@@ -77,6 +81,8 @@ void MacFromHexText(const QString& text, uint8_t mac[6]) {
     for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(at(2 * i) * 16 + at(2 * i + 1));
 }
 
+const char* const VaxoSetupPageBase::kAddressLabels[3] = {"IP", "Netmask", "Gateway"};
+
 VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent) : QDialog(parent) {}
 
 QComboBox* VaxoSetupPageBase::Combo(const char* id, const char* label) {
@@ -120,6 +126,59 @@ QPushButton* VaxoSetupPageBase::Button(const char* id, const char* caption) {
     // Enter in a field must not press a button.
     button->setAutoDefault(false);
     return button;
+}
+
+QCheckBox* VaxoSetupPageBase::DhcpBox(const char* id) {
+    auto* box = new QCheckBox(QStringLiteral("On"));
+    box->setObjectName(Text(id));
+    return box;
+}
+
+CHexEdit* VaxoSetupPageBase::MacEdit(const char* id) {
+    auto* edit = new CHexEdit;
+    edit->setObjectName(Text(id));
+    edit->setAccessibleName(QStringLiteral("Mac Address"));
+    edit->setMaxLength(12);
+    return edit;
+}
+
+QGroupBox* VaxoSetupPageBase::SelectionBox(const char* title, QComboBox* combo) {
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(24);
+    auto* box = new QGroupBox(Text(title));
+    (new QVBoxLayout(box))->addWidget(combo);
+    return box;
+}
+
+QGroupBox* VaxoSetupPageBase::IpSetupBox(QLineEdit* const edits[3], QCheckBox* dhcp) {
+    auto* box = new QGroupBox(QStringLiteral("IP Setup"));
+    auto* form = new QFormLayout(box);
+    for (int i = 0; i < 3; ++i) form->addRow(Text(kAddressLabels[i]) + u':', edits[i]);
+    form->addRow(QStringLiteral("DHCP:"), dhcp);
+    return box;
+}
+
+QFormLayout* VaxoSetupPageBase::Form(std::initializer_list<FormRow> rows) {
+    auto* form = new QFormLayout;
+    for (const FormRow& row : rows) form->addRow(Text(row.caption), row.field);
+    return form;
+}
+
+QLayout* VaxoSetupPageBase::Columns(std::initializer_list<QObject*> left,
+                                    std::initializer_list<QObject*> right) {
+    auto* columns = new QHBoxLayout;
+    for (const auto& parts : {left, right}) {
+        auto* column = new QVBoxLayout;
+        for (QObject* part : parts) {
+            if (auto* layout = qobject_cast<QLayout*>(part))
+                column->addLayout(layout);
+            else
+                column->addWidget(static_cast<QWidget*>(part));
+        }
+        column->addStretch();
+        columns->addLayout(column);
+    }
+    return columns;
 }
 
 void VaxoSetupPageBase::Fill(QComboBox* combo, const char* const* items, int count) {
@@ -206,12 +265,6 @@ void VaxoSetupPageBase::WarningBox(const QString& message) {
     VaxoWarningBox(this, message);
 }
 
-bool VaxoSetupPageBase::AddressBlock(QLineEdit* const edits[3], const char* const labels[3],
-                                     const uint8_t heldMask[4], uint8_t block[12]) {
-    return VaxoAddressBlockOfEdits(this, edits, labels, heldMask, block,
-                                   QStringLiteral(" Nothing was sent."));
-}
-
 QString VaxoSetupPageBase::ReadFailure(const tSetupStep& step) {
     return QStringLiteral("Could not read %1 (%2): %3")
         .arg(Text(step.field), Text(step.function), Cause());
@@ -259,7 +312,10 @@ void VaxoSetupPageBase::LayOutPage(QLayout* columns, const Controls& controls) {
     layout->addWidget(m_statusLine);
     VaxoFixDialogSize(this);
 
+    connect(m_c.update, &QPushButton::clicked, this, [this] { OnBnClickedButtonUpdate(); });
     connect(m_c.reboot, &QPushButton::clicked, this, [this] { OnReboot(); });
+    connect(m_c.upgrade, &QPushButton::clicked, this,
+            [this] { OnBnClickedButtonFirmwareUpgrade(); });
     connect(m_c.factoryReset, &QPushButton::clicked, this, [this] { OnFactoryReset(); });
 }
 
@@ -369,6 +425,66 @@ bool VaxoSetupPageBase::ReplaceDeviceList(std::vector<tDeviceInfo>& shown,
     // The shown device may be gone or elsewhere in the new list: the operator picks again.
     m_c.deviceCombo->setCurrentIndex(-1);
     SetActionButtonsEnabled(false);
+    return true;
+}
+
+void VaxoSetupPageBase::RefreshList(std::vector<tDeviceInfo>& shown, int isTx, int* deviceIndex) {
+    if (ReplaceDeviceList(shown, VaxoCopyDeviceList(isTx))) {
+        *deviceIndex = -1;
+        SetInitEntryDisplay();
+    }
+    if (*deviceIndex >= 0) StartStatusPolling();
+}
+
+bool VaxoSetupPageBase::EntryIp(const std::vector<tDeviceInfo>& shown, int index, uint8_t ip[4]) {
+    if (index < 0 || index >= static_cast<int>(shown.size())) return false;
+    std::memcpy(ip, shown[static_cast<size_t>(index)].deviceIp, 4);
+    return true;
+}
+
+void VaxoSetupPageBase::ResetSharedEntryDisplay(std::initializer_list<const char*> valueIds) {
+    QStringList ids;
+    for (const char* id : valueIds) ids << Text(id);
+    for (QLabel* text : findChildren<QLabel*>())
+        if (ids.contains(text->objectName())) text->setText(NoValue());
+    m_c.mac->clear();
+    for (int i = 0; i < 3; ++i) m_c.ipSetup[i]->setText(QStringLiteral("0.0.0.0"));
+    m_c.dhcp->setChecked(false);
+}
+
+void VaxoSetupPageBase::ShowSharedSetup(int32_t dhcpMode, const uint8_t ipSetup[12],
+                                        const uint8_t mac[6], const uint8_t deviceName[32],
+                                        int32_t streamingMode) {
+    m_c.dhcp->setChecked(dhcpMode == 1);
+    for (int i = 0; i < 3; ++i)
+        m_c.ipSetup[i]->setText(QString::fromStdString(VaxoIpText(ipSetup + 4 * i)));
+    m_c.mac->setText(QString::asprintf("%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
+                                       mac[4], mac[5]));
+    m_c.deviceName->setText(Utf8Field(deviceName, 32));
+    m_c.streamingMode->setCurrentIndex(streamingMode == 1 ? 1 : 0);
+}
+
+void VaxoSetupPageBase::ShowEntry(tDeviceInfo& entry, const uint8_t deviceName[32]) {
+    const uint8_t* ip = entry.deviceIp;
+    m_c.ip->setText(QString::asprintf("%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]));
+    if (std::memcmp(entry.deviceName, deviceName, 32) != 0) {
+        std::memcpy(entry.deviceName, deviceName, 32);
+        ReplaceComboItem(m_c.deviceCombo, m_c.deviceCombo->currentIndex(),
+                         DeviceNameToCString(entry));
+    }
+    m_c.name->setText(DeviceNameToCString(entry));
+}
+
+bool VaxoSetupPageBase::WantedSharedSetup(const uint8_t heldIpSetup[12], int32_t* dhcpMode,
+                                          uint8_t ipSetup[12], uint8_t mac[6],
+                                          uint8_t deviceName[32], int32_t* streamingMode) {
+    *dhcpMode = m_c.dhcp->isChecked() ? 1 : 0;
+    if (!VaxoAddressBlockOfEdits(this, m_c.ipSetup, kAddressLabels, heldIpSetup + 4, ipSetup,
+                                 QStringLiteral(" Nothing was sent.")))
+        return false;
+    MacFromHexText(m_c.mac->text(), mac);
+    NameField(m_c.deviceName->text(), deviceName);
+    if (m_c.streamingMode->currentIndex() >= 0) *streamingMode = m_c.streamingMode->currentIndex();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,10 +20,15 @@
 #include "vaxo_setup_info.h"
 #include "vaxo_types.h"
 
+class CHexEdit;
+class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
+class QObject;
 class QPushButton;
 class QShowEvent;
 
@@ -41,7 +47,6 @@ class VaxoPageWorker {
     bool running() const { return m_running.load(); }
     // Waits `ms`; false when a stop was asked (before or during the wait).
     bool wait(int ms);
-    bool stopAsked() const { return m_stop.load(); }
 
   private:
     std::thread m_thread;
@@ -116,12 +121,27 @@ class VaxoSetupPageBase : public QDialog {
         QLabel* lanStatus;
         QLabel* videoLock;
         QLabel* hdcp;
+        // What both kinds show and set the same way.
+        QLabel* name;  // the shown device's name and address
+        QLabel* ip;
+        QLineEdit* const* ipSetup;  // the three address edits: address, netmask, gateway
+        QCheckBox* dhcp;
+        QLineEdit* mac;
+        QLineEdit* deviceName;
+        QComboBox* streamingMode;
+    };
+    // A row of a form: its caption and its control.
+    struct FormRow {
+        const char* caption;
+        QWidget* field;
     };
     explicit VaxoSetupPageBase(QWidget* parent);
     // After building the controls: `columns` above the row of the four buttons and a status
-    // line at the page's foot; Reboot and Factory Reset are wired here, the other controls by
-    // the page.
+    // line at the page's foot; Update, Reboot, Firmware Upgrade and Factory Reset are wired
+    // here, the device combo by the page.
     void LayOutPage(QLayout* columns, const Controls& controls);
+    // The labels of the three address edits, for their captions and warnings.
+    static const char* const kAddressLabels[3];
 
     // Controls of both pages: the object name is the control's number, the accessible name its
     // label; a value text (Value) is read as its value and described by its label.
@@ -130,6 +150,16 @@ class VaxoSetupPageBase : public QDialog {
     static QLineEdit* AddressEdit(const char* id, const char* label);
     static QLabel* Value(const char* id, const char* label);
     static QPushButton* Button(const char* id, const char* caption);
+    static QCheckBox* DhcpBox(const char* id);
+    static CHexEdit* MacEdit(const char* id);
+    // The group box `title` around the device combo, wide enough for a long name.
+    static QGroupBox* SelectionBox(const char* title, QComboBox* combo);
+    // The "IP Setup" box: the three address edits, then the DHCP box.
+    static QGroupBox* IpSetupBox(QLineEdit* const edits[3], QCheckBox* dhcp);
+    static QFormLayout* Form(std::initializer_list<FormRow> rows);
+    // Two columns of group boxes and layouts (nothing else), each ending in a stretch.
+    static QLayout* Columns(std::initializer_list<QObject*> left,
+                            std::initializer_list<QObject*> right);
     static void Fill(QComboBox* combo, const char* const* items, int count);
     template <size_t N>
     static void Fill(QComboBox* combo, const char* const (&items)[N]) {
@@ -148,10 +178,6 @@ class VaxoSetupPageBase : public QDialog {
                                   const std::vector<tDeviceInfo>& now);
     static void ReplaceComboItem(QComboBox* combo, int index, const QString& text);
     void WarningBox(const QString& message);
-    // The address block of the three address edits; false (with a warning, nothing sent) when
-    // one cannot be sent (VaxoAddressBlockOfEdits).
-    bool AddressBlock(QLineEdit* const edits[3], const char* const labels[3],
-                      const uint8_t heldMask[4], uint8_t block[12]);
     // The status line's words for a getter or setter that failed, with its cause.
     static QString ReadFailure(const tSetupStep& step);
     static QString UpdateFailure(const tSetupStep& step);
@@ -159,10 +185,37 @@ class VaxoSetupPageBase : public QDialog {
     // At the first show, then each later show refreshes the list.
     virtual bool OnInitDialog() = 0;
     virtual void RefreshDeviceList() = 0;
+    // Every shown value back to what the page shows before a device is read.
+    virtual void SetInitEntryDisplay() = 0;
+    virtual void OnBnClickedButtonUpdate() = 0;
+    virtual void OnBnClickedButtonFirmwareUpgrade() = 0;
     void showEvent(QShowEvent* event) override;
-    // Takes the scan's list `now` in place of `shown` when they differ, refilling the device
-    // combo with no choice made and the buttons disabled. True when it did.
-    bool ReplaceDeviceList(std::vector<tDeviceInfo>& shown, std::vector<tDeviceInfo> now);
+    // Takes the scan's list of the kind (`isTx`) in place of `shown` when they differ,
+    // refilling the device combo with no choice made, the buttons disabled, no device shown
+    // (`*deviceIndex` -1) and SetInitEntryDisplay; the poll runs again while one is.
+    void RefreshList(std::vector<tDeviceInfo>& shown, int isTx, int* deviceIndex);
+    // The address of entry `index` of `shown`; false when there is none.
+    static bool EntryIp(const std::vector<tDeviceInfo>& shown, int index, uint8_t ip[4]);
+    // The labels `valueIds` show NoValue, the MAC edit is emptied, the address edits show
+    // 0.0.0.0 and DHCP is unchecked: what SetInitEntryDisplay does on both kinds.
+    void ResetSharedEntryDisplay(std::initializer_list<const char*> valueIds);
+    // DHCP, the address block, the MAC, the name edit and the streaming mode of a record read.
+    template <class SetupInfo>
+    void ShowSharedSetup(const SetupInfo& read) {
+        ShowSharedSetup(read.dhcpMode, read.ipSetup, read.macAddress, read.deviceName,
+                        read.streamingMode);
+    }
+    // The shown list entry: its address and the name the device has now, which the entry and
+    // the combo take when it changed.
+    void ShowEntry(tDeviceInfo& entry, const uint8_t deviceName[32]);
+    // The same fields of the record the controls describe; false (with the warning shown,
+    // nothing to send) when the address block cannot be sent (VaxoAddressBlockOfEdits, `held`
+    // giving the netmask the device holds).
+    template <class SetupInfo>
+    bool WantedSharedSetup(const SetupInfo& held, SetupInfo* wanted) {
+        return WantedSharedSetup(held.ipSetup, &wanted->dhcpMode, wanted->ipSetup,
+                                 wanted->macAddress, wanted->deviceName, &wanted->streamingMode);
+    }
     // The device combo chose `selIndex`: unless it is the device shown (or none, or a
     // countdown holds the choice), `*deviceIndex` takes it, the device is read and shown and
     // its poll starts.
@@ -219,6 +272,11 @@ class VaxoSetupPageBase : public QDialog {
     std::atomic<int> m_updateCount{0};
 
   private:
+    bool ReplaceDeviceList(std::vector<tDeviceInfo>& shown, std::vector<tDeviceInfo> now);
+    void ShowSharedSetup(int32_t dhcpMode, const uint8_t ipSetup[12], const uint8_t mac[6],
+                         const uint8_t deviceName[32], int32_t streamingMode);
+    bool WantedSharedSetup(const uint8_t heldIpSetup[12], int32_t* dhcpMode, uint8_t ipSetup[12],
+                           uint8_t mac[6], uint8_t deviceName[32], int32_t* streamingMode);
     // Joins the reboot / factory-reset worker (cut short if it still runs) and puts the
     // captions and the device choice back.
     void EndAction();

@@ -232,12 +232,6 @@ void VaxoDeviceList::paintEvent(QPaintEvent* event) {
     painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, m_emptyHint);
 }
 
-QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& id,
-                                    const QString& name, const QString& group, const QString& mac) {
-    list->insertRow(row);
-    return SetRowCells(list, row, {id, name, group, mac, QVariant()});
-}
-
 VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record) {
     return {QString::number(record.deviceId), DeviceNameToCString(record),
             QString::number(record.groupId), QString::fromStdString(VaxoMacText(record.macAddress)),

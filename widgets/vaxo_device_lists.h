@@ -39,11 +39,6 @@ void VaxoMakeDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
 // with its window shares its new width the same way).
 void VaxoFitDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
 
-// Inserts row `row` with its four cells; returns the column-0 cell. A name cell's tooltip is
-// its whole text, which the fixed column may cut.
-QTableWidgetItem* VaxoInsertListRow(QTableWidget* list, int row, const QString& id,
-                                    const QString& name, const QString& group, const QString& mac);
-
 // What a row shows, and what its column-0 cell keeps under kVaxoRowKeyRole (when valid).
 struct VaxoRowTexts {
     QString id;

@@ -45,7 +45,6 @@ class VaxoListEditor : public QObject {
     void OnNMDblclkList(int row, int column);
 
     QComboBox* picker() const { return m_picker; }  // null until the first click on a number
-    bool pickerOpen() const { return m_needSave; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -20,7 +20,6 @@ class VaxoPageAnchors {
     // Records `widget`'s current geometry as its place at `base`.
     void follow(QWidget* widget, VaxoAnchor anchor);
     void setBaseSize(QSize base) { m_base = base; }
-    QSize baseSize() const { return m_base; }
     // Places every control for a page of `size`.
     void apply(QSize size) const;
 

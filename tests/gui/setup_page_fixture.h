@@ -1,24 +1,36 @@
-// What the setup page tests share: controls found by their number, and answers a device
-// refuses.
+// What the setup page tests share: controls found by their number, answers a device refuses,
+// and the checks that read the same on both kinds of page.
 #pragma once
 
 #include <QByteArray>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QString>
 #include <QWidget>
 #include <QtGlobal>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "loopback_matrix.h"
+#include "modal_operator.h"
 #include "vaxo_command_codes.h"
 #include "vaxo_scan.h"
 #include "vaxo_setup_page_base.h"
 #include "vaxo_sim.h"
+#include "vaxo_transport.h"
 
 // The reply code the simulator sends for a refused command.
 constexpr int kErrorReply = 0xFFFE;
@@ -32,6 +44,29 @@ T* Find(QWidget* page, const char* id) {
 
 inline QString Text(QWidget* page, const char* id) {
     return Find<QLabel>(page, id)->text();
+}
+
+// What control `id` shows: a text's or an edit's text, a combo's chosen item.
+inline QString Shown(QWidget* page, const char* id) {
+    QWidget* control = Find<QWidget>(page, id);
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+    if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText();
+    qFatal("control %s shows no text", id);
+}
+
+struct ShownText {
+    const char* id;
+    QString text;
+};
+
+// Each control shows its text.
+inline void ExpectShown(QWidget* page, std::initializer_list<ShownText> expected) {
+    for (const ShownText& e : expected) {
+        const QString shown = Shown(page, e.id);
+        QVERIFY2(shown == e.text, qPrintable(QStringLiteral("%1 shows \"%2\", not \"%3\"")
+                                                 .arg(QString::fromLatin1(e.id), shown, e.text)));
+    }
 }
 
 inline QByteArray Bytes(std::initializer_list<int> values) {
@@ -99,3 +134,219 @@ std::unique_ptr<Page> OpenOnFirst() {
     [&] { QTRY_VERIFY(polled.count() > 0); }();
     return page;
 }
+
+// The numbers of one kind of page, and the simulator device it shows first.
+struct SetupPageKind {
+    int device;
+    const std::set<int>* poll;  // the status poll's codes, left out by commandCodes
+    const char* dhcp;
+    const char* update;
+    const char* reboot;
+    const char* upgrade;
+    const char* factoryReset;
+};
+
+// What a test class of one kind of page `Page` shares; the class inherits it beside QObject.
+template <class Page>
+class SetupPageTest {
+  protected:
+    explicit SetupPageTest(SetupPageKind kind) : kind_(kind) {}
+
+    // initTestCase, cleanup and cleanupTestCase of every such test.
+    static void StartHost() {
+        StartLoopbackHost();
+        QCOMPARE(VaxoNetIsBound(0), 1);
+    }
+    void endTest() {
+        CloseAllOnFailure();
+        matrix_.stop();
+    }
+    static void StopHost() { VaxoNetClose(); }
+
+    vaxosim::Device device() const { return device(kind_.device); }
+    vaxosim::Device device(int index) const { return matrix_.sim().core().device(index); }
+    void setDevice(const vaxosim::Device& d) { matrix_.sim().core().setDevice(kind_.device, d); }
+    std::unique_ptr<Page> openOnFirst() { return OpenOnFirst<Page>(); }
+    std::vector<int> commandCodes() const {
+        return matrix_.commandCodes(kind_.device, *kind_.poll);
+    }
+    QByteArray lastData(int code) const { return matrix_.lastData(code); }
+    void clickUpdate(Page* page) {
+        matrix_.sim().core().clearRequests();
+        QTest::mouseClick(Find<QPushButton>(page, kind_.update), Qt::LeftButton);
+    }
+
+    // The MAC 0A:BC:12:EF:00:7F and the static address block `block` (address, mask, gateway).
+    static void SetMacAndBlock(vaxosim::Device& d, const uint8_t block[12]) {
+        const uint8_t mac[6] = {0x0A, 0xBC, 0x12, 0xEF, 0x00, 0x7F};
+        std::memcpy(d.mac, mac, 6);
+        std::memcpy(d.staticIp, block, 4);
+        std::memcpy(d.staticMask, block + 4, 4);
+        std::memcpy(d.staticGateway, block + 8, 4);
+    }
+
+    // Update, Reboot, Firmware Upgrade and Factory Reset are all `enabled`.
+    void expectActionButtons(Page* page, bool enabled) const {
+        for (const char* id : {kind_.update, kind_.reboot, kind_.upgrade, kind_.factoryReset})
+            QCOMPARE(Find<QPushButton>(page, id)->isEnabled(), enabled);
+    }
+    // The last Update sent nothing, and Update can be pressed again.
+    void expectNothingSent(Page* page) const {
+        QVERIFY(commandCodes().empty());
+        QVERIFY(Find<QPushButton>(page, kind_.update)->isEnabled());
+    }
+    // Update with DHCP on, combo `combo` at `item`, baud combo `baud` changed and group edit
+    // `group` changed, the baud rate refused: DHCP and the combo's `setter` went through (the
+    // device's `field` holds `held`), the refused baud rate ends the run and the group stays.
+    // The status line names the setter and its cause, Update can be pressed again, and the
+    // record was not re-read (DHCP still off), so the same controls send the same again.
+    void checkRefusedBaudRateEndsTheRun(const char* combo, int item, int setter, const char* baud,
+                                        const char* group,
+                                        const std::function<int(const vaxosim::Device&)>& field,
+                                        int held) {
+        auto page = openOnFirst();
+        const vaxosim::Device before = device();
+        Find<QCheckBox>(page.get(), kind_.dhcp)->setChecked(true);
+        Find<QComboBox>(page.get(), combo)->setCurrentIndex(item);
+        Find<QComboBox>(page.get(), baud)->setCurrentIndex(5);
+        Find<QLineEdit>(page.get(), group)->setText(QStringLiteral("99"));
+        matrix_.sim().core().setAnswer(kind_.device, VAXO_CMD_SET_BAUD_RATE, {0}, kErrorReply);
+        clickUpdate(page.get());
+
+        QCOMPARE(commandCodes(),
+                 (std::vector<int>{VAXO_CMD_SET_DHCP_MODE_BY_IP, setter, VAXO_CMD_SET_BAUD_RATE}));
+        QVERIFY(device().dhcp);
+        QCOMPARE(field(device()), held);
+        QCOMPARE(device().groupId, before.groupId);
+        const QString line = page->StatusLine();
+        QVERIFY2(line.contains(QStringLiteral("uartBaudrate")) &&
+                     line.contains(QStringLiteral("answered with its error code")),
+                 qPrintable(line));
+        QVERIFY(Find<QPushButton>(page.get(), kind_.update)->isEnabled());
+        QCOMPARE(page->settings().dhcpMode, 0);
+    }
+
+    // The columns of combosMapBothWays: a combo, the device value it shows as an item, the item
+    // chosen, the one setter Update sends and its data, and what the device holds afterwards.
+    static void AddComboColumns() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("deviceValue");
+        QTest::addColumn<int>("shownItem");
+        QTest::addColumn<int>("chosenItem");
+        QTest::addColumn<int>("setter");
+        QTest::addColumn<QByteArray>("data");  // the setter's data bytes
+        QTest::addColumn<int>("newValue");     // what the device holds afterwards
+    }
+    // The rows both kinds have: the baud rate combo `baud` and the streaming mode combo
+    // `streaming`.
+    static void AddSharedComboRows(const char* baud, const char* streaming) {
+        const int streamingSetter = VAXO_CMD_SET_STREAMING_MODE;
+        QTest::newRow("baud 9600 <-> item 5")
+            << baud << 9600 << 5 << 7 << VAXO_CMD_SET_BAUD_RATE << QByteArray() << 2400;
+        QTest::newRow("baud 1200 shows 115200")
+            << baud << 1200 << 0 << 0 << VAXO_CMD_SET_BAUD_RATE << QByteArray() << 115200;
+        QTest::newRow("Multicast")
+            << streaming << 0 << 0 << 1 << streamingSetter << QByteArray() << 1;
+        QTest::newRow("Unicast") << streaming << 1 << 1 << 0 << streamingSetter << QByteArray()
+                                 << 0;
+    }
+    // The device field behind a combo.
+    struct ComboField {
+        const char* id;
+        std::function<int(const vaxosim::Device&)> get;
+        std::function<void(vaxosim::Device&, int)> set;
+    };
+    template <class T>
+    static ComboField Field(const char* id, T vaxosim::Device::*member) {
+        return {id, [member](const vaxosim::Device& d) { return static_cast<int>(d.*member); },
+                [member](vaxosim::Device& d, int v) { d.*member = static_cast<T>(v); }};
+    }
+    // One row of those, `fields` holding the row's combo.
+    void checkComboBothWays(std::initializer_list<ComboField> fields) {
+        QFETCH(QString, id);
+        QFETCH(int, deviceValue);
+        QFETCH(int, shownItem);
+        QFETCH(int, chosenItem);
+        QFETCH(int, setter);
+        QFETCH(QByteArray, data);
+        QFETCH(int, newValue);
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](const ComboField& f) {
+            return id == QLatin1String(f.id);
+        });
+        QVERIFY2(field != fields.end(), qPrintable(id));
+        vaxosim::Device d = device();
+        field->set(d, deviceValue);
+        setDevice(d);
+
+        auto page = openOnFirst();
+        auto* combo = page->template findChild<QComboBox*>(id);
+        QVERIFY(combo);
+        QCOMPARE(combo->currentIndex(), shownItem);
+
+        combo->setCurrentIndex(chosenItem);
+        clickUpdate(page.get());
+        const std::vector<int> codes = commandCodes();
+        QVERIFY(!codes.empty());
+        QCOMPARE(codes.front(), setter);
+        QCOMPARE(std::count(codes.begin(), codes.end(), setter), 1);
+        if (!data.isEmpty()) QCOMPARE(lastData(setter), data);
+        QCOMPARE(field->get(device()), newValue);
+        QVERIFY(page->StatusLine().isEmpty());
+    }
+
+    // Firmware Upgrade opens the dialog `title` with the poll held, and the poll runs again
+    // once it is closed. `owner` is the test object.
+    void checkUpgradeHoldsThePoll(QObject* owner, const char* title) {
+        auto page = openOnFirst();
+        bool pollingDuring = true;
+        QString shown;
+        WhenModalAppears(page.get(), owner, [&](QDialog* dialog) {
+            QVERIFY(dialog);
+            shown = dialog->windowTitle();
+            pollingDuring = page->IsStatusPolling();
+            dialog->reject();
+        });
+        QTest::mouseClick(Find<QPushButton>(page.get(), kind_.upgrade), Qt::LeftButton);
+        QCOMPARE(shown, QString::fromLatin1(title));
+        QVERIFY(!pollingDuring);
+        QVERIFY(page->IsStatusPolling());
+    }
+
+    // A countdown of `button` cut short by closing the page, with Esc ("reject") or by
+    // destroying it ("delete"): the workers end at once and the page goes. `afterClick` and
+    // `afterEscape` add the checks of the kind.
+    struct CloseCase {
+        const char* button;
+        const char* closing;
+    };
+    void checkClosingDuringACountdown(std::initializer_list<CloseCase> cases,
+                                      const std::function<void(Page*)>& afterClick,
+                                      const std::function<void()>& afterEscape) {
+        for (const CloseCase& c : cases) {
+            VaxoSetupPageBase::SetTickMs(1000);
+            auto page = openOnFirst();
+            auto* button = Find<QPushButton>(page.get(), c.button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            afterClick(page.get());
+            QTRY_VERIFY(button->text().endsWith(QStringLiteral("(10)")));
+            QVERIFY(page->IsActionRunning());
+            QElapsedTimer clock;
+            clock.start();
+            if (std::strcmp(c.closing, "reject") == 0) {
+                QTest::keyClick(page.get(), Qt::Key_Escape);
+                QVERIFY(!page->isVisible());
+                QVERIFY(!page->IsActionRunning());
+                QVERIFY(!page->IsStatusPolling());
+                QVERIFY(!button->text().contains(u'('));
+                afterEscape();
+            }
+            page.reset();
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+            // Whatever the workers posted goes with the page.
+            QCoreApplication::processEvents();
+        }
+    }
+
+    SetupPageMatrix matrix_;
+    const SetupPageKind kind_;
+};

@@ -34,8 +34,11 @@ constexpr int kTx = 0;  // simulator device 0, first in the page's list
 
 }  // namespace
 
-class TxSetupTest : public QObject {
+class TxSetupTest : public QObject, public SetupPageTest<VAXO_Tx_SetupDlg> {
     Q_OBJECT
+  public:
+    TxSetupTest() : SetupPageTest({kTx, &kPollCodes, "1042", "1055", "1088", "1102", "1124"}) {}
+
   private Q_SLOTS:
     void initTestCase();
     void init();
@@ -59,26 +62,15 @@ class TxSetupTest : public QObject {
     void reopeningRefreshesTheList();
 
   private:
-    vaxosim::Device device(int index = kTx) const { return matrix_.sim().core().device(index); }
-    std::unique_ptr<VAXO_Tx_SetupDlg> openOnFirst() { return OpenOnFirst<VAXO_Tx_SetupDlg>(); }
-    std::vector<int> commandCodes() const { return matrix_.commandCodes(kTx, kPollCodes); }
-    QByteArray lastData(int code) const { return matrix_.lastData(code); }
-    void clickUpdate(VAXO_Tx_SetupDlg* page) {
-        matrix_.sim().core().clearRequests();
-        QTest::mouseClick(Find<QPushButton>(page, "1055"), Qt::LeftButton);
-    }
-
-    SetupPageMatrix matrix_;
     TraceCapture trace_;
 };
 
 void TxSetupTest::initTestCase() {
-    StartLoopbackHost();
-    QCOMPARE(VaxoNetIsBound(0), 1);
+    StartHost();
 }
 
 void TxSetupTest::cleanupTestCase() {
-    VaxoNetClose();
+    StopHost();
 }
 
 void TxSetupTest::init() {
@@ -87,8 +79,7 @@ void TxSetupTest::init() {
 }
 
 void TxSetupTest::cleanup() {
-    CloseAllOnFailure();
-    matrix_.stop();
+    endTest();
 }
 
 void TxSetupTest::readsAndShowsEveryField() {
@@ -104,17 +95,13 @@ void TxSetupTest::readsAndShowsEveryField() {
     d.hdTarget = 2;
     d.outputPath = 2;
     d.groupId = 4321;
-    const uint8_t mac[6] = {0x0A, 0xBC, 0x12, 0xEF, 0x00, 0x7F};
-    std::memcpy(d.mac, mac, 6);
     const uint8_t block[12] = {127, 0, 0, 2, 255, 255, 0, 0, 127, 0, 0, 254};
-    std::memcpy(d.staticIp, block, 4);
-    std::memcpy(d.staticMask, block + 4, 4);
-    std::memcpy(d.staticGateway, block + 8, 4);
+    SetMacAndBlock(d, block);
     d.setFirmwareVersion("TX 2.14.7");
     d.setEncoderVersion("ENC 1.0.3");
     d.videoLock = 0;
     d.hdcpStatus = 1;
-    matrix_.sim().core().setDevice(kTx, d);
+    setDevice(d);
 
     auto page = std::make_unique<VAXO_Tx_SetupDlg>();
     page->show();
@@ -124,33 +111,31 @@ void TxSetupTest::readsAndShowsEveryField() {
     QCOMPARE(combo->currentIndex(), -1);
     for (const char* id : {"1067", "1057", "1065", "1061", "1063", "1095", "1096"})
         QCOMPARE(Text(page.get(), id), QStringLiteral("-----"));
-    for (const char* id : {"1055", "1088", "1102", "1124"})
-        QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
+    expectActionButtons(page.get(), false);
 
     QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
     page->SelectDevice(0);
     const QString name = QStringLiteral("Studio \u00DC Camera");
-    QCOMPARE(Text(page.get(), "1067"), name);
     QCOMPARE(combo->itemText(0), name);  // the list entry takes the name the device has now
-    QCOMPARE(Text(page.get(), "1057"), QStringLiteral("127.0.0.2"));
-    QCOMPARE(Text(page.get(), "1095"), QStringLiteral("TX 2.14.7"));
-    QCOMPARE(Text(page.get(), "1096"), QStringLiteral("ENC 1.0.3"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1089")->text(), name);
     QVERIFY(Find<QCheckBox>(page.get(), "1042")->isChecked());
-    QCOMPARE(Find<QLineEdit>(page.get(), "1037")->text(), QStringLiteral("127.0.0.2"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1038")->text(), QStringLiteral("255.255.0.0"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1039")->text(), QStringLiteral("127.0.0.254"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1043")->text(), QStringLiteral("12345"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1044")->text(), QStringLiteral("6000"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1045")->text(), QStringLiteral("65535"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1068")->text(), QStringLiteral("4321"));
-    QCOMPARE(Find<QLineEdit>(page.get(), "1066")->text(), QStringLiteral("0ABC12EF007F"));
-    QCOMPARE(Find<QComboBox>(page.get(), "1046")->currentText(), QStringLiteral("Full HD -> SD"));
-    QCOMPARE(Find<QComboBox>(page.get(), "1047")->currentText(), QStringLiteral("HD -> SD"));
-    QCOMPARE(Find<QComboBox>(page.get(), "1050")->currentText(),
-             QStringLiteral("Disable Loopthrough Output"));
-    QCOMPARE(Find<QComboBox>(page.get(), "1054")->currentText(), QStringLiteral("19200"));
-    QCOMPARE(Find<QComboBox>(page.get(), "1094")->currentText(), QStringLiteral("Multicast"));
+    ExpectShown(page.get(), {{"1067", name},
+                             {"1057", QStringLiteral("127.0.0.2")},
+                             {"1095", QStringLiteral("TX 2.14.7")},
+                             {"1096", QStringLiteral("ENC 1.0.3")},
+                             {"1089", name},
+                             {"1037", QStringLiteral("127.0.0.2")},
+                             {"1038", QStringLiteral("255.255.0.0")},
+                             {"1039", QStringLiteral("127.0.0.254")},
+                             {"1043", QStringLiteral("12345")},
+                             {"1044", QStringLiteral("6000")},
+                             {"1045", QStringLiteral("65535")},
+                             {"1068", QStringLiteral("4321")},
+                             {"1066", QStringLiteral("0ABC12EF007F")},
+                             {"1046", QStringLiteral("Full HD -> SD")},
+                             {"1047", QStringLiteral("HD -> SD")},
+                             {"1050", QStringLiteral("Disable Loopthrough Output")},
+                             {"1054", QStringLiteral("19200")},
+                             {"1094", QStringLiteral("Multicast")}});
     QVERIFY(page->StatusLine().isEmpty());
 
     QTRY_VERIFY(polled.count() > 0);
@@ -166,23 +151,12 @@ void TxSetupTest::readsAndShowsEveryField() {
 }
 
 void TxSetupTest::combosMapBothWays_data() {
-    QTest::addColumn<QString>("id");
-    QTest::addColumn<int>("deviceValue");
-    QTest::addColumn<int>("shownItem");
-    QTest::addColumn<int>("chosenItem");
-    QTest::addColumn<int>("setter");
-    QTest::addColumn<QByteArray>("data");  // the setter's data bytes
-    QTest::addColumn<int>("newValue");     // what the device holds afterwards
+    AddComboColumns();
 
     const int path = VAXO_CMD_TX_SET_STREAM_OUTPUT_PATH;
     const int downscale = VAXO_CMD_TX_SET_DOWNSCALE;
-    const int streaming = VAXO_CMD_SET_STREAMING_MODE;
     QTest::newRow("output path 3 <-> item 3") << "1050" << 3 << 3 << 1 << path << Bytes({1}) << 1;
     QTest::newRow("output path 7 shows item 0") << "1050" << 7 << 0 << 2 << path << Bytes({2}) << 2;
-    QTest::newRow("baud 9600 <-> item 5")
-        << "1054" << 9600 << 5 << 7 << VAXO_CMD_SET_BAUD_RATE << QByteArray() << 2400;
-    QTest::newRow("baud 1200 shows 115200")
-        << "1054" << 1200 << 0 << 0 << VAXO_CMD_SET_BAUD_RATE << QByteArray() << 115200;
     QTest::newRow("Full HD -> SD") << "1046" << 2 << 2 << 1 << downscale << Bytes({0, 1}) << 1;
     QTest::newRow("Full HD 5 shows Full HD")
         << "1046" << 5 << 0 << 2 << downscale << Bytes({0, 2}) << 2;
@@ -190,58 +164,20 @@ void TxSetupTest::combosMapBothWays_data() {
         << "1047" << 1 << 0 << 1 << downscale << Bytes({1, 2}) << 2;
     QTest::newRow("HD 2 shows HD -> SD, HD sends 1")
         << "1047" << 2 << 1 << 0 << downscale << Bytes({1, 1}) << 1;
-    QTest::newRow("Multicast") << "1094" << 0 << 0 << 1 << streaming << QByteArray() << 1;
-    QTest::newRow("Unicast") << "1094" << 1 << 1 << 0 << streaming << QByteArray() << 0;
+    AddSharedComboRows("1054", "1094");
 }
 
 void TxSetupTest::combosMapBothWays() {
-    QFETCH(QString, id);
-    QFETCH(int, deviceValue);
-    QFETCH(int, shownItem);
-    QFETCH(int, chosenItem);
-    QFETCH(int, setter);
-    QFETCH(QByteArray, data);
-    QFETCH(int, newValue);
-    // The device field behind each combo.
-    auto set = [&](vaxosim::Device& d, int v) {
-        if (id == QLatin1String("1050")) d.outputPath = static_cast<uint8_t>(v);
-        if (id == QLatin1String("1054")) d.baudRate = static_cast<uint32_t>(v);
-        if (id == QLatin1String("1046")) d.fullHdTarget = static_cast<uint8_t>(v);
-        if (id == QLatin1String("1047")) d.hdTarget = static_cast<uint8_t>(v);
-        if (id == QLatin1String("1094")) d.streamingMode = static_cast<uint8_t>(v);
-    };
-    auto get = [&](const vaxosim::Device& d) -> int {
-        if (id == QLatin1String("1050")) return d.outputPath;
-        if (id == QLatin1String("1054")) return static_cast<int>(d.baudRate);
-        if (id == QLatin1String("1046")) return d.fullHdTarget;
-        if (id == QLatin1String("1047")) return d.hdTarget;
-        return d.streamingMode;
-    };
-    vaxosim::Device d = device();
-    set(d, deviceValue);
-    matrix_.sim().core().setDevice(kTx, d);
-
-    auto page = openOnFirst();
-    auto* combo = page->findChild<QComboBox*>(id);
-    QVERIFY(combo);
-    QCOMPARE(combo->currentIndex(), shownItem);
-
-    combo->setCurrentIndex(chosenItem);
-    clickUpdate(page.get());
-    const std::vector<int> codes = commandCodes();
-    QVERIFY(!codes.empty());
-    QCOMPARE(codes.front(), setter);
-    QCOMPARE(std::count(codes.begin(), codes.end(), setter), 1);
-    if (!data.isEmpty()) QCOMPARE(lastData(setter), data);
-    QCOMPARE(get(device()), newValue);
-    QVERIFY(page->StatusLine().isEmpty());
+    using vaxosim::Device;
+    checkComboBothWays({Field("1050", &Device::outputPath), Field("1054", &Device::baudRate),
+                        Field("1046", &Device::fullHdTarget), Field("1047", &Device::hdTarget),
+                        Field("1094", &Device::streamingMode)});
 }
 
 void TxSetupTest::updateSendsOnlyWhatChanged() {
     auto page = openOnFirst();
     clickUpdate(page.get());
-    QVERIFY(commandCodes().empty());
-    QVERIFY(Find<QPushButton>(page.get(), "1055")->isEnabled());
+    expectNothingSent(page.get());
 
     // A new name is sent, filed in the device database and the combo, then everything is
     // read again.
@@ -260,29 +196,10 @@ void TxSetupTest::updateSendsOnlyWhatChanged() {
 }
 
 void TxSetupTest::failingSetterStopsTheRunWithItsCause() {
-    auto page = openOnFirst();
-    const vaxosim::Device before = device();
-    Find<QCheckBox>(page.get(), "1042")->setChecked(true);
-    Find<QComboBox>(page.get(), "1050")->setCurrentIndex(3);
-    Find<QComboBox>(page.get(), "1054")->setCurrentIndex(5);
-    Find<QLineEdit>(page.get(), "1068")->setText(QStringLiteral("99"));
-    matrix_.sim().core().setAnswer(kTx, VAXO_CMD_SET_BAUD_RATE, {0}, kErrorReply);
-    clickUpdate(page.get());
-
-    // DHCP and output path went through; the refused baud rate ends the run, nothing is read.
-    QCOMPARE(commandCodes(),
-             (std::vector<int>{VAXO_CMD_SET_DHCP_MODE_BY_IP, VAXO_CMD_TX_SET_STREAM_OUTPUT_PATH,
-                               VAXO_CMD_SET_BAUD_RATE}));
-    QVERIFY(device().dhcp);
-    QCOMPARE(device().outputPath, 3);
-    QCOMPARE(device().groupId, before.groupId);
-    const QString line = page->StatusLine();
-    QVERIFY2(line.contains(QStringLiteral("uartBaudrate")) &&
-                 line.contains(QStringLiteral("answered with its error code")),
-             qPrintable(line));
-    QVERIFY(Find<QPushButton>(page.get(), "1055")->isEnabled());
-    // The record was not re-read, so the same controls send the same again.
-    QCOMPARE(page->settings().dhcpMode, 0);
+    // DHCP and the output path go through before the refused baud rate; nothing is read.
+    checkRefusedBaudRateEndsTheRun(
+        "1050", 3, VAXO_CMD_TX_SET_STREAM_OUTPUT_PATH, "1054", "1068",
+        [](const vaxosim::Device& d) -> int { return d.outputPath; }, 3);
 }
 
 void TxSetupTest::macEditFillsMissingDigitsWithZero() {
@@ -316,8 +233,7 @@ void TxSetupTest::bitrateAbove16BitsIsRefused() {
     clickUpdate(page.get());
     QVERIFY2(message.contains(QStringLiteral("70000")) && message.contains(QStringLiteral("65535")),
              qPrintable(message));
-    QVERIFY(commandCodes().empty());
-    QVERIFY(Find<QPushButton>(page.get(), "1055")->isEnabled());
+    expectNothingSent(page.get());
 
     Find<QLineEdit>(page.get(), "1043")->setText(QStringLiteral("65535"));
     clickUpdate(page.get());
@@ -341,29 +257,27 @@ void TxSetupTest::netmaskThatIsNoRunOfOnesIsRefused() {
     QCOMPARE(title, QStringLiteral("warning"));
     QCOMPARE(message, QStringLiteral("Netmask must be a run of ones followed by zeros (for example "
                                      "255.255.255.0). Nothing was sent."));
-    QVERIFY(commandCodes().empty());  // neither the address block nor the group before it
-    QVERIFY(Find<QPushButton>(page.get(), "1055")->isEnabled());
+    expectNothingSent(page.get());  // neither the address block nor the group before it
 }
 
 void TxSetupTest::statusFollowsTheLink() {
     auto page = openOnFirst();
     auto* update = Find<QPushButton>(page.get(), "1055");
-    const char* const buttons[] = {"1055", "1088", "1102", "1124"};
     QCOMPARE(Text(page.get(), "1065"), QStringLiteral("Link Up"));
     QCOMPARE(Text(page.get(), "1061"), QStringLiteral("Lock"));
     QCOMPARE(Text(page.get(), "1063"), QStringLiteral("Off"));
-    for (const char* id : buttons) QVERIFY(Find<QPushButton>(page.get(), id)->isEnabled());
+    expectActionButtons(page.get(), true);
 
     vaxosim::Device d = device();
     d.linkStatus = 0;
     d.hdcpStatus = 1;
-    matrix_.sim().core().setDevice(kTx, d);
+    setDevice(d);
     QTRY_COMPARE(Text(page.get(), "1065"), QStringLiteral("Link Down"));
     QTRY_COMPARE(Text(page.get(), "1063"), QStringLiteral("On"));
-    for (const char* id : buttons) QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
+    expectActionButtons(page.get(), false);
 
     d.linkStatus = 1;
-    matrix_.sim().core().setDevice(kTx, d);
+    setDevice(d);
     QTRY_VERIFY(update->isEnabled());
     QCOMPARE(Text(page.get(), "1065"), QStringLiteral("Link Up"));
 
@@ -401,8 +315,7 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     matrix_.sim().core().clearRequests();
     QTest::mouseClick(reboot, Qt::LeftButton);
     // An upgrade or a reset started now would cut the countdown short.
-    for (const char* id : {"1055", "1088", "1102", "1124"})
-        QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
+    expectActionButtons(page.get(), false);
     QVERIFY(!page->IsStatusPolling());
     // The device choice is held until the countdown of this one has ended.
     QVERIFY(!Find<QComboBox>(page.get(), "1034")->isEnabled());
@@ -438,19 +351,7 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
 }
 
 void TxSetupTest::firmwareUpgradeHoldsThePollWhileOpen() {
-    auto page = openOnFirst();
-    bool pollingDuring = true;
-    QString title;
-    WhenModalAppears(page.get(), this, [&](QDialog* dialog) {
-        QVERIFY(dialog);
-        title = dialog->windowTitle();
-        pollingDuring = page->IsStatusPolling();
-        dialog->reject();
-    });
-    QTest::mouseClick(Find<QPushButton>(page.get(), "1102"), Qt::LeftButton);
-    QCOMPARE(title, QStringLiteral("Tx Upgrade"));
-    QVERIFY(!pollingDuring);
-    QVERIFY(page->IsStatusPolling());
+    checkUpgradeHoldsThePoll(this, "Tx Upgrade");
 }
 
 void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
@@ -461,10 +362,9 @@ void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
     // The device returns with its factory settings, which the page reads and shows.
     vaxosim::Device renamed = device();
     renamed.setName("Renamed");
-    matrix_.sim().core().setDevice(kTx, renamed);
+    setDevice(renamed);
     QTest::mouseClick(reset, Qt::LeftButton);
-    for (const char* id : {"1055", "1088", "1102", "1124"})
-        QVERIFY(!Find<QPushButton>(page.get(), id)->isEnabled());
+    expectActionButtons(page.get(), false);
     QTRY_COMPARE(ended.count(), 1);
     QCOMPARE(reset->text(), QStringLiteral("Factory Reset"));
     QCOMPARE(Find<QLineEdit>(page.get(), "1089")->text(),
@@ -489,32 +389,9 @@ void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
 }
 
 void TxSetupTest::closingDuringACountdownEndsTheWorkers() {
-    struct Case {
-        const char* button;
-        const char* closing;
-    };
-    for (const Case& c : {Case{"1088", "reject"}, Case{"1124", "reject"}, Case{"1088", "delete"}}) {
-        VaxoSetupPageBase::SetTickMs(1000);
-        auto page = openOnFirst();
-        auto* button = Find<QPushButton>(page.get(), c.button);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY(button->text().endsWith(QStringLiteral("(10)")));
-        QVERIFY(page->IsActionRunning());
-        QElapsedTimer clock;
-        clock.start();
-        if (std::strcmp(c.closing, "reject") == 0) {
-            QTest::keyClick(page.get(), Qt::Key_Escape);
-            QVERIFY(!page->isVisible());
-            QVERIFY(!page->IsActionRunning());
-            QVERIFY(!page->IsStatusPolling());
-            QVERIFY(!button->text().contains(u'('));
-            QVERIFY(trace_.Has("OnCancel \n"));
-        }
-        page.reset();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        // Whatever the workers posted goes with the page.
-        QCoreApplication::processEvents();
-    }
+    checkClosingDuringACountdown(
+        {{"1088", "reject"}, {"1124", "reject"}, {"1088", "delete"}}, [](VAXO_Tx_SetupDlg*) {},
+        [this] { QVERIFY(trace_.Has("OnCancel \n")); });
 }
 
 void TxSetupTest::reopeningRefreshesTheList() {
