@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "vaxo_data_io.h"
 #include "vaxo_error.h"
@@ -18,8 +20,6 @@
 #include <ws2tcpip.h>
 #endif
 
-std::mutex DataIo;
-
 namespace {
 
 // Room for the answers of 20,000 devices arriving at once: Linux charges about 800 bytes of
@@ -30,7 +30,9 @@ constexpr int kReceiveTimeoutMs = 1000;
 
 // Addresses are kept as their four octets packed into one word (first octet in the lowest
 // byte), so that sending threads can read them while the page thread changes them.
-struct TransportState {
+}  // namespace
+
+struct VaxoTransportState {
     std::atomic<uint32_t> hostIp{0};
     std::atomic<uint32_t> hostMask{0};
     std::atomic<uint32_t> broadcastIp{0};
@@ -39,8 +41,29 @@ struct TransportState {
     std::atomic<bool> tcpBound{false};
     std::atomic<bool> udpBound{false};
     std::atomic<int> udpBufferSize{0};
+    // Held from before a request is sent until its answer has been judged; also while the
+    // host address or mask is read and while the sockets are closed.
+    std::mutex exchange;
+
+    ~VaxoTransportState() {
+        VaxoSocketClose(tcpListener.exchange(kVaxoNoSocket));
+        VaxoSocketClose(udpSocket.exchange(kVaxoNoSocket));
+    }
 };
-TransportState g_net;
+
+namespace {
+
+// The process's own transport lives as long as the process; a device session has one of its
+// own.
+VaxoTransportState& ProcessTransport() {
+    static VaxoTransportState* state = new VaxoTransportState;
+    return *state;
+}
+thread_local VaxoTransportState* t_transport = nullptr;
+
+VaxoTransportState& Net() {
+    return t_transport ? *t_transport : ProcessTransport();
+}
 
 uint32_t Pack(const uint8_t ip[4]) {
     uint32_t word;
@@ -53,11 +76,11 @@ void Unpack(uint32_t word, uint8_t out[4]) {
 }
 
 void CloseReplySockets() {
-    VaxoSocketClose(g_net.tcpListener.exchange(kVaxoNoSocket));
-    VaxoSocketClose(g_net.udpSocket.exchange(kVaxoNoSocket));
-    g_net.tcpBound = false;
-    g_net.udpBound = false;
-    g_net.udpBufferSize = 0;
+    VaxoSocketClose(Net().tcpListener.exchange(kVaxoNoSocket));
+    VaxoSocketClose(Net().udpSocket.exchange(kVaxoNoSocket));
+    Net().tcpBound = false;
+    Net().udpBound = false;
+    Net().udpBufferSize = 0;
 }
 
 void OpenReplySocket(int useTcp) {
@@ -73,16 +96,16 @@ void OpenReplySocket(int useTcp) {
     VaxoLog("%s Socket Bind done", kind);
     if (useTcp) {
         VaxoSocketListen(socket, 1);
-        g_net.tcpListener = socket;
-        g_net.tcpBound = bound;
+        Net().tcpListener = socket;
+        Net().tcpBound = bound;
     } else {
         const int granted = VaxoSocketSetReceiveBuffer(socket, kUdpReceiveBuffer);
         // Less than asked is no failure: a site of a few thousand devices still fits.
         VaxoLog("UDP receive buffer: %d bytes granted, %d asked%s\n", granted, kUdpReceiveBuffer,
                 granted < kUdpReceiveBuffer ? " (limited by the system)" : "");
-        g_net.udpBufferSize = granted;
-        g_net.udpSocket = socket;
-        g_net.udpBound = bound;
+        Net().udpBufferSize = granted;
+        Net().udpSocket = socket;
+        Net().udpBound = bound;
     }
     VaxoLog("Waiting for %s incoming connections...", kind);
 }
@@ -147,7 +170,7 @@ bool WaitToRead(VaxoSocket socket, std::chrono::steady_clock::time_point deadlin
 
 void VaxoNetInit(const uint8_t hostIp[4]) {
     if (!StartSocketLayer()) return;
-    g_net.hostIp = Pack(hostIp);
+    Net().hostIp = Pack(hostIp);
     VaxoLog("pTargetIp IP:%d.%d.%d.%d \n", hostIp[0], hostIp[1], hostIp[2], hostIp[3]);
     OpenSocketsAndLock();
 }
@@ -162,7 +185,7 @@ void VaxoNetInitByHostName() {
         getaddrinfo(name, nullptr, &hints, &answer) == 0 && answer) {
         uint8_t first[4];
         std::memcpy(first, &reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr, 4);
-        g_net.hostIp = Pack(first);
+        Net().hostIp = Pack(first);
         VaxoLog("IP:%d.%d.%d.%d \n", first[0], first[1], first[2], first[3]);
         int index = 0;
         for (addrinfo* entry = answer; entry; entry = entry->ai_next) {
@@ -182,42 +205,42 @@ void VaxoNetInitByHostName() {
 
 void VaxoNetClose() {
     {
-        std::lock_guard<std::mutex> lock(DataIo);
+        std::lock_guard<std::mutex> lock(Net().exchange);
         CloseReplySockets();
     }
     VaxoSocketCleanup();
 }
 
 void VaxoSetBroadcastIp(const uint8_t broadcastIp[4]) {
-    g_net.broadcastIp = Pack(broadcastIp);
+    Net().broadcastIp = Pack(broadcastIp);
     VaxoLog("Broadcast IP:%d.%d.%d.%d \n", broadcastIp[0], broadcastIp[1], broadcastIp[2],
             broadcastIp[3]);
 }
 
 void VaxoSetHostMask(const uint8_t mask[4]) {
-    g_net.hostMask = Pack(mask);
+    Net().hostMask = Pack(mask);
 }
 
 void VaxoGetHostIp(uint8_t out[4]) {
-    std::lock_guard<std::mutex> lock(DataIo);
-    Unpack(g_net.hostIp, out);
+    std::lock_guard<std::mutex> lock(Net().exchange);
+    Unpack(Net().hostIp, out);
 }
 
 void VaxoGetHostMask(uint8_t out[4]) {
-    std::lock_guard<std::mutex> lock(DataIo);
-    Unpack(g_net.hostMask, out);
+    std::lock_guard<std::mutex> lock(Net().exchange);
+    Unpack(Net().hostMask, out);
 }
 
 void VaxoGetBroadcastIp(uint8_t out[4]) {
-    Unpack(g_net.broadcastIp, out);
+    Unpack(Net().broadcastIp, out);
 }
 
 int VaxoNetIsBound(int useTcp) {
-    return (useTcp ? g_net.tcpBound : g_net.udpBound) ? 1 : 0;
+    return (useTcp ? Net().tcpBound : Net().udpBound) ? 1 : 0;
 }
 
 int VaxoGetUdpReceiveBufferSize() {
-    return g_net.udpBufferSize;
+    return Net().udpBufferSize;
 }
 
 void VaxoResolveDestination(const uint8_t target[4], int useTcp, const uint8_t broadcastIp[4],
@@ -259,7 +282,7 @@ int VaxoTrySendMessage(const uint8_t target[4], int useTcp, const uint8_t* paylo
         return -1;
     }
     uint8_t broadcast[4];
-    Unpack(g_net.broadcastIp, broadcast);
+    Unpack(Net().broadcastIp, broadcast);
     uint8_t destination[4];
     uint16_t port = 0;
     VaxoResolveDestination(target, useTcp, broadcast, destination, &port);
@@ -278,7 +301,7 @@ int VaxoTrySendMessage(const uint8_t target[4], int useTcp, const uint8_t* paylo
     // payload (a firmware chunk is 8 KiB) into a buffer of its own first.
     uint8_t envelope[VAXO_ENVELOPE_SIZE];
     uint8_t host[4];
-    Unpack(g_net.hostIp, host);
+    Unpack(Net().hostIp, host);
     VaxoBuildEnvelope(host, useTcp, nullptr, 0, envelope, sizeof envelope);
     int result = 0;
     if (VaxoSocketSendPair(socket, envelope, sizeof envelope, payload, length) < 0) {
@@ -303,7 +326,7 @@ int VaxoReceiveMessageFrom(int useTcp, const uint8_t expectedPeer[4], uint8_t* b
 
 int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int count, int timeoutMs,
                                uint8_t* sources) {
-    const VaxoSocket socket = g_net.udpSocket.load();
+    const VaxoSocket socket = Net().udpSocket.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!WaitToRead(socket, deadline)) return 0;
@@ -320,7 +343,7 @@ int VaxoReceiveDatagramsWithin(uint8_t* buffers, int size, int* lengths, int cou
 
 int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t* buffer, int size,
                              int timeoutMs) {
-    const VaxoSocket socket = useTcp ? g_net.tcpListener.load() : g_net.udpSocket.load();
+    const VaxoSocket socket = useTcp ? Net().tcpListener.load() : Net().udpSocket.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!WaitToRead(socket, deadline)) return 0;
@@ -353,4 +376,20 @@ int VaxoReceiveMessageWithin(int useTcp, const uint8_t expectedPeer[4], uint8_t*
         VaxoSocketClose(connection);
         return count;
     }
+}
+
+VaxoTransportState* VaxoNewTransport() {
+    return new VaxoTransportState;
+}
+
+void VaxoDeleteTransport(VaxoTransportState* state) {
+    delete state;
+}
+
+VaxoTransportState* VaxoUseTransport(VaxoTransportState* state) {
+    return std::exchange(t_transport, state);
+}
+
+std::mutex& VaxoExchangeLock() {
+    return Net().exchange;
 }
