@@ -1,9 +1,11 @@
 #include "vaxo_context.h"
 
+#include <utility>
+
 #include "vaxo_data_io.h"
 
-VaxoContext::VaxoContext()
-    : m_transport(VaxoNewTransport()), m_db(VaxoNewDeviceDb()), m_parsers(VaxoFreshParsers()) {}
+VaxoContext::VaxoContext(std::unique_ptr<VaxoLink> link)
+    : m_transport(VaxoNewTransport(std::move(link))), m_db(VaxoNewDeviceDb()), m_parsers(VaxoFreshParsers()) {}
 
 VaxoContext::~VaxoContext() {
     VaxoFreeParsers(&m_parsers);

@@ -5,14 +5,18 @@
 // so two sessions in one process never see each other's devices.
 #pragma once
 
+#include <memory>
+
 #include "vaxo_frame.h"
+#include "vaxo_link.h"
 
 struct VaxoDeviceDb;
 struct VaxoTransportState;
 
 class VaxoContext {
   public:
-    VaxoContext();
+    // Messages go out through `link`; without one, through the host's own sockets.
+    explicit VaxoContext(std::unique_ptr<VaxoLink> link = nullptr);
     // Closes its reply sockets and frees its database. No thread may be inside its scope.
     ~VaxoContext();
     VaxoContext(const VaxoContext&) = delete;

@@ -3,7 +3,10 @@
 // serialises whole request/response exchanges.
 #pragma once
 
+#include <memory>
 #include <mutex>
+
+#include "vaxo_link.h"
 
 // The lock of the calling thread's protocol state: held from before a request is sent until
 // its answer has been judged; also while the host address or mask is read and while the
@@ -13,7 +16,8 @@ std::mutex& VaxoExchangeLock();
 // The host's address, mask, broadcast address and reply sockets (vaxo_transport.cpp). Deleting
 // it closes its sockets.
 struct VaxoTransportState;
-VaxoTransportState* VaxoNewTransport();
+// Null `link`: the host's sockets.
+VaxoTransportState* VaxoNewTransport(std::unique_ptr<VaxoLink> link);
 void VaxoDeleteTransport(VaxoTransportState* state);
 // The calling thread uses `state` from now on (null: the process's own); returns the one it
 // used before.

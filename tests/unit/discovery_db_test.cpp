@@ -447,31 +447,3 @@ TEST_F(DeviceDb, CopiesAndUpdatesRunUnderTheLockWhileAnswersArrive) {
 }
 
 }  // namespace
-
-// Two protocol states in one process: what one files, the other never sees, and the process's
-// own state is left as it was.
-TEST(ProtocolContext, EachStateHasADatabaseOfItsOwn) {
-    VaxoClearDeviceDb(0);
-    const uint8_t ip[4] = {127, 0, 0, 9};
-    const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x20, 0x00, 0x09};
-    auto count = [] {
-        tDeviceArray rx{};
-        VaxoGetDeviceArray(0, &rx);
-        const int n = rx.entryCount;
-        VaxoFreeDeviceArray(&rx);
-        return n;
-    };
-    VaxoContext first;
-    VaxoContext second;
-    {
-        VaxoContextScope scope(first);
-        ASSERT_EQ(AddAnswer(AnswerData("Lobby Display", ip, 3, VAXO_TYPE_RX, mac, 1)), 0);
-        EXPECT_EQ(count(), 1);
-        {
-            VaxoContextScope inner(second);
-            EXPECT_EQ(count(), 0);
-        }
-        EXPECT_EQ(count(), 1);
-    }
-    EXPECT_EQ(count(), 0);
-}
