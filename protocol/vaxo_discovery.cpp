@@ -402,7 +402,12 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 if (VaxoParseDatagram(buffers.data() + static_cast<size_t>(k) * kReadBufferSize,
                                       lengths[k], &response, &consumed) == 1 &&
                     response.result == 0 && response.code == VAXO_ANSWER_CODE) {
-                    VaxoAddDeviceInfoFrom(&response, sources + 4 * k);
+                    if (VaxoAddDeviceInfoFrom(&response, sources + 4 * k) == 0 && control &&
+                        control->onListed) {
+                        tDeviceInfo record;
+                        if (VaxoDecodeDeviceInfo(response.data, response.length, &record) == 0)
+                            control->onListed(record, control->listedUser);
+                    }
                 }
                 VaxoFreeResponseData(&response);
             }

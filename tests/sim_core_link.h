@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "vaxo_link.h"
@@ -74,6 +75,12 @@ class SimCoreLink : public VaxoLink {
         }
     }
 
+    // The MAC of each discovery answer handed to the host so far, in the order handed.
+    std::vector<std::string> deliveredMacs() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deliveredMacs;
+    }
+
     int receiveDatagrams(uint8_t* buffers, int size, int* lengths, int count, Deadline deadline,
                          uint8_t* sources) override {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -86,6 +93,7 @@ class SimCoreLink : public VaxoLink {
             std::memcpy(buffers + static_cast<size_t>(read) * static_cast<size_t>(size),
                         reply.bytes.data(), static_cast<size_t>(n));
             lengths[read] = n;
+            noteDelivered(reply);
             if (sources) std::memcpy(sources + 4 * read, reply.from, 4);
             ++read;
         }
@@ -99,6 +107,15 @@ class SimCoreLink : public VaxoLink {
         std::vector<uint8_t> bytes;
         std::chrono::steady_clock::time_point due;
     };
+
+    // A discovery answer is the envelope (14 bytes), then the frame's marker, code 255 (two
+    // bytes), length (two) and header check before its 51-byte record, whose MAC is at 44.
+    void noteDelivered(const Reply& reply) {
+        constexpr size_t kRecord = 14 + 6;
+        if (reply.bytes.size() >= kRecord + 51 && reply.bytes[15] == 0 && reply.bytes[16] == 0xFF)
+            m_deliveredMacs.emplace_back(
+                reinterpret_cast<const char*>(reply.bytes.data() + kRecord + 44), 6);
+    }
 
     // The earliest reply of that kind once it is due, waiting no later than `deadline`.
     bool take(std::unique_lock<std::mutex>& lock, bool tcp, Deadline deadline, Reply* out) {
@@ -124,4 +141,5 @@ class SimCoreLink : public VaxoLink {
     std::deque<Reply> m_waiting;  // by due time
     bool m_tcpOpen = false;
     bool m_udpOpen = false;
+    std::vector<std::string> m_deliveredMacs;
 };
