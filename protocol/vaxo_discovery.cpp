@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "vaxo_address.h"
+#include "vaxo_data_io.h"
 #include "vaxo_device_sort.h"
 #include "vaxo_error.h"
 #include "vaxo_frame.h"
 #include "vaxo_trace.h"
 #include "vaxo_transport.h"
-
-// Guards both database lists; never held while waiting on the network.
-static std::mutex DeviceInfoDbMutex;
 
 namespace {
 
@@ -54,30 +52,57 @@ struct DeviceList {
     int dropped = 0;  // answers refused because the list was full
 };
 
-// Both lists and the set of unsettled addresses are guarded by DeviceInfoDbMutex.
-DeviceList g_txList;
-DeviceList g_rxList;
-// Counts every change to either list, so a sort done outside the lock can tell whether its
-// result still fits the list it copied.
-uint64_t g_dbChanges = 0;
-// Devices that were told to change their address, switch DHCP, reboot or reset: their
-// answers may come from a new address until a scan files them again.
-std::set<std::string> g_unsettled;
 // Where each listed MAC's discovery answer came from (the datagram's sender, not the address
 // the answer reports), and in which list it is filed.
 struct Origin {
     uint8_t source[4];
     bool isTx;
 };
-std::unordered_map<std::string, Origin> g_origins;
-// MACs that answered from a second address while listed from a first: neither is believed
-// until a scan without the second.
-std::vector<tMacConflict> g_conflicts;
+
+}  // namespace
+
+// One device database: both lists and what is kept beside them, all guarded by `mutex`, which
+// is never held while waiting on the network.
+struct VaxoDeviceDb {
+    std::mutex mutex;
+    DeviceList txList;
+    DeviceList rxList;
+    // Counts every change to either list, so a sort done outside the lock can tell whether its
+    // result still fits the list it copied.
+    uint64_t changes = 0;
+    // Devices that were told to change their address, switch DHCP, reboot or reset: their
+    // answers may come from a new address until a scan files them again.
+    std::set<std::string> unsettled;
+    std::unordered_map<std::string, Origin> origins;
+    // MACs that answered from a second address while listed from a first: neither is believed
+    // until a scan without the second.
+    std::vector<tMacConflict> conflicts;
+
+    ~VaxoDeviceDb() {
+        std::free(txList.entries);
+        std::free(rxList.entries);
+    }
+};
+
+namespace {
+
+// The process's own database lives as long as the process (a thread may still read it while
+// the process ends); a device session has one of its own.
+VaxoDeviceDb& ProcessDb() {
+    static VaxoDeviceDb* db = new VaxoDeviceDb;
+    return *db;
+}
+thread_local VaxoDeviceDb* t_db = nullptr;
+
+VaxoDeviceDb& Db() {
+    return t_db ? *t_db : ProcessDb();
+}
+
 // Conflicts kept at most; a flood of forged answers must not grow them without end.
 constexpr size_t kMostConflicts = 1024;
 
 DeviceList& List(int isTx) {
-    return isTx ? g_txList : g_rxList;
+    return isTx ? Db().txList : Db().rxList;
 }
 
 std::string MacKey(const uint8_t mac[6]) {
@@ -101,7 +126,7 @@ bool Append(DeviceList& list, const tDeviceInfo& record) {
         return false;
     }
     list.entries[list.count++] = record;
-    ++g_dbChanges;
+    ++Db().changes;
     return true;
 }
 
@@ -139,19 +164,19 @@ void SortDatabaseList(int isTx) {
     std::vector<tDeviceInfo> copy;
     uint64_t changes = 0;
     try {
-        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        std::lock_guard<std::mutex> lock(Db().mutex);
         const DeviceList& list = List(isTx);
         copy.assign(list.entries, list.entries + list.count);
-        changes = g_dbChanges;
+        changes = Db().changes;
     } catch (const std::bad_alloc&) {
         copy.clear();
         changes = ~uint64_t{0};
     }
     tDeviceArray sorted{copy.data(), static_cast<int32_t>(copy.size())};
     VaxoSortDeviceArray(&sorted);
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    std::lock_guard<std::mutex> lock(Db().mutex);
     DeviceList& list = List(isTx);
-    if (changes == g_dbChanges && static_cast<size_t>(list.count) == copy.size()) {
+    if (changes == Db().changes && static_cast<size_t>(list.count) == copy.size()) {
         if (!copy.empty())
             std::memcpy(list.entries, copy.data(), sizeof(tDeviceInfo) * copy.size());
         return;
@@ -236,22 +261,22 @@ int VaxoAddDeviceInfoFrom(const tRecvCommandSet* response, const uint8_t source[
     tMacConflict conflict{};
     bool full = false;
     {
-        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-        const auto known = g_origins.find(mac);
-        if (known != g_origins.end() && std::memcmp(known->second.source, source, 4) != 0) {
+        std::lock_guard<std::mutex> lock(Db().mutex);
+        const auto known = Db().origins.find(mac);
+        if (known != Db().origins.end() && std::memcmp(known->second.source, source, 4) != 0) {
             // One MAC, two senders: a clone or an impostor. The first stays listed; commands
             // to that MAC are refused until a scan hears only one.
-            for (const tMacConflict& c : g_conflicts)
+            for (const tMacConflict& c : Db().conflicts)
                 if (std::memcmp(c.macAddress, record.macAddress, 6) == 0 &&
                     std::memcmp(c.otherSource, source, 4) == 0)
                     return VAXO_ADD_CONFLICT;
-            if (g_conflicts.size() >= kMostConflicts) return VAXO_ADD_CONFLICT;
+            if (Db().conflicts.size() >= kMostConflicts) return VAXO_ADD_CONFLICT;
             std::memcpy(conflict.macAddress, record.macAddress, 6);
             std::memcpy(conflict.keptSource, known->second.source, 4);
             std::memcpy(conflict.otherSource, source, 4);
             conflict.deviceType = known->second.isTx ? VAXO_TYPE_TX : VAXO_TYPE_RX;
             try {
-                g_conflicts.push_back(conflict);
+                Db().conflicts.push_back(conflict);
             } catch (const std::bad_alloc&) {
                 return VAXO_ADD_CONFLICT;
             }
@@ -260,17 +285,17 @@ int VaxoAddDeviceInfoFrom(const tRecvCommandSet* response, const uint8_t source[
             if (list.index.count(record) != 0) return 1;
             if (list.count < VAXO_DB_MAX_RECORDS) {
                 try {
-                    if (known == g_origins.end()) {
+                    if (known == Db().origins.end()) {
                         Origin origin{};
                         std::memcpy(origin.source, source, 4);
                         origin.isTx = isTx;
-                        g_origins.emplace(mac, origin);
+                        Db().origins.emplace(mac, origin);
                     }
                 } catch (const std::bad_alloc&) {
                     return -1;
                 }
                 // Filed again at its current address: its answers are checked against it again.
-                g_unsettled.erase(mac);
+                Db().unsettled.erase(mac);
                 return Append(list, record) ? 0 : -1;
             }
             // Only the first refusal is traced: a flood would otherwise flood the trace too.
@@ -377,7 +402,12 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
                 if (VaxoParseDatagram(buffers.data() + static_cast<size_t>(k) * kReadBufferSize,
                                       lengths[k], &response, &consumed) == 1 &&
                     response.result == 0 && response.code == VAXO_ANSWER_CODE) {
-                    VaxoAddDeviceInfoFrom(&response, sources + 4 * k);
+                    if (VaxoAddDeviceInfoFrom(&response, sources + 4 * k) == 0 && control &&
+                        control->onListed) {
+                        tDeviceInfo record;
+                        if (VaxoDecodeDeviceInfo(response.data, response.length, &record) == 0)
+                            control->onListed(record, control->listedUser);
+                    }
                 }
                 VaxoFreeResponseData(&response);
             }
@@ -389,8 +419,8 @@ void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control) 
     SortDatabaseList(0);
     int dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-        dropped = g_txList.dropped + g_rxList.dropped;
+        std::lock_guard<std::mutex> lock(Db().mutex);
+        dropped = Db().txList.dropped + Db().rxList.dropped;
     }
     if (dropped) VaxoLog("Scan dropped %d answers: the device lists were full\n", dropped);
     VaxoParserReset(0);
@@ -400,7 +430,7 @@ void VaxoGetDeviceArray(int isTx, tDeviceArray* out) {
     if (!out) return;
     int wanted = 0;
     {
-        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        std::lock_guard<std::mutex> lock(Db().mutex);
         const DeviceList& list = List(isTx);
         out->entryCount = 0;
         if (list.count == 0) return;
@@ -426,40 +456,40 @@ void VaxoFreeDeviceArray(tDeviceArray* array) {
 
 void VaxoClearDeviceDb(int isTx) {
     // Callers clear only while no scan runs; the lock still keeps other pages' copies whole.
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    std::lock_guard<std::mutex> lock(Db().mutex);
     DeviceList& list = List(isTx);
     std::free(list.entries);
     list = DeviceList{};
-    for (auto it = g_origins.begin(); it != g_origins.end();)
-        it = it->second.isTx == (isTx != 0) ? g_origins.erase(it) : std::next(it);
-    g_conflicts.erase(std::remove_if(g_conflicts.begin(), g_conflicts.end(),
+    for (auto it = Db().origins.begin(); it != Db().origins.end();)
+        it = it->second.isTx == (isTx != 0) ? Db().origins.erase(it) : std::next(it);
+    Db().conflicts.erase(std::remove_if(Db().conflicts.begin(), Db().conflicts.end(),
                                      [isTx](const tMacConflict& c) {
                                          return (c.deviceType == VAXO_TYPE_TX) == (isTx != 0);
                                      }),
-                      g_conflicts.end());
-    ++g_dbChanges;
+                      Db().conflicts.end());
+    ++Db().changes;
 }
 
 void VaxoMarkAddressUnsettled(const uint8_t mac[6]) {
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    g_unsettled.insert(MacKey(mac));
+    std::lock_guard<std::mutex> lock(Db().mutex);
+    Db().unsettled.insert(MacKey(mac));
 }
 
 void VaxoMarkAddressUnsettledByIp(const uint8_t ip[4]) {
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    for (const DeviceList* list : {&g_txList, &g_rxList}) {
+    std::lock_guard<std::mutex> lock(Db().mutex);
+    for (const DeviceList* list : {&Db().txList, &Db().rxList}) {
         for (int i = 0; i < list->count; ++i) {
             if (std::memcmp(list->entries[i].deviceIp, ip, 4) == 0)
-                g_unsettled.insert(MacKey(list->entries[i].macAddress));
+                Db().unsettled.insert(MacKey(list->entries[i].macAddress));
         }
     }
 }
 
 namespace {
 
-// The first conflict of that MAC, or null. Called under DeviceInfoDbMutex.
+// The first conflict of that MAC, or null. Called under the database's mutex.
 const tMacConflict* ConflictOf(const uint8_t mac[6]) {
-    for (const tMacConflict& c : g_conflicts)
+    for (const tMacConflict& c : Db().conflicts)
         if (std::memcmp(c.macAddress, mac, 6) == 0) return &c;
     return nullptr;
 }
@@ -467,29 +497,29 @@ const tMacConflict* ConflictOf(const uint8_t mac[6]) {
 }  // namespace
 
 int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]) {
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    std::lock_guard<std::mutex> lock(Db().mutex);
     if (const tMacConflict* c = ConflictOf(mac)) {
         std::memcpy(ip, c->keptSource, 4);
         return VAXO_SOURCE_CONFLICT;
     }
     const std::string key = MacKey(mac);
-    if (g_unsettled.count(key) != 0) return VAXO_SOURCE_UNSETTLED;
-    const auto known = g_origins.find(key);
-    if (known == g_origins.end()) return VAXO_SOURCE_UNKNOWN;
+    if (Db().unsettled.count(key) != 0) return VAXO_SOURCE_UNSETTLED;
+    const auto known = Db().origins.find(key);
+    if (known == Db().origins.end()) return VAXO_SOURCE_UNKNOWN;
     std::memcpy(ip, known->second.source, 4);
     return VAXO_SOURCE_KNOWN;
 }
 
 int VaxoGetMacConflicts(tMacConflict* out, int capacity) {
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
-    const int count = static_cast<int>(g_conflicts.size());
+    std::lock_guard<std::mutex> lock(Db().mutex);
+    const int count = static_cast<int>(Db().conflicts.size());
     for (int i = 0; out && i < capacity && i < count; ++i)
-        out[i] = g_conflicts[static_cast<size_t>(i)];
+        out[i] = Db().conflicts[static_cast<size_t>(i)];
     return count;
 }
 
 int VaxoGetMacConflict(const uint8_t mac[6], tMacConflict* out) {
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    std::lock_guard<std::mutex> lock(Db().mutex);
     const tMacConflict* c = ConflictOf(mac);
     if (c && out) *out = *c;
     return c ? 1 : 0;
@@ -510,18 +540,30 @@ void VaxoSetMacConflictError(const uint8_t mac[6]) {
 void VaxoUpdateDeviceInfo(int isTx, int index, const tDeviceInfo* record) {
     if (!record) return;
     {
-        std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+        std::lock_guard<std::mutex> lock(Db().mutex);
         DeviceList& list = List(isTx);
         if (index < 0 || index >= list.count) return;
         list.index.erase(list.index.find(list.entries[index]));
         list.index.insert(*record);
         list.entries[index] = *record;
-        ++g_dbChanges;
+        ++Db().changes;
     }
     VaxoLog("VaxoUpdateDeviceInfo tx:%d, index:%d \n", isTx, index);
 }
 
 int VaxoGetDeviceDbCapacity(int isTx) {
-    std::lock_guard<std::mutex> lock(DeviceInfoDbMutex);
+    std::lock_guard<std::mutex> lock(Db().mutex);
     return List(isTx).capacity;
+}
+
+VaxoDeviceDb* VaxoNewDeviceDb() {
+    return new VaxoDeviceDb;
+}
+
+void VaxoDeleteDeviceDb(VaxoDeviceDb* db) {
+    delete db;
+}
+
+VaxoDeviceDb* VaxoUseDeviceDb(VaxoDeviceDb* db) {
+    return std::exchange(t_db, db);
 }

@@ -23,12 +23,17 @@ constexpr int VAXO_SCAN_READ_SLICE_MS = 200;
 // Lets another thread end a running scan (the same shape as the upload's tUpgradeProgress).
 struct tScanControl {
     std::atomic<int32_t> stopRequested{0};
+    // Told of each record as the scan lists it, on the scanning thread, in the order the
+    // answers arrived (null: nobody is told). Not told of an answer listed already.
+    void (*onListed)(const tDeviceInfo& record, void* user) = nullptr;
+    void* listedUser = nullptr;
 };
 
 // kind 0 receivers, 1 transmitters, anything else both. Makes durationMs / 1000 + 1 passes.
 void VaxoScanDevices(int kind, int durationMs);
 // As VaxoScanDevices, ending within VAXO_SCAN_READ_SLICE_MS of a stop request on `control`
-// (null: never stopped). A stopped scan still sorts what it found.
+// (null: never stopped), and telling its onListed of each record listed. A stopped scan still
+// sorts what it found.
 void VaxoScanDevicesControlled(int kind, int durationMs, tScanControl* control);
 // Asks a running scan to stop before its next read.
 void VaxoRequestScanStop(tScanControl* control);

@@ -130,7 +130,7 @@ int VaxoExecuteFrame(const uint8_t target[4], const uint8_t* frame, int frameLen
                      tRecvCommandSet* response, int expectedCode, int useTcp,
                      const uint8_t* expectedPeer, const uint8_t* mac) {
     const auto start = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(DataIo);
+    std::lock_guard<std::mutex> lock(VaxoExchangeLock());
     const bool sent = VaxoTrySendMessage(target, useTcp, frame, frameLength) == 0;
 
     // A chatty peer that keeps answering other requests would otherwise hold DataIo forever.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "vaxo_trace.h"
 
@@ -10,11 +11,17 @@ namespace {
 
 enum ParserState { kSync = 0, kHeader = 1, kHeaderCheck = 2, kBody = 3, kDeliver = 4, kFailed = 5 };
 
-tStreamParser g_tcpParser = {kSync, {}, 0, 0, nullptr, 0, 0, VAXO_STALE_FRAME_LIMIT_MS};
-tStreamParser g_udpParser = {kSync, {}, 0, 0, nullptr, 0, 0, VAXO_STALE_FRAME_LIMIT_MS};
+constexpr tStreamParser kFreshParser = {kSync, {}, 0, 0, nullptr, 0, 0, VAXO_STALE_FRAME_LIMIT_MS};
+
+tStreamParsers g_processParsers = {kFreshParser, kFreshParser};
+thread_local tStreamParsers* t_parsers = nullptr;
+
+tStreamParsers& Parsers() {
+    return t_parsers ? *t_parsers : g_processParsers;
+}
 
 tStreamParser& Parser(int useTcp) {
-    return useTcp ? g_tcpParser : g_udpParser;
+    return useTcp ? Parsers().tcp : Parsers().udp;
 }
 
 void ResetParser(tStreamParser& parser) {
@@ -73,8 +80,21 @@ void VaxoFreeResponseData(tRecvCommandSet* response) {
     response->length = 0;
 }
 
+tStreamParsers* VaxoUseParsers(tStreamParsers* parsers) {
+    return std::exchange(t_parsers, parsers);
+}
+
+tStreamParsers VaxoFreshParsers() {
+    return {kFreshParser, kFreshParser};
+}
+
+void VaxoFreeParsers(tStreamParsers* parsers) {
+    ResetParser(parsers->tcp);
+    ResetParser(parsers->udp);
+}
+
 void VaxoParserInit(int staleLimitMs) {
-    for (tStreamParser* parser : {&g_tcpParser, &g_udpParser}) {
+    for (tStreamParser* parser : {&Parsers().tcp, &Parsers().udp}) {
         ResetParser(*parser);
         parser->code = 0;
         std::memset(parser->header, 0, sizeof parser->header);

@@ -20,6 +20,20 @@ struct tStreamParser {
     int staleLimit;  // ms of silence after which a partial frame is dropped
 };
 
+// The two stream parsers, TCP and UDP, of one protocol state (a device session's, or the
+// process's own).
+struct tStreamParsers {
+    tStreamParser tcp;
+    tStreamParser udp;
+};
+// The parsers the calling thread feeds from now on; null returns it to the process's own.
+// Returns the ones it fed before.
+tStreamParsers* VaxoUseParsers(tStreamParsers* parsers);
+// Parsers in their start state, as a new protocol state holds them.
+tStreamParsers VaxoFreshParsers();
+// Frees what a protocol state's parsers still hold (a partial frame), at that state's end.
+void VaxoFreeParsers(tStreamParsers* parsers);
+
 // (sum of the bytes) mod 256.
 uint8_t VaxoCheckSum(const uint8_t* bytes, int count);
 

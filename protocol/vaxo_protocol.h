@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vaxo_command_codes.h"
+#include "vaxo_context.h"
 #include "vaxo_discovery.h"
 #include "vaxo_error.h"
 #include "vaxo_exchange.h"

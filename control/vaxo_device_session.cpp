@@ -1,0 +1,130 @@
+#include "vaxo_device_session.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "vaxo_protocol.h"
+#include "vaxo_scan.h"
+
+VaxoDeviceSession::VaxoDeviceSession() : m_worker([this] { run(); }) {}
+
+VaxoDeviceSession::VaxoDeviceSession(std::unique_ptr<VaxoLink> link)
+    : m_context(std::make_unique<VaxoContext>(std::move(link))), m_worker([this] { run(); }) {}
+
+VaxoDeviceSession::~VaxoDeviceSession() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+        m_queue.clear();
+    }
+    requestStop();
+    m_wake.notify_all();
+    m_worker.join();
+}
+
+void VaxoDeviceSession::addObserver(VaxoSessionObserver* observer) {
+    std::lock_guard<std::mutex> lock(m_observersMutex);
+    m_observers.push_back(observer);
+}
+
+void VaxoDeviceSession::removeObserver(VaxoSessionObserver* observer) {
+    std::lock_guard<std::mutex> lock(m_observersMutex);
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+}
+
+void VaxoDeviceSession::setQueueLimit(size_t limit) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = limit;
+}
+
+bool VaxoDeviceSession::submit(Operation operation) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ending || (m_limit > 0 && m_queue.size() >= m_limit)) return false;
+        m_queue.push_back(std::move(operation));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void VaxoDeviceSession::requestStop() {
+    VaxoRequestScanStop(&m_scanControl);
+    VaxoRequestUpdateStop(&m_updateControl);
+}
+
+bool VaxoDeviceSession::stopRequested() const {
+    return m_scanControl.stopRequested.load() != 0 || m_updateControl.stopRequested.load() != 0;
+}
+
+template <class Call>
+void VaxoDeviceSession::notify(Call call) {
+    std::lock_guard<std::mutex> lock(m_observersMutex);
+    for (VaxoSessionObserver* observer : m_observers) call(*observer);
+}
+
+void VaxoDeviceSession::run() {
+    std::optional<VaxoContextScope> scope;
+    if (m_context) scope.emplace(*m_context);
+    for (;;) {
+        Operation operation;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+            if (m_ending) return;
+            operation = std::move(m_queue.front());
+            m_queue.pop_front();
+            // A stop asked before this operation was in hand was meant for an earlier one.
+            m_scanControl.stopRequested = 0;
+            m_updateControl.stopRequested = 0;
+        }
+        try {
+            operation();
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            notify([&](VaxoSessionObserver& o) { o.operationFailed(what); });
+        } catch (...) {
+            notify([](VaxoSessionObserver& o) { o.operationFailed("unknown failure"); });
+        }
+    }
+}
+
+bool VaxoDeviceSession::scan(int kind, int seconds) {
+    return submit([this, kind, seconds] {
+        const std::string problem = VaxoHostReplyProblem();
+        notify([&](VaxoSessionObserver& o) { o.hostProblem(problem); });
+        VaxoPrepareScan();
+        notify([&](VaxoSessionObserver& o) { o.scanStarted(seconds); });
+        m_scanControl.onListed = [](const tDeviceInfo& record, void* user) {
+            static_cast<VaxoDeviceSession*>(user)->notify(
+                [&](VaxoSessionObserver& o) { o.recordFound(record); });
+        };
+        m_scanControl.listedUser = this;
+        VaxoScanDevicesControlled(kind, seconds * 1000, &m_scanControl);
+        m_scanControl.onListed = nullptr;
+        VaxoScanResult result;
+        result.tx = VaxoCopyDeviceList(1);
+        result.rx = VaxoCopyDeviceList(0);
+        result.conflicts = VaxoCopyMacConflicts();
+        result.stopped = m_scanControl.stopRequested.load() != 0;
+        notify([&](VaxoSessionObserver& o) { o.scanFinished(result); });
+    });
+}
+
+bool VaxoDeviceSession::update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows) {
+    return submit([this, txRows = std::move(txRows), rxRows = std::move(rxRows)] {
+        tDeviceArray tx{}, rx{};
+        VaxoGetDeviceArray(1, &tx);
+        VaxoGetDeviceArray(0, &rx);
+        VaxoRunUpdate(
+            txRows, rxRows, &tx, &rx, false,
+            [this](const tUpdateCommand& c) {
+                notify([&](VaxoSessionObserver& o) { o.commandDone(c); });
+            },
+            &m_updateControl);
+        VaxoFreeDeviceArray(&tx);
+        VaxoFreeDeviceArray(&rx);
+    });
+}

@@ -1,0 +1,118 @@
+// The one owner of what talks to devices: a protocol state (host, transport, device database)
+// and one worker thread that runs every exchange, scan and upload in the order they were asked
+// for. Front ends submit operations and hear what happened through observers; none of them
+// starts a thread of its own or calls the protocol behind the session's back.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "vaxo_context.h"
+#include "vaxo_discovery.h"
+#include "vaxo_link.h"
+#include "vaxo_routing.h"
+#include "vaxo_types.h"
+
+// What a scan left: both lists as sorted at its end, and the MACs heard from two senders.
+struct VaxoScanResult {
+    std::vector<tDeviceInfo> tx;
+    std::vector<tDeviceInfo> rx;
+    std::vector<tMacConflict> conflicts;
+    bool stopped = false;  // ended by a stop request
+};
+
+// Told what the session's operations do, on the session's worker thread, in the order it
+// happens. A front end that paints hands each on to its own thread.
+class VaxoSessionObserver {
+  public:
+    virtual ~VaxoSessionObserver() = default;
+    virtual void scanStarted(int /*seconds*/) {}
+    // Each record as the scan lists it, in the order the answers arrived, once.
+    virtual void recordFound(const tDeviceInfo& /*record*/) {}
+    virtual void scanFinished(const VaxoScanResult& /*result*/) {}
+    // Each by-MAC command of an Update or a change, as it ends, with its result.
+    virtual void commandDone(const tUpdateCommand& /*command*/) {}
+    // What keeps the host from hearing the devices (the reply ports), in words for the
+    // operator; empty once nothing does.
+    virtual void hostProblem(const std::string& /*text*/) {}
+    // An operation ended by an exception, with its message; the session goes on.
+    virtual void operationFailed(const std::string& /*what*/) {}
+};
+
+class VaxoDeviceSession {
+  public:
+    // On the process's own protocol state, the one everything not yet on a session shares.
+    VaxoDeviceSession();
+    // On a protocol state of its own, reached through `link` (null: the host's sockets).
+    explicit VaxoDeviceSession(std::unique_ptr<VaxoLink> link);
+    // Stops the operation in hand, drops those still waiting, and ends the worker.
+    ~VaxoDeviceSession();
+    VaxoDeviceSession(const VaxoDeviceSession&) = delete;
+    VaxoDeviceSession& operator=(const VaxoDeviceSession&) = delete;
+
+    // Observers are told from the worker; one being removed is never told again once
+    // removeObserver has returned.
+    void addObserver(VaxoSessionObserver* observer);
+    void removeObserver(VaxoSessionObserver* observer);
+
+    using Operation = std::function<void()>;
+    // At most `limit` operations wait (0: no limit); submit refuses more.
+    void setQueueLimit(size_t limit);
+    // Runs `operation` on the worker after every operation asked for before it, inside the
+    // session's protocol state. An exception it throws reaches the observers as
+    // operationFailed. False, and nothing runs, when the session is ending or the queue is
+    // full.
+    bool submit(Operation operation);
+    // As submit, then waits for the operation's result; an exception it throws is thrown
+    // here instead. Throws std::runtime_error when the operation could not be queued.
+    template <class F>
+    auto call(F operation) -> std::invoke_result_t<F>;
+    // Asks the operation in hand to end: a scan within VAXO_SCAN_READ_SLICE_MS, an Update
+    // after its command in flight. The operations waiting still run.
+    void requestStop();
+    // Whether a stop was asked for the operation in hand, for operations that look.
+    bool stopRequested() const;
+
+    // Clears both lists, then scans for `seconds` (kind as VaxoScanDevices): scanStarted,
+    // recordFound for each record, scanFinished with the lists.
+    bool scan(int kind, int seconds);
+    // The Update of these rows against the lists, each command told as it ends.
+    bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
+
+  private:
+    void run();
+    template <class Call>
+    void notify(Call call);
+
+    std::unique_ptr<VaxoContext> m_context;  // null: the process's own state
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Operation> m_queue;
+    size_t m_limit = 0;
+    bool m_ending = false;
+    std::mutex m_observersMutex;  // held while observers are told, so removal waits for it
+    std::vector<VaxoSessionObserver*> m_observers;
+    tScanControl m_scanControl;
+    tUpdateControl m_updateControl;
+    std::thread m_worker;  // last: it starts once the rest is made
+};
+
+template <class F>
+auto VaxoDeviceSession::call(F operation) -> std::invoke_result_t<F> {
+    using Result = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(operation));
+    std::future<Result> result = task->get_future();
+    if (!submit([task] { (*task)(); }))
+        throw std::runtime_error("the device session takes no more operations now");
+    return result.get();
+}

@@ -1,0 +1,168 @@
+// The device session against simulated matrices in the same process, without sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../sim_core_link.h"
+#include "vaxo_device_session.h"
+#include "vaxo_protocol.h"
+#include "vaxo_scan.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const uint8_t kHost[4] = {127, 0, 0, 1};
+const uint8_t kBroadcast[4] = {127, 255, 255, 255};
+
+// Remembers what the session told, for the test thread to wait on and look at.
+class Recorder : public VaxoSessionObserver {
+  public:
+    void scanStarted(int seconds) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_startedSeconds = seconds;
+    }
+    void recordFound(const tDeviceInfo& record) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_found.push_back(record);
+    }
+    void scanFinished(const VaxoScanResult& result) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_result = result;
+            m_finished = true;
+            m_finishedAt = Clock::now();
+        }
+        m_changed.notify_all();
+    }
+    void operationFailed(const std::string& what) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failures.push_back(what);
+        }
+        m_changed.notify_all();
+    }
+    bool waitFinished(std::chrono::seconds within) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, within, [this] { return m_finished; });
+    }
+    bool waitFailures(size_t count, std::chrono::seconds within) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, within, [&] { return m_failures.size() >= count; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_startedSeconds = -1;
+    std::vector<tDeviceInfo> m_found;
+    VaxoScanResult m_result;
+    bool m_finished = false;
+    Clock::time_point m_finishedAt;
+    std::vector<std::string> m_failures;
+};
+
+// A simulated matrix with a session of its own on it, its host started.
+struct Site {
+    Site(int tx, int rx, uint8_t thirdOctet) {
+        const uint8_t first[4] = {127, 0, thirdOctet, 2};
+        core.addSampleMatrix(tx, rx, first);
+        // Answers come in no order the lists are sorted by, spread over 300 ms.
+        core.setDiscoveryTiming({true, 300, 7});
+        auto owned = std::make_unique<SimCoreLink>(core);
+        link = owned.get();
+        session = std::make_unique<VaxoDeviceSession>(std::move(owned));
+        session->addObserver(&recorder);
+        session->call([] {
+            VaxoNetInit(kHost);
+            VaxoSetBroadcastIp(kBroadcast);
+        });
+    }
+    vaxosim::SimCore core;
+    SimCoreLink* link = nullptr;
+    Recorder recorder;
+    std::unique_ptr<VaxoDeviceSession> session;  // last: it ends first
+};
+
+std::string MacOf(const tDeviceInfo& record) {
+    return std::string(reinterpret_cast<const char*>(record.macAddress), 6);
+}
+
+}  // namespace
+
+// Every record reaches the observer once, in the order the answers arrived (not the lists'
+// sorted order), and the finished lists hold the same devices.
+TEST(DeviceSession, AScanTellsEachRecordOnceInArrivalOrderThenTheLists) {
+    Site site(6, 10, 1);
+    ASSERT_TRUE(site.session->scan(2, 1));  // two passes: the second hears everyone again
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
+    std::lock_guard<std::mutex> lock(site.recorder.m_mutex);
+    EXPECT_EQ(site.recorder.m_startedSeconds, 1);
+    const std::vector<std::string> delivered = site.link->deliveredMacs();
+    std::vector<std::string> firstHeard;
+    std::set<std::string> seen;
+    for (const std::string& mac : delivered)
+        if (seen.insert(mac).second) firstHeard.push_back(mac);
+    ASSERT_EQ(firstHeard.size(), 16u);
+    std::vector<std::string> found;
+    for (const tDeviceInfo& record : site.recorder.m_found) found.push_back(MacOf(record));
+    EXPECT_EQ(found, firstHeard);
+    // The lists' own order is another: the order told is the answers', not the lists'.
+    std::vector<std::string> listed;
+    for (const auto* list : {&site.recorder.m_result.tx, &site.recorder.m_result.rx})
+        for (const tDeviceInfo& record : *list) listed.push_back(MacOf(record));
+    EXPECT_NE(found, listed);
+    EXPECT_EQ(site.recorder.m_result.tx.size(), 6u);
+    EXPECT_EQ(site.recorder.m_result.rx.size(), 10u);
+    EXPECT_FALSE(site.recorder.m_result.stopped);
+}
+
+// A stop request ends a 20-second scan within a second, and the session takes the next
+// operation.
+TEST(DeviceSession, AStopRequestEndsALongScanWithinASecond) {
+    Site site(2, 2, 1);
+    ASSERT_TRUE(site.session->scan(2, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = Clock::now();
+    site.session->requestStop();
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(5)));
+    {
+        std::lock_guard<std::mutex> lock(site.recorder.m_mutex);
+        EXPECT_LT(site.recorder.m_finishedAt - asked, std::chrono::seconds(1));
+        EXPECT_TRUE(site.recorder.m_result.stopped);
+    }
+    EXPECT_EQ(site.session->call([] { return 7; }), 7);
+}
+
+// An operation that throws is told to the observers and ends only itself; one run through
+// call() throws to its caller instead.
+TEST(DeviceSession, AnOperationThatThrowsEndsOnlyItself) {
+    Site site(1, 1, 1);
+    ASSERT_TRUE(site.session->submit([] { throw std::runtime_error("the plan was empty"); }));
+    ASSERT_TRUE(site.recorder.waitFailures(1, std::chrono::seconds(5)));
+    EXPECT_EQ(site.recorder.m_failures.front(), "the plan was empty");
+    EXPECT_THROW(site.session->call([]() -> int { throw std::logic_error("no device"); }),
+                 std::logic_error);
+    EXPECT_EQ(site.session->call([] { return VaxoNetIsBound(0); }), 1);
+}
+
+// Two sessions in one process, each on its own matrix, scanning at once: each lists its own
+// devices only, and the process's own state has none.
+TEST(DeviceSession, TwoSessionsScanTheirOwnMatricesAtOnce) {
+    Site small(2, 3, 1);
+    Site large(5, 9, 2);
+    ASSERT_TRUE(small.session->scan(2, 1));
+    ASSERT_TRUE(large.session->scan(2, 1));
+    ASSERT_TRUE(small.recorder.waitFinished(std::chrono::seconds(10)));
+    ASSERT_TRUE(large.recorder.waitFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(small.recorder.m_result.tx.size() + small.recorder.m_result.rx.size(), 5u);
+    EXPECT_EQ(large.recorder.m_result.tx.size() + large.recorder.m_result.rx.size(), 14u);
+    EXPECT_TRUE(VaxoCopyDeviceList(1).empty());
+    EXPECT_TRUE(VaxoCopyDeviceList(0).empty());
+}
