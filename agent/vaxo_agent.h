@@ -15,12 +15,12 @@
 
 #include "vaxo_agent_http.h"
 #include "vaxo_device_ops.h"
+#include "vaxo_json.h"
 #include "vaxo_protocol.h"
-#include "vaxoctl_json.h"
 
 namespace vaxoagent {
 
-using Json = vaxoctl::Json;
+using Json = vaxojson::Json;
 
 // An HTTP reply: its status and JSON body.
 struct Reply {

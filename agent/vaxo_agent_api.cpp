@@ -19,7 +19,7 @@ constexpr size_t kMaxBody = 64 * 1024;
 void Send(Response& res, const Reply& reply) {
     res.status = reply.status;
     if (reply.status == 503) res.set_header("Retry-After", "1");
-    res.set_content(vaxoctl::JsonText(reply.body), "application/json");
+    res.set_content(vaxojson::JsonText(reply.body), "application/json");
 }
 
 // The body as an object whose members are all among `allowed`; otherwise the 400 to send.
@@ -201,7 +201,7 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
         Reply reply;
         tDeviceInfo now;
         bool isTx = false;
-        if (FindByMac(agent, mac, &now, &isTx)) reply.body = vaxoctl::DeviceJson(now);
+        if (FindByMac(agent, mac, &now, &isTx)) reply.body = vaxojson::DeviceJson(now);
         return reply;
     }));
 }
@@ -266,7 +266,7 @@ void GetNetwork(Agent& agent, const Request& req, Response& res) {
         Reply failed;
         if (!ReadNetwork(mac, &current, &failed)) return failed;
         Reply reply;
-        reply.body = vaxoctl::IpJson(current);
+        reply.body = vaxojson::IpJson(current);
         return reply;
     }));
 }
@@ -325,7 +325,7 @@ void PutNetwork(Agent& agent, const Request& req, Response& res) {
             agent.updateDevice(mac,
                                [&](tDeviceInfo& d) { std::memcpy(d.deviceIp, wanted.block, 4); });
         Reply reply;
-        reply.body = vaxoctl::IpJson(wanted);
+        reply.body = vaxojson::IpJson(wanted);
         reply.body["rebooted"] = result.reboot == 0;
         if (!result.ok())
             return DeviceFailed("the device did not take every network setting",
@@ -374,19 +374,19 @@ void ReadByIp(Agent& agent, const Request& req, Response& res, const Read& read)
 
 void GetSettings(Agent& agent, const Request& req, Response& res) {
     ReadByIp(agent, req, res, [](const uint8_t* ip, bool tx) -> Reply {
-        vaxoctl::Unread unread;
-        vaxoctl::Fields fields;
+        vaxojson::Unread unread;
+        vaxojson::Fields fields;
         if (tx) {
             tTxSetupInfo s{};
-            VaxoReadTxSetup(ip, &s, vaxoctl::CollectUnread(unread));
-            fields = vaxoctl::TxFields(s, unread);
+            VaxoReadTxSetup(ip, &s, vaxojson::CollectUnread(unread));
+            fields = vaxojson::TxFields(s, unread);
         } else {
             tRxSetupInfo s{};
-            VaxoReadRxSetup(ip, &s, vaxoctl::CollectUnread(unread));
-            fields = vaxoctl::RxFields(s, unread);
+            VaxoReadRxSetup(ip, &s, vaxojson::CollectUnread(unread));
+            fields = vaxojson::RxFields(s, unread);
         }
         Reply reply;
-        reply.body = vaxoctl::FieldsJson(fields);
+        reply.body = vaxojson::FieldsJson(fields);
         reply.body["kind"] = tx ? "tx" : "rx";
         reply.body["failed"] = unread;
         if (!unread.empty())
@@ -442,8 +442,8 @@ void GetMode(Agent& agent, const Request& req, Response& res) {
     if (result == VAXO_MODE_NOT_FOUND) return Send(res, UnknownMode(agent, name));
     Reply reply;
     reply.body["name"] = name;
-    reply.body["tx"] = vaxoctl::ModeTableJson(tx);
-    reply.body["rx"] = vaxoctl::ModeTableJson(rx);
+    reply.body["tx"] = vaxojson::ModeTableJson(tx);
+    reply.body["rx"] = vaxojson::ModeTableJson(rx);
     Send(res, reply);
 }
 

@@ -35,7 +35,7 @@ void Events::unsubscribe(const std::shared_ptr<Client>& client) {
 }
 
 void Events::publish(const std::string& event, const Json& data) {
-    const std::string text = "event: " + event + "\ndata: " + vaxoctl::JsonText(data) + "\n\n";
+    const std::string text = "event: " + event + "\ndata: " + vaxojson::JsonText(data) + "\n\n";
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& client : clients_) {
         if (client->dropped) continue;
@@ -140,7 +140,7 @@ namespace {
 
 Json ListJson(const std::vector<tDeviceInfo>& list) {
     Json devices = Json::array();
-    for (const auto& d : list) devices.push_back(vaxoctl::DeviceJson(d));
+    for (const auto& d : list) devices.push_back(vaxojson::DeviceJson(d));
     return devices;
 }
 
@@ -150,7 +150,7 @@ Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceIn
     json["scannedAt"] = scannedAt.empty() ? Json(nullptr) : Json(scannedAt);
     json["tx"] = ListJson(tx);
     json["rx"] = ListJson(rx);
-    json["conflicts"] = vaxoctl::ConflictsJson(conflicts);
+    json["conflicts"] = vaxojson::ConflictsJson(conflicts);
     return json;
 }
 
@@ -222,7 +222,7 @@ std::shared_ptr<const std::string> Agent::devicesText() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!devicesText_)
         devicesText_ = std::make_shared<const std::string>(
-            vaxoctl::JsonText(DevicesJson(tx_, rx_, conflicts_, scannedAt_)));
+            vaxojson::JsonText(DevicesJson(tx_, rx_, conflicts_, scannedAt_)));
     return devicesText_;
 }
 

@@ -1,11 +1,11 @@
 // check: one scan, then what is wrong with the site, as a short table or one JSON document.
 #include <cstdio>
 
+#include "vaxo_json.h"
 #include "vaxo_scan.h"
 #include "vaxo_site_check.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 
 namespace vaxoctl {
 
@@ -65,7 +65,8 @@ int CmdCheck(const Options& options, int seconds) {
     const ScanResult found = Scan(seconds);
     uint8_t hostIp[4], hostMask[4];
     VaxoCurrentHost(hostIp, hostMask);
-    const std::vector<tSiteFinding> findings = VaxoCheckSite(found.tx, found.rx, hostIp, hostMask, found.conflicts);
+    const std::vector<tSiteFinding> findings =
+        VaxoCheckSite(found.tx, found.rx, hostIp, hostMask, found.conflicts);
     size_t errors = 0;
     for (const tSiteFinding& f : findings) errors += f.severity == SiteSeverity::Error;
     const size_t warnings = findings.size() - errors;

@@ -4,8 +4,8 @@
 
 #include "vaxo_device_ops.h"
 #include "vaxo_host_adapter.h"
+#include "vaxo_json.h"
 #include "vaxo_text.h"
-#include "vaxoctl_json.h"
 
 namespace vaxoctl {
 

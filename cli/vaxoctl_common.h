@@ -12,7 +12,13 @@
 
 class ZD_Xml_Parse;
 
+namespace vaxojson {}
+
 namespace vaxoctl {
+
+// The JSON documents (vaxo_json.h) are this program's own output: their names read unqualified
+// in every command group that includes them.
+using namespace vaxojson;
 
 enum Exit { kOk = 0, kDeviceFailed = 1, kBadInput = 2, kPortsInUse = 3 };
 

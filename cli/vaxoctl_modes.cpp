@@ -2,13 +2,13 @@
 #include <cstdio>
 
 #include "vaxo_device_ops.h"
+#include "vaxo_json.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_program.h"
 #include "vaxo_routing.h"
 #include "vaxo_text.h"
 #include "vaxo_text_check.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 #include "vaxoctl_plan.h"
 #include "vaxoctl_progress.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "vaxo_json.h"
 #include "vaxo_routing.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 
 namespace vaxoctl {
 

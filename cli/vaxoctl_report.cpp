@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "vaxo_json.h"
 #include "vaxo_mode_store.h"
 #include "vaxo_scan.h"
 #include "vaxo_site_check.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 #include "vaxoctl_progress.h"
 
 namespace vaxoctl {

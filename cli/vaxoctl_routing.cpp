@@ -2,9 +2,9 @@
 #include <functional>
 
 #include "vaxo_device_ops.h"
+#include "vaxo_json.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 #include "vaxoctl_plan.h"
 
 namespace vaxoctl {

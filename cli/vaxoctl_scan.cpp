@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "vaxo_device_ops.h"
+#include "vaxo_json.h"
 #include "vaxo_scan.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 #include "vaxoctl_progress.h"
 
 namespace vaxoctl {

@@ -9,10 +9,10 @@
 
 #include "vaxo_device_ops.h"
 #include "vaxo_ip_setup.h"
+#include "vaxo_json.h"
 #include "vaxo_setup_info.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 
 namespace vaxoctl {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "vaxo_json.h"
 #include "vaxo_program.h"
 #include "vaxo_text.h"
 #include "vaxoctl_common.h"
-#include "vaxoctl_json.h"
 #include "vaxoctl_progress.h"
 
 namespace vaxoctl {

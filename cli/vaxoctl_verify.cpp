@@ -157,8 +157,8 @@ void PrintVerification(const Verification& v) {
               (m.answered
                    ? ", reported " +
                          (m.field == "name" ? "\"" + VaxoUtf8Text(m.reported) + "\"" : m.reported)
-                   : m.cause.empty() ? std::string(", did not answer the check scan")
-                                     : ", not read back: " + m.cause) +
+               : m.cause.empty() ? std::string(", did not answer the check scan")
+                                 : ", not read back: " + m.cause) +
               "\n");
     }
 }

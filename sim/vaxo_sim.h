@@ -128,6 +128,7 @@ struct Outgoing {
 };
 
 struct DeviceSlot;  // a device with its factory defaults, reboot and firmware upload
+struct Exchange;    // one request being answered: what it asked and the messages going back
 
 // How the devices answer one discovery query. By default every device answers at once, in
 // device order; a real site answers in no particular order, spread over some time.
@@ -182,7 +183,6 @@ class SimCore {
     int firmwareImageType(int index) const;
 
     int findByMac(const uint8_t mac[6]) const;
-    int findByIp(const uint8_t ip[4]) const;
 
     // Generic hook: answer `requestCode` from that device with `replyCode` (default
     // requestCode + 1) and these data bytes, in place of anything built in.
@@ -218,6 +218,16 @@ class SimCore {
     // `starts` marks where each device's messages begin. Called under the core's lock.
     std::vector<Outgoing> spreadDiscoveryAnswers(std::vector<Outgoing> out,
                                                  const std::vector<size_t>& starts);
+    // The steps of handle(), under the core's lock. The device a request addresses: by the
+    // local address of its TCP connection, or by the MAC its UDP data begins with; -1 for none.
+    int addressedDevice(const Exchange& x, const uint8_t localIp[4]) const;
+    void logRequest(const Exchange& x, int device, ReceivedRequest* recorded);
+    // Sends the answer setAnswer gave that device for the request's code, if any.
+    bool answerHooked(Exchange& x, size_t index);
+    std::vector<Outgoing> answerDiscovery(Exchange& x);
+    // Every device from `first` on that holds the request's MAC answers.
+    void answerByMac(Exchange& x, size_t first);
+    void answerByIp(Exchange& x, size_t index);
 
     mutable std::mutex mutex_;
     // Mutable: a reboot that has run its time ends when anyone looks.

@@ -663,7 +663,66 @@ bool Admits(Faults& faults) {
     return !faults.silent;
 }
 
+// A device answers a request that reached it unless it is rebooting or a fault keeps it quiet.
+bool Listens(DeviceSlot& s) {
+    return !s.rebooting && Admits(s.device.faults);
+}
+
+// What a receiver reports as the transmitter it shows: the first transmitter of its group.
+void ShownTransmitter(const std::vector<DeviceSlot>& slots, const Device& rx, uint8_t out[4]) {
+    for (const DeviceSlot& s : slots) {
+        if (s.device.type == 1 && s.device.groupId == rx.groupId) {
+            std::memcpy(out, s.device.ip, 4);
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+// One request being answered: what it asked, and the messages going back.
+struct Exchange {
+    Request req;
+    bool tcp = false;
+    SimCore::Clock::time_point now;
+    std::vector<Outgoing> out;
+
+    // Queues device `d`'s answer with its faults applied: a foreign frame first, a changed
+    // status byte, a corrupt check.
+    void send(Device& d, int code, std::vector<uint8_t> data, bool corrupt) {
+        Faults& f = d.faults;
+        if (f.corruptNext > 0) {
+            --f.corruptNext;
+            corrupt = true;
+        }
+        Outgoing o;
+        o.tcp = tcp;
+        std::memcpy(o.from, d.ip, 4);
+        std::memcpy(o.to, req.host, 4);
+        o.toPort = req.replyPort;
+        o.delayMs = f.delayMs;
+        if (f.foreignCodeFirst != 0) {
+            o.bytes = Message(d, tcp, f.foreignCodeFirst, {0x00});
+            out.push_back(o);
+        }
+        if (f.statusByte != 0 && !data.empty()) data[0] = static_cast<uint8_t>(f.statusByte);
+        o.bytes = Message(d, tcp, code, data);
+        if (o.bytes.size() > kEnvelopeSize + kFrameHeaderSize) {
+            if (f.badHeaderCheck || corrupt) ++o.bytes[kEnvelopeSize + 5];
+            if (f.badDataCheck) ++o.bytes.back();
+        }
+        out.push_back(std::move(o));
+    }
+
+    // A built-in answer goes out from the address the request reached, before any reset or
+    // reboot it sets off.
+    void sendBuilt(DeviceSlot& slot, Built built) {
+        if (!built.answered) return;
+        send(slot.device, req.code + 1, std::move(built.data), built.corrupt);
+        if (built.then == Then::kFactoryReset) FactoryReset(slot);
+        if (built.then != Then::kNothing) StartReboot(slot, now);
+    }
+};
 
 void Device::setName(const std::string& utf8) {
     SetText(name, sizeof name, utf8);
@@ -883,15 +942,6 @@ int SimCore::findByMac(const uint8_t mac[6]) const {
     return -1;
 }
 
-int SimCore::findByIp(const uint8_t ip[4]) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    settle(now());
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (std::memcmp(slots_[i].device.ip, ip, 4) == 0) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 void SimCore::setAnswer(int index, int requestCode, std::vector<uint8_t> data, int replyCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int reply = replyCode < 0 ? requestCode + 1 : replyCode;
@@ -929,147 +979,107 @@ std::vector<Outgoing> SimCore::handle(const uint8_t* message, size_t length, boo
 
 std::vector<Outgoing> SimCore::handle(const uint8_t* message, size_t length, bool tcp,
                                       const uint8_t localIp[4], ReceivedRequest* recorded) {
-    Request req;
-    if (!ParseRequest(message, length, &req)) return {};
+    Exchange x;
+    if (!ParseRequest(message, length, &x.req)) return {};
+    x.tcp = tcp;
 
     std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = this->now();
-    settle(now);
-    const bool discovery = !tcp && req.code == kDiscoveryQuery;
+    x.now = now();
+    settle(x.now);
+    const bool discovery = !tcp && x.req.code == kDiscoveryQuery;
+    const int device = discovery ? -1 : addressedDevice(x, localIp);
+    logRequest(x, device, recorded);
 
-    ReceivedRequest rec;
-    rec.code = req.code;
-    rec.data.assign(req.data, req.data + std::min(req.dataLength, kLoggedDataBytes));
-    rec.dataLength = req.dataLength;
-    rec.tcp = tcp;
-    std::memcpy(rec.hostIp, req.host, 4);
-    rec.replyPort = req.replyPort;
+    if (!allowNonLoopback_ && !IsLoopback(x.req.host)) {
+        std::fprintf(stderr, "vaxo-sim: not answering host %u.%u.%u.%u outside 127.0.0.0/8\n",
+                     x.req.host[0], x.req.host[1], x.req.host[2], x.req.host[3]);
+        return {};
+    }
+    if (discovery) return answerDiscovery(x);
+    if (device < 0) return {};
     if (tcp) {
+        answerByIp(x, static_cast<size_t>(device));
+    } else {
+        answerByMac(x, static_cast<size_t>(device));
+    }
+    return std::move(x.out);
+}
+
+int SimCore::addressedDevice(const Exchange& x, const uint8_t localIp[4]) const {
+    if (x.tcp) {
         for (size_t i = 0; localIp && i < slots_.size(); ++i) {
-            if (std::memcmp(slots_[i].device.ip, localIp, 4) == 0) {
-                rec.device = static_cast<int>(i);
-                break;
-            }
+            if (std::memcmp(slots_[i].device.ip, localIp, 4) == 0) return static_cast<int>(i);
         }
-    } else if (!discovery && req.dataLength >= kMacSize) {
+    } else if (x.req.dataLength >= kMacSize) {
         for (size_t i = 0; i < slots_.size(); ++i) {
-            if (std::memcmp(slots_[i].device.mac, req.data, kMacSize) == 0) {
-                rec.device = static_cast<int>(i);
-                break;
-            }
+            if (std::memcmp(slots_[i].device.mac, x.req.data, kMacSize) == 0)
+                return static_cast<int>(i);
         }
     }
+    return -1;
+}
+
+void SimCore::logRequest(const Exchange& x, int device, ReceivedRequest* recorded) {
+    ReceivedRequest rec;
+    rec.device = device;
+    rec.code = x.req.code;
+    rec.data.assign(x.req.data, x.req.data + std::min(x.req.dataLength, kLoggedDataBytes));
+    rec.dataLength = x.req.dataLength;
+    rec.tcp = x.tcp;
+    std::memcpy(rec.hostIp, x.req.host, 4);
+    rec.replyPort = x.req.replyPort;
     if (recorded) *recorded = rec;
     if (requestLogLimit_ > 0) {
         while (requests_.size() >= requestLogLimit_) requests_.pop_front();
         requests_.push_back(std::move(rec));
     }
+}
 
-    if (!allowNonLoopback_ && !IsLoopback(req.host)) {
-        std::fprintf(stderr, "vaxo-sim: not answering host %u.%u.%u.%u outside 127.0.0.0/8\n",
-                     req.host[0], req.host[1], req.host[2], req.host[3]);
-        return {};
+bool SimCore::answerHooked(Exchange& x, size_t index) {
+    for (const Answer& a : answers_) {
+        if (a.device == static_cast<int>(index) && a.requestCode == x.req.code) {
+            x.send(slots_[index].device, a.replyCode, a.data, false);
+            return true;
+        }
     }
+    return false;
+}
 
-    std::vector<Outgoing> out;
-    // Queues the answer of device `index`: hook first, then the built-in answer, then faults.
-    auto answer = [&](size_t index, int code, std::vector<uint8_t> data, bool corrupt) {
-        Device& d = slots_[index].device;
-        Faults& f = d.faults;
-        if (f.corruptNext > 0) {
-            --f.corruptNext;
-            corrupt = true;
-        }
-        Outgoing o;
-        o.tcp = tcp;
-        std::memcpy(o.from, d.ip, 4);
-        std::memcpy(o.to, req.host, 4);
-        o.toPort = req.replyPort;
-        o.delayMs = f.delayMs;
-        if (f.foreignCodeFirst != 0) {
-            o.bytes = Message(d, tcp, f.foreignCodeFirst, {0x00});
-            out.push_back(o);
-        }
-        if (f.statusByte != 0 && !data.empty()) data[0] = static_cast<uint8_t>(f.statusByte);
-        o.bytes = Message(d, tcp, code, data);
-        if (o.bytes.size() > kEnvelopeSize + kFrameHeaderSize) {
-            if (f.badHeaderCheck || corrupt) ++o.bytes[kEnvelopeSize + 5];
-            if (f.badDataCheck) ++o.bytes.back();
-        }
-        out.push_back(std::move(o));
-    };
-    auto hook = [&](size_t index) -> const Answer* {
-        for (const Answer& a : answers_) {
-            if (a.device == static_cast<int>(index) && a.requestCode == req.code) return &a;
-        }
-        return nullptr;
-    };
-
-    if (discovery) {
-        const bool filtered = req.dataLength >= 2 && req.data[0] == 1;
-        const uint8_t wanted = req.dataLength >= 2 ? req.data[1] : 0;
-        out.reserve(slots_.size());
-        // Where each device's messages start in `out`: they are shuffled and delayed together,
-        // so a foreign frame still leads its answer.
-        std::vector<size_t> starts;
-        for (size_t i = 0; i < slots_.size(); ++i) {
-            DeviceSlot& s = slots_[i];
-            if (filtered && s.device.type != wanted) continue;
-            if (s.rebooting || !Admits(s.device.faults)) continue;
-            starts.push_back(out.size());
-            if (const Answer* a = hook(i)) {
-                answer(i, a->replyCode, a->data, false);
-            } else {
-                answer(i, kDiscoveryAnswer, DiscoveryRecord(s.device), false);
-            }
-        }
-        return spreadDiscoveryAnswers(std::move(out), starts);
+std::vector<Outgoing> SimCore::answerDiscovery(Exchange& x) {
+    const bool filtered = x.req.dataLength >= 2 && x.req.data[0] == 1;
+    const uint8_t wanted = x.req.dataLength >= 2 ? x.req.data[1] : 0;
+    x.out.reserve(slots_.size());
+    // Where each device's messages start in `out`: they are shuffled and delayed together, so a
+    // foreign frame still leads its answer.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        DeviceSlot& s = slots_[i];
+        if (filtered && s.device.type != wanted) continue;
+        if (!Listens(s)) continue;
+        starts.push_back(x.out.size());
+        if (!answerHooked(x, i))
+            x.send(s.device, kDiscoveryAnswer, DiscoveryRecord(s.device), false);
     }
+    return spreadDiscoveryAnswers(std::move(x.out), starts);
+}
 
-    if (rec.device < 0) return out;
-    // The answer leaves from the address the request reached, before any reset or reboot.
-    auto answerBuilt = [&](size_t index, Built built) {
-        if (!built.answered) return;
+void SimCore::answerByMac(Exchange& x, size_t first) {
+    // A by-MAC request is a broadcast: every device that holds that MAC answers it, as two
+    // devices sharing one (a misconfigured clone, or an impostor) would on a real segment.
+    for (size_t index = first; index < slots_.size(); ++index) {
         DeviceSlot& slot = slots_[index];
-        answer(index, req.code + 1, std::move(built.data), built.corrupt);
-        if (built.then == Then::kFactoryReset) FactoryReset(slot);
-        if (built.then != Then::kNothing) StartReboot(slot, now);
-    };
-    if (!tcp) {
-        // A by-MAC request is a broadcast: every device that holds that MAC answers it, as two
-        // devices sharing one (a misconfigured clone, or an impostor) would on a real segment.
-        for (size_t index = static_cast<size_t>(rec.device); index < slots_.size(); ++index) {
-            DeviceSlot& slot = slots_[index];
-            if (std::memcmp(slot.device.mac, req.data, kMacSize) != 0) continue;
-            if (slot.rebooting || !Admits(slot.device.faults)) continue;
-            if (const Answer* a = hook(index)) {
-                answer(index, a->replyCode, a->data, false);
-                continue;
-            }
-            answerBuilt(index, ByMacAnswer(slot.device, req.code, req.data, req.dataLength));
-        }
-        return out;
+        if (std::memcmp(slot.device.mac, x.req.data, kMacSize) != 0) continue;
+        if (!Listens(slot) || answerHooked(x, index)) continue;
+        x.sendBuilt(slot, ByMacAnswer(slot.device, x.req.code, x.req.data, x.req.dataLength));
     }
-    const size_t index = static_cast<size_t>(rec.device);
-    DeviceSlot& slot = slots_[index];
-    if (slot.rebooting || !Admits(slot.device.faults)) return out;
-    if (const Answer* a = hook(index)) {
-        answer(index, a->replyCode, a->data, false);
-        return out;
-    }
+}
 
-    // A receiver shows the first transmitter of its group.
+void SimCore::answerByIp(Exchange& x, size_t index) {
+    DeviceSlot& slot = slots_[index];
+    if (!Listens(slot) || answerHooked(x, index)) return;
     uint8_t txAddress[4] = {};
-    if (slot.device.type == 0) {
-        for (const DeviceSlot& s : slots_) {
-            if (s.device.type == 1 && s.device.groupId == slot.device.groupId) {
-                std::memcpy(txAddress, s.device.ip, 4);
-                break;
-            }
-        }
-    }
-    answerBuilt(index, ByIpAnswer(slot, req.code, req.data, req.dataLength, txAddress, now));
-    return out;
+    if (slot.device.type == 0) ShownTransmitter(slots_, slot.device, txAddress);
+    x.sendBuilt(slot, ByIpAnswer(slot, x.req.code, x.req.data, x.req.dataLength, txAddress, x.now));
 }
 
 std::vector<Outgoing> SimCore::spreadDiscoveryAnswers(std::vector<Outgoing> out,

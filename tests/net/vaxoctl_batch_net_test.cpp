@@ -4,12 +4,12 @@
 #include <map>
 #include <regex>
 
-#include "vaxoctl_json.h"
+#include "vaxo_json.h"
 #include "vaxoctl_run.h"
 
 namespace {
 
-using vaxoctl::Json;
+using vaxojson::Json;
 
 constexpr int kChunkCode = 37;
 constexpr int kTxVersionsCode = 271;

@@ -1,6 +1,6 @@
 // vaxoctl's JSON text: whatever bytes a device or a hand-edited mode file holds, the text
 // written is valid JSON in UTF-8, keys in the order the program adds them.
-#include "vaxoctl_json.h"
+#include "vaxo_json.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using vaxoctl::Json;
-using vaxoctl::JsonText;
+using vaxojson::Json;
+using vaxojson::JsonText;
 
 TEST(VaxoctlJson, StringsAreValidWhateverTheirBytes) {
     struct Case {
@@ -51,7 +51,7 @@ TEST(VaxoctlJson, DeviceRecordKeepsItsKeyOrderAndTypes) {
     d.infoWord = 0x0102;
     d.infoBytes[0] = 0x0A;
     d.infoBytes[2] = 0xFF;
-    EXPECT_EQ(JsonText(vaxoctl::DeviceJson(d)),
+    EXPECT_EQ(JsonText(vaxojson::DeviceJson(d)),
               "{\"id\":300,\"name\":\"Hall\xEF\xBF\xBD\",\"group\":65535,\"ip\":\"127.0.0.2\","
               "\"mac\":\"001A2B3C4D5E\",\"type\":1,\"infoWord\":258,\"infoBytes\":\"0A00FF\"}");
 }

@@ -1,5 +1,5 @@
-// vaxoctl's JSON documents: trees whose keys print in the order they were added, printed on one
-// line.
+// The JSON documents vaxoctl and vaxo-agent print: trees whose keys print in the order they were
+// added, printed on one line.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,7 +11,7 @@
 #include "vaxo_protocol.h"
 #include "vaxo_setup_info.h"
 
-namespace vaxoctl {
+namespace vaxojson {
 
 using Json = nlohmann::ordered_json;
 
@@ -55,4 +55,4 @@ Fields RxFields(const tRxSetupInfo& s, const Unread& unread);
 // block go under "ipSetup".
 Json FieldsJson(const Fields& fields);
 
-}  // namespace vaxoctl
+}  // namespace vaxojson

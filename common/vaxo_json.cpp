@@ -1,4 +1,4 @@
-#include "vaxoctl_json.h"
+#include "vaxo_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "vaxo_text.h"
 
-namespace vaxoctl {
+namespace vaxojson {
 
 namespace {
 
@@ -174,4 +174,4 @@ Json FieldsJson(const Fields& fields) {
     return json;
 }
 
-}  // namespace vaxoctl
+}  // namespace vaxojson
