@@ -129,7 +129,14 @@ void Worker::run() {
             continue;
         }
         lock.unlock();
-        job();
+        // The worker outlives whatever one job (a scan) throws.
+        try {
+            job();
+        } catch (const std::exception& e) {
+            VaxoLog("agent: a device operation failed: %s\n", e.what());
+        } catch (...) {
+            VaxoLog("agent: a device operation failed\n");
+        }
         lock.lock();
     }
 }
@@ -175,8 +182,18 @@ void Agent::shutdown() {
 Reply Agent::call(std::function<Reply()> operation) {
     auto promise = std::make_shared<std::promise<Reply>>();
     std::future<Reply> result = promise->get_future();
-    const bool queued = worker_.submit(
-        [promise, operation = std::move(operation)] { promise->set_value(operation()); });
+    // A failure inside an operation is that request's 500, never the end of the agent.
+    const bool queued = worker_.submit([promise, operation = std::move(operation)] {
+        Reply reply;
+        try {
+            reply = operation();
+        } catch (const std::exception& e) {
+            reply = ErrorReply(500, std::string("the operation failed: ") + e.what());
+        } catch (...) {
+            reply = ErrorReply(500, "the operation failed");
+        }
+        promise->set_value(std::move(reply));
+    });
     Reply busy = ErrorReply(503, "busy: too many device operations are waiting; try again");
     if (!queued) return busy;
     try {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "agent_fixture.h"
 #include "vaxo_agent.h"
+#include "vaxo_host_adapter.h"
 
 namespace {
 
@@ -222,6 +224,28 @@ TEST_F(AgentServerTest, ConnectionsAreCappedPerAddressAndInAll) {
     open.erase(open.begin());
     ASSERT_TRUE(waitForConnections(4));
     EXPECT_EQ(served("127.0.0.1"), 200) << "room again";
+}
+
+// An operation that throws on the agent's worker is its request's 500, with the message, and
+// the agent goes on serving the next one.
+TEST(AgentWorker, AnOperationThatThrowsIsA500AndTheAgentGoesOn) {
+    const uint8_t ip[4] = {127, 0, 0, 1};
+    const uint8_t mask[4] = {255, 0, 0, 0};
+    const uint8_t broadcast[4] = {127, 255, 255, 255};
+    VaxoStartHost(ip, mask, broadcast);
+    vaxoagent::AgentOptions options;
+    options.scanSeconds = 0;
+    options.rescanSeconds = 0;
+    options.modeFile = ::testing::TempDir() + "agent-worker-modes.xml";
+    vaxoagent::Agent agent(options);
+    const vaxoagent::Reply failed =
+        agent.call([]() -> vaxoagent::Reply { throw std::runtime_error("no room for the plan"); });
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body["error"], "the operation failed: no room for the plan");
+    const vaxoagent::Reply next = agent.call([] { return vaxoagent::Reply{}; });
+    EXPECT_EQ(next.status, 200);
+    agent.shutdown();
+    VaxoNetClose();
 }
 
 }  // namespace
