@@ -3,9 +3,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 #include "vaxo_device_ops.h"
+#include "vaxo_device_session.h"
 #include "vaxo_json.h"
 #include "vaxo_scan.h"
 #include "vaxo_text.h"
@@ -38,53 +39,58 @@ Options NothingDrawn() {
 }
 Options g_scanOptions = NothingDrawn();
 
-// The counter's line while a scan runs: the seconds it is expected to take still left, and
-// the devices heard so far. The lists are copied only twice a second, so the scan's filing
-// waits on their lock for one copy at a time.
-class ScanCounter {
+// A scan on a device session, watched until it ends: its counter's line, while one is shown,
+// tells the seconds the scan is expected to take still left and the devices it has told of.
+class ScanWatch : public VaxoSessionObserver {
   public:
-    explicit ScanCounter(int passes) : progress_(g_scanOptions, "Scanning") {
-        if (!progress_.shown()) return;
-        thread_ = std::thread([this, passes] { run(passes); });
+    explicit ScanWatch(int passes) : progress_(g_scanOptions, "Scanning"), passes_(passes) {}
+
+    void recordFound(const tDeviceInfo&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++heard_;
     }
-    ~ScanCounter() {
-        if (!thread_.joinable()) return;
+    void scanFinished(const VaxoScanResult& result) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            result_ = result;
             done_ = true;
         }
         wake_.notify_one();
-        thread_.join();
-        progress_.finish();
     }
-    ScanCounter(const ScanCounter&) = delete;
-    ScanCounter& operator=(const ScanCounter&) = delete;
 
-  private:
-    void run(int passes) {
+    // Draws the counter twice a second until the scan has ended; a stop asked on `stop`
+    // reaches the session's scan.
+    VaxoScanResult wait(VaxoDeviceSession& session, const tScanControl* stop) {
         using Clock = std::chrono::steady_clock;
         // A pass lasts at least its second of silence.
-        const auto expectedEnd = Clock::now() + std::chrono::seconds(passes);
+        const auto expectedEnd = Clock::now() + std::chrono::seconds(passes_);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
-            const auto heard = VaxoCopyDeviceList(1).size() + VaxoCopyDeviceList(0).size();
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(expectedEnd - Clock::now())
-                    .count();
-            const std::string time =
-                left > 0 ? std::to_string((left + 999) / 1000) + " s left" : "finishing";
-            progress_.show("Scanning: " + time + ", " + std::to_string(heard) +
-                               (heard == 1 ? " device" : " devices") + " heard",
-                           true);
+            if (stop && stop->stopRequested.load() != 0) session.requestStop();
+            if (progress_.shown()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      expectedEnd - Clock::now())
+                                      .count();
+                const std::string time =
+                    left > 0 ? std::to_string((left + 999) / 1000) + " s left" : "finishing";
+                progress_.show("Scanning: " + time + ", " + std::to_string(heard_) +
+                                   (heard_ == 1 ? " device" : " devices") + " heard",
+                               true);
+            }
             wake_.wait_for(lock, std::chrono::milliseconds(500));
         }
+        if (progress_.shown()) progress_.finish();
+        return result_;
     }
 
+  private:
     Progress progress_;
+    const int passes_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    size_t heard_ = 0;
     bool done_ = false;
-    std::thread thread_;
+    VaxoScanResult result_;
 };
 
 }  // namespace
@@ -94,10 +100,18 @@ void ShowScanProgress(const Options& options) {
 }
 
 ScanResult Scan(int seconds, tScanControl* stop) {
+    // A scan of 0 seconds lasts one, as everywhere.
+    const int lasting = seconds > 0 ? seconds : 1;
+    ScanWatch watch(lasting + 1);
+    // On the process's own protocol state: the command goes on from the lists it leaves.
+    VaxoDeviceSession session;
+    session.addObserver(&watch);
+    session.scan(2, lasting);
+    VaxoScanResult result = watch.wait(session, stop);
     ScanResult found;
-    const ScanCounter counter((seconds > 0 ? seconds : 1) + 1);
-    VaxoScanLists(seconds, stop, &found.tx, &found.rx);
-    found.conflicts = VaxoCopyMacConflicts();
+    found.tx = std::move(result.tx);
+    found.rx = std::move(result.rx);
+    found.conflicts = std::move(result.conflicts);
     for (const tMacConflict& c : found.conflicts)
         std::fprintf(stderr,
                      "vaxoctl: warning: two devices answer as MAC %s (from %s and %s): commands "
