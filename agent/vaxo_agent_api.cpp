@@ -185,17 +185,17 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
         VaxoDeviceNameBytes(name, bytes);
         if (body.contains("name") &&
             !set(
-                "name", name, "name", [&] { return VaxoRxSetDeviceName(kAllDevices, bytes, mac); },
+                "name", name, "name", [&] { return VaxoSetNameByMac(mac, bytes); },
                 [&](tDeviceInfo& d) { std::memcpy(d.deviceName, bytes, 32); }))
             return failed;
         if (group >= 0 && !set(
                               "group", std::to_string(group), "group",
-                              [&] { return VaxoRxSetGroupId(kAllDevices, group, mac); },
+                              [&] { return VaxoSetGroupByMac(mac, group); },
                               [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); }))
             return failed;
         if (id >= 0 && !set(
                            "id", std::to_string(id), "ID",
-                           [&] { return VaxoRxSetDeviceId(kAllDevices, id, mac); },
+                           [&] { return VaxoSetIdByMac(mac, id); },
                            [&](tDeviceInfo& d) { d.deviceId = static_cast<uint8_t>(id); }))
             return failed;
         Reply reply;

@@ -47,7 +47,7 @@ int CmdSetName(const Options& options, const std::string& macText, const std::st
     CheckDeviceName(name);
     VaxoDeviceNameBytes(name, bytes);
     return SendByMac(options, mac, "set-name", "name", name, verifySeconds,
-                     [&](const uint8_t* m) { return VaxoRxSetDeviceName(kAllDevices, bytes, m); });
+                     [&](const uint8_t* m) { return VaxoSetNameByMac(m, bytes); });
 }
 
 int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value,
@@ -56,7 +56,7 @@ int CmdSetGroup(const Options& options, const std::string& macText, const std::s
     ParseMacOrFail(macText, mac);
     const int group = static_cast<int>(ParseNumberOrFail("the group", value, 0, 65535));
     return SendByMac(options, mac, "set-group", "group", std::to_string(group), verifySeconds,
-                     [&](const uint8_t* m) { return VaxoRxSetGroupId(kAllDevices, group, m); });
+                     [&](const uint8_t* m) { return VaxoSetGroupByMac(m, group); });
 }
 
 int CmdSetId(const Options& options, const std::string& macText, const std::string& value,
@@ -65,7 +65,7 @@ int CmdSetId(const Options& options, const std::string& macText, const std::stri
     ParseMacOrFail(macText, mac);
     const int id = static_cast<int>(ParseNumberOrFail("the device ID", value, 0, 255));
     return SendByMac(options, mac, "set-id", "id", std::to_string(id), verifySeconds,
-                     [&](const uint8_t* m) { return VaxoRxSetDeviceId(kAllDevices, id, m); });
+                     [&](const uint8_t* m) { return VaxoSetIdByMac(m, id); });
 }
 
 int CmdRoute(const Options& options, const std::string& rxText, const std::string& txText,

@@ -510,6 +510,13 @@ int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]) {
     return VAXO_SOURCE_KNOWN;
 }
 
+int VaxoGetListedKind(const uint8_t mac[6]) {
+    std::lock_guard<std::mutex> lock(Db().mutex);
+    const auto known = Db().origins.find(MacKey(mac));
+    if (known == Db().origins.end()) return -1;
+    return known->second.isTx ? VAXO_TYPE_TX : VAXO_TYPE_RX;
+}
+
 int VaxoGetMacConflicts(tMacConflict* out, int capacity) {
     std::lock_guard<std::mutex> lock(Db().mutex);
     const int count = static_cast<int>(Db().conflicts.size());

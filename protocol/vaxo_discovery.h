@@ -69,6 +69,8 @@ enum : int {
     VAXO_SOURCE_CONFLICT = 3,   // it answered from two senders (`ip` the first): nobody's
 };
 int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]);
+// The kind a scan listed this MAC as: VAXO_TYPE_TX, VAXO_TYPE_RX, or -1 when it is not listed.
+int VaxoGetListedKind(const uint8_t mac[6]);
 
 // One MAC heard from two senders in one scan.
 struct tMacConflict {
