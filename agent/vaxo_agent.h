@@ -15,6 +15,7 @@
 
 #include "vaxo_agent_http.h"
 #include "vaxo_device_ops.h"
+#include "vaxo_device_session.h"
 #include "vaxo_json.h"
 #include "vaxo_protocol.h"
 
@@ -60,33 +61,6 @@ class Events {
     std::vector<std::shared_ptr<Client>> clients_;
     bool closed_ = false;
     const size_t limit_;
-};
-
-// The one thread that talks to devices: runs queued jobs in order and, between them, a scan
-// every `rescanSeconds` (0: never on its own).
-class Worker {
-  public:
-    Worker(size_t limit, int rescanSeconds, std::function<void()> scan);
-    ~Worker();
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    // False when `limit` jobs already wait: the job is dropped.
-    bool submit(std::function<void()> job);
-    // Ends after the job in flight; jobs still waiting are dropped.
-    void stop();
-
-  private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    const size_t limit_;
-    const int rescanSeconds_;
-    std::function<void()> scan_;
-    std::thread thread_;
 };
 
 struct AgentOptions {
@@ -177,7 +151,9 @@ class Agent {
     ZD_Xml_Parse store_;
     Events events_;
     tScanControl scanStop_;
-    Worker worker_;
+    // The one thread that talks to devices: requests' operations in order and, between them,
+    // a scan every rescanSeconds. Last: it starts once the rest is made.
+    VaxoDeviceSession session_;
 };
 
 // An agent served from this process on a thread of its own, as the program serves it (for the

@@ -72,75 +72,6 @@ void Events::close() {
     }
 }
 
-// --- worker ---
-
-Worker::Worker(size_t limit, int rescanSeconds, std::function<void()> scan)
-    : limit_(limit), rescanSeconds_(rescanSeconds), scan_(std::move(scan)) {
-    thread_ = std::thread([this] { run(); });
-}
-
-Worker::~Worker() {
-    stop();
-}
-
-bool Worker::submit(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || jobs_.size() >= limit_) return false;
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    return true;
-}
-
-void Worker::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();  // their waiters see a broken promise
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-}
-
-void Worker::run() {
-    using Clock = std::chrono::steady_clock;
-    // The scan at start, then one each period.
-    scan_();
-    auto nextScan = Clock::now() + std::chrono::seconds(rescanSeconds_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        const bool timed = rescanSeconds_ > 0;
-        if (jobs_.empty()) {
-            if (timed)
-                wake_.wait_until(lock, nextScan, [&] { return stopping_ || !jobs_.empty(); });
-            else
-                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        }
-        if (stopping_) break;
-        std::function<void()> job;
-        if (!jobs_.empty()) {
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        } else if (timed && Clock::now() >= nextScan) {
-            job = scan_;
-            nextScan = Clock::now() + std::chrono::seconds(rescanSeconds_);
-        } else {
-            continue;
-        }
-        lock.unlock();
-        // The worker outlives whatever one job (a scan) throws.
-        try {
-            job();
-        } catch (const std::exception& e) {
-            VaxoLog("agent: a device operation failed: %s\n", e.what());
-        } catch (...) {
-            VaxoLog("agent: a device operation failed\n");
-        }
-        lock.lock();
-    }
-}
-
 // --- the agent ---
 
 namespace {
@@ -166,8 +97,16 @@ Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceIn
 Agent::Agent(const AgentOptions& options)
     : options_(options),
       store_(options.modeFile.empty() ? ZD_Xml_Parse::DefaultPath() : options.modeFile),
-      events_(options.eventsLimit),
-      worker_(options.queueLimit, options.rescanSeconds, [this] { scan(); }) {}
+      events_(options.eventsLimit) {
+    session_.setQueueLimit(options.queueLimit);
+    // The scan at start, then one each period from its end while no request waits.
+    session_.submit([this] {
+        scan();
+        if (options_.rescanSeconds > 0)
+            session_.setIdleOperation(std::chrono::seconds(options_.rescanSeconds),
+                                      [this] { scan(); });
+    });
+}
 
 Agent::~Agent() {
     shutdown();
@@ -176,14 +115,14 @@ Agent::~Agent() {
 void Agent::shutdown() {
     VaxoRequestScanStop(&scanStop_);
     events_.close();
-    worker_.stop();
+    session_.close();
 }
 
 Reply Agent::call(std::function<Reply()> operation) {
     auto promise = std::make_shared<std::promise<Reply>>();
     std::future<Reply> result = promise->get_future();
     // A failure inside an operation is that request's 500, never the end of the agent.
-    const bool queued = worker_.submit([promise, operation = std::move(operation)] {
+    const bool queued = session_.submit([promise, operation = std::move(operation)] {
         Reply reply;
         try {
             reply = operation();

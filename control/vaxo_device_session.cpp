@@ -14,14 +14,23 @@ VaxoDeviceSession::VaxoDeviceSession(std::unique_ptr<VaxoLink> link)
     : m_context(std::make_unique<VaxoContext>(std::move(link))), m_worker([this] { run(); }) {}
 
 VaxoDeviceSession::~VaxoDeviceSession() {
+    close();
+}
+
+void VaxoDeviceSession::close() {
+    std::deque<Operation> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ending = true;
-        m_queue.clear();
+        dropped.swap(m_queue);
     }
     requestStop();
     m_wake.notify_all();
-    m_worker.join();
+    // Only one caller joins; a second waits for nothing.
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_worker.joinable()) m_worker.join();
+    // Dropped outside the lock: a dropped call() tells its waiter as its operation goes.
+    dropped.clear();
 }
 
 void VaxoDeviceSession::addObserver(VaxoSessionObserver* observer) {
@@ -50,6 +59,17 @@ bool VaxoDeviceSession::submit(Operation operation) {
     return true;
 }
 
+void VaxoDeviceSession::setIdleOperation(std::chrono::milliseconds period, Operation operation) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idlePeriod = period;
+        m_idleOperation = std::move(operation);
+        m_idleDue = std::chrono::steady_clock::now() + period;
+        m_idleChanged = true;
+    }
+    m_wake.notify_one();
+}
+
 void VaxoDeviceSession::requestStop() {
     VaxoRequestScanStop(&m_scanControl);
     VaxoRequestUpdateStop(&m_updateControl);
@@ -72,10 +92,23 @@ void VaxoDeviceSession::run() {
         Operation operation;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+            auto ready = [this] { return m_ending || !m_queue.empty() || m_idleChanged; };
+            if (m_idleOperation && m_idlePeriod.count() > 0)
+                m_wake.wait_until(lock, m_idleDue, ready);
+            else
+                m_wake.wait(lock, ready);
             if (m_ending) return;
-            operation = std::move(m_queue.front());
-            m_queue.pop_front();
+            m_idleChanged = false;
+            if (!m_queue.empty()) {
+                operation = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else if (m_idleOperation && m_idlePeriod.count() > 0 &&
+                       std::chrono::steady_clock::now() >= m_idleDue) {
+                operation = m_idleOperation;
+                m_idleDue = std::chrono::steady_clock::now() + m_idlePeriod;
+            } else {
+                continue;
+            }
             // A stop asked before this operation was in hand was meant for an earlier one.
             m_scanControl.stopRequested = 0;
             m_updateControl.stopRequested = 0;
@@ -84,8 +117,10 @@ void VaxoDeviceSession::run() {
             operation();
         } catch (const std::exception& e) {
             const std::string what = e.what();
+            VaxoLog("Device operation failed: %s\n", what.c_str());
             notify([&](VaxoSessionObserver& o) { o.operationFailed(what); });
         } catch (...) {
+            VaxoLog("Device operation failed\n");
             notify([](VaxoSessionObserver& o) { o.operationFailed("unknown failure"); });
         }
     }

@@ -4,6 +4,7 @@
 // starts a thread of its own or calls the protocol behind the session's back.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -55,8 +56,11 @@ class VaxoDeviceSession {
     VaxoDeviceSession();
     // On a protocol state of its own, reached through `link` (null: the host's sockets).
     explicit VaxoDeviceSession(std::unique_ptr<VaxoLink> link);
-    // Stops the operation in hand, drops those still waiting, and ends the worker.
+    // Closes the session.
     ~VaxoDeviceSession();
+    // Stops the operation in hand, drops those still waiting (a call() waiting on one is told
+    // so) and ends the worker; submit refuses everything from then on. Closed again, nothing.
+    void close();
     VaxoDeviceSession(const VaxoDeviceSession&) = delete;
     VaxoDeviceSession& operator=(const VaxoDeviceSession&) = delete;
 
@@ -77,6 +81,10 @@ class VaxoDeviceSession {
     // here instead. Throws std::runtime_error when the operation could not be queued.
     template <class F>
     auto call(F operation) -> std::invoke_result_t<F>;
+    // Runs `operation` each time `period` has passed since it last began (or since this call)
+    // with no other operation waiting: the periodic rescans of a server. A zero period turns
+    // it off.
+    void setIdleOperation(std::chrono::milliseconds period, Operation operation);
     // Asks the operation in hand to end: a scan within VAXO_SCAN_READ_SLICE_MS, an Update
     // after its command in flight. The operations waiting still run.
     void requestStop();
@@ -99,9 +107,14 @@ class VaxoDeviceSession {
     std::condition_variable m_wake;
     std::deque<Operation> m_queue;
     size_t m_limit = 0;
+    std::chrono::milliseconds m_idlePeriod{0};
+    Operation m_idleOperation;
+    std::chrono::steady_clock::time_point m_idleDue;
+    bool m_idleChanged = false;  // the worker is to look at the idle operation again
     bool m_ending = false;
     std::mutex m_observersMutex;  // held while observers are told, so removal waits for it
     std::vector<VaxoSessionObserver*> m_observers;
+    std::mutex m_closeMutex;
     tScanControl m_scanControl;
     tUpdateControl m_updateControl;
     std::thread m_worker;  // last: it starts once the rest is made
