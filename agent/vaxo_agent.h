@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_agent_http.h"
-#include "vaxo_device_ops.h"
-#include "vaxo_device_session.h"
-#include "vaxo_json.h"
-#include "vaxo_protocol.h"
+#include "agent/vaxo_agent_http.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_device_ops.h"
+#include "control/vaxo_device_session.h"
+#include "protocol/vaxo_protocol.h"
 
 namespace vaxoagent {
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <regex>
 
-#include "vaxo_agent.h"
-#include "vaxo_ip_setup.h"
-#include "vaxo_setup_info.h"
-#include "vaxo_text.h"
+#include "agent/vaxo_agent.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_setup_info.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoagent {
 
@@ -194,8 +194,7 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
                               [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); }))
             return failed;
         if (id >= 0 && !set(
-                           "id", std::to_string(id), "ID",
-                           [&] { return VaxoSetIdByMac(mac, id); },
+                           "id", std::to_string(id), "ID", [&] { return VaxoSetIdByMac(mac, id); },
                            [&](tDeviceInfo& d) { d.deviceId = static_cast<uint8_t>(id); }))
             return failed;
         Reply reply;

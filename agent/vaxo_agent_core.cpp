@@ -4,9 +4,9 @@
 #include <ctime>
 #include <future>
 
-#include "vaxo_agent.h"
-#include "vaxo_scan.h"
-#include "vaxo_text.h"
+#include "agent/vaxo_agent.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoagent {
 

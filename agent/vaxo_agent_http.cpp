@@ -3,7 +3,7 @@
 // their replies back. Requests are parsed by Beast, whose limits give 413 for any body over
 // 64 KiB (chunked ones too) and 400 for a bad Content-Length, and whose buffer keeps what a
 // client sent ahead, so pipelined requests are answered one after another.
-#include "vaxo_agent_http.h"
+#include "agent/vaxo_agent_http.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "vaxo_agent.h"
+#include "agent/vaxo_agent.h"
 
 namespace vaxoagent {
 

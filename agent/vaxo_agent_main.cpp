@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "vaxo_agent.h"
-#include "vaxo_trace.h"
+#include "agent/vaxo_agent.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaxo_startup.h"
+#include "app/vaxo_startup.h"
 
 int main(int argc, char** argv) {
     CVaxo_Control_CenterApp app(argc, argv);

@@ -1,4 +1,4 @@
-#include "vaxo_main_window.h"
+#include "app/vaxo_main_window.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,14 +12,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_control_centerdlg_mode.h"
-#include "vaxo_rx_setup.h"
-#include "vaxo_scan.h"
-#include "vaxo_status_line.h"
-#include "vaxo_text.h"
-#include "vaxo_transport.h"
-#include "vaxo_tx_setup.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_text.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
+#include "pages/vaxo_rx_setup.h"
+#include "pages/vaxo_tx_setup.h"
+#include "protocol/vaxo_transport.h"
+#include "widgets/vaxo_status_line.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QSize>
 
-#include "vaxo_mode_store.h"
+#include "presets/vaxo_mode_store.h"
 
 class QScrollArea;
 class QSettings;

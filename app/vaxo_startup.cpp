@@ -1,4 +1,4 @@
-#include "vaxo_startup.h"
+#include "app/vaxo_startup.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "vaxo_host_adapter.h"
-#include "vaxo_main_window.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
+#include "app/vaxo_main_window.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "protocol/vaxo_protocol.h"
 
 namespace {
 

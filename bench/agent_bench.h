@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "vaxo_agent.h"
+#include "agent/vaxo_agent.h"
 
 namespace bench {
 

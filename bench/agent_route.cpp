@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "agent_bench.h"
-#include "bench_util.h"
-#include "vaxo_agent.h"
-#include "vaxo_sim.h"
-#include "vaxo_text.h"
+#include "agent/vaxo_agent.h"
+#include "bench/agent_bench.h"
+#include "bench/bench_util.h"
+#include "control/vaxo_text.h"
+#include "sim/vaxo_sim.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.h"
-#include "vaxo_address.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_routing.h"
-#include "vaxo_sim.h"
-#include "vaxo_text.h"
+#include "bench/bench_util.h"
+#include "control/vaxo_routing.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_mode_store.h"
+#include "protocol/vaxo_address.h"
+#include "sim/vaxo_sim.h"
 
 namespace {
 

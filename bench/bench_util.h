@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_host_adapter.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "protocol/vaxo_protocol.h"
+#include "sim/vaxo_sim.h"
 
 #ifndef _WIN32
 extern char** environ;

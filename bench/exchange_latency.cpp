@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench_util.h"
-#include "vaxo_sim.h"
+#include "bench/bench_util.h"
+#include "sim/vaxo_sim.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <random>
 #include <thread>
 
-#include "bench_util.h"
-#include "vaxo_tx_setup.h"
-#include "vaxo_upgrade_dialog.h"
+#include "bench/bench_util.h"
+#include "pages/vaxo_tx_setup.h"
+#include "pages/vaxo_upgrade_dialog.h"
 
 extern char** environ;
 

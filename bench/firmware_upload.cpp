@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.h"
+#include "bench/bench_util.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.h"
-#include "vaxo_control_centerdlg_mode.h"
-#include "vaxo_mode_store.h"
+#include "bench/bench_util.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
+#include "presets/vaxo_mode_store.h"
 
 namespace {
 

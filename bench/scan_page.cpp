@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "bench_util.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_main_window.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_sim.h"
+#include "app/vaxo_main_window.h"
+#include "bench/bench_util.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "presets/vaxo_mode_store.h"
+#include "sim/vaxo_sim.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
-#include "bench_util.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_update_dialog.h"
+#include "bench/bench_util.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "widgets/vaxo_update_dialog.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_util.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_main_window.h"
-#include "vaxo_startup.h"
+#include "app/vaxo_main_window.h"
+#include "app/vaxo_startup.h"
+#include "bench/bench_util.h"
+#include "pages/vaxo_control_centerdlg.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // check: one scan, then what is wrong with the site, as a short table or one JSON document.
 #include <cstdio>
 
-#include "vaxo_json.h"
-#include "vaxo_scan.h"
-#include "vaxo_site_check.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
+#include "cli/vaxoctl_common.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_site_check.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

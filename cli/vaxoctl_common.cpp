@@ -1,11 +1,11 @@
-#include "vaxoctl_common.h"
+#include "cli/vaxoctl_common.h"
 
 #include <cstdio>
 
-#include "vaxo_device_ops.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_json.h"
-#include "vaxo_text.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_device_ops.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_ip_setup.h"
-#include "vaxo_protocol.h"
+#include "control/vaxo_ip_setup.h"
+#include "protocol/vaxo_protocol.h"
 
 class ZD_Xml_Parse;
 

@@ -14,13 +14,13 @@
 #include <memory>
 #include <sstream>
 
-#include "vaxo_csv.h"
-#include "vaxo_ip_setup.h"
-#include "vaxo_program.h"
-#include "vaxo_text.h"
-#include "vaxo_text_check.h"
-#include "vaxoctl_plan.h"
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_plan.h"
+#include "cli/vaxoctl_progress.h"
+#include "common/vaxo_program.h"
+#include "control/vaxo_csv.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_text_check.h"
 
 namespace vaxoctl {
 

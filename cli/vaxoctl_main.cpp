@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_program.h"
-#include "vaxo_protocol.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
+#include "cli/vaxoctl_common.h"
+#include "common/vaxo_program.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_mode_store.h"
+#include "protocol/vaxo_protocol.h"
 
 namespace vaxoctl {
 

@@ -1,16 +1,16 @@
 // modes: list, show, delete, save (scan and store) and apply (scan and send what differs).
 #include <cstdio>
 
-#include "vaxo_device_ops.h"
-#include "vaxo_json.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_program.h"
-#include "vaxo_routing.h"
-#include "vaxo_text.h"
-#include "vaxo_text_check.h"
-#include "vaxoctl_common.h"
-#include "vaxoctl_plan.h"
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_common.h"
+#include "cli/vaxoctl_plan.h"
+#include "cli/vaxoctl_progress.h"
+#include "common/vaxo_json.h"
+#include "common/vaxo_program.h"
+#include "control/vaxo_device_ops.h"
+#include "control/vaxo_routing.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_mode_store.h"
+#include "presets/vaxo_text_check.h"
 
 namespace vaxoctl {
 

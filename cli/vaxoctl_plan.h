@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_json.h"
-#include "vaxo_routing.h"
-#include "vaxoctl_common.h"
+#include "cli/vaxoctl_common.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_routing.h"
 
 namespace vaxoctl {
 

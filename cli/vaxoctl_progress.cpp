@@ -1,9 +1,9 @@
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_progress.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "vaxo_program.h"
+#include "common/vaxo_program.h"
 
 namespace vaxoctl {
 

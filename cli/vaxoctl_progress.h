@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "vaxoctl_common.h"
+#include "cli/vaxoctl_common.h"
 
 namespace vaxoctl {
 

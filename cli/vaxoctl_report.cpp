@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "vaxo_json.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_scan.h"
-#include "vaxo_site_check.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_common.h"
+#include "cli/vaxoctl_progress.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_site_check.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_mode_store.h"
 
 namespace vaxoctl {
 

@@ -1,11 +1,11 @@
 // set-name, set-group, set-id (one device by MAC) and route (a receiver shows a transmitter).
 #include <functional>
 
-#include "vaxo_device_ops.h"
-#include "vaxo_json.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
-#include "vaxoctl_plan.h"
+#include "cli/vaxoctl_common.h"
+#include "cli/vaxoctl_plan.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_device_ops.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <utility>
 
-#include "vaxo_device_ops.h"
-#include "vaxo_device_session.h"
-#include "vaxo_json.h"
-#include "vaxo_scan.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_common.h"
+#include "cli/vaxoctl_progress.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_device_ops.h"
+#include "control/vaxo_device_session.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

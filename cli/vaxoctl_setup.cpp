@@ -7,12 +7,12 @@
 #include <map>
 #include <set>
 
-#include "vaxo_device_ops.h"
-#include "vaxo_ip_setup.h"
-#include "vaxo_json.h"
-#include "vaxo_setup_info.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
+#include "cli/vaxoctl_common.h"
+#include "common/vaxo_json.h"
+#include "control/vaxo_device_ops.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_setup_info.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_json.h"
-#include "vaxo_program.h"
-#include "vaxo_text.h"
-#include "vaxoctl_common.h"
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_common.h"
+#include "cli/vaxoctl_progress.h"
+#include "common/vaxo_json.h"
+#include "common/vaxo_program.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

@@ -5,10 +5,10 @@
 #include <map>
 #include <utility>
 
-#include "vaxo_ip_setup.h"
-#include "vaxo_text.h"
-#include "vaxoctl_plan.h"
-#include "vaxoctl_progress.h"
+#include "cli/vaxoctl_plan.h"
+#include "cli/vaxoctl_progress.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_text.h"
 
 namespace vaxoctl {
 

@@ -1,10 +1,10 @@
-#include "vaxo_json.h"
+#include "common/vaxo_json.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
-#include "vaxo_text.h"
+#include "control/vaxo_text.h"
 
 namespace vaxojson {
 

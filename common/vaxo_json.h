@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_ip_setup.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_protocol.h"
-#include "vaxo_setup_info.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_setup_info.h"
+#include "presets/vaxo_mode_store.h"
+#include "protocol/vaxo_protocol.h"
 
 namespace vaxojson {
 

@@ -1,4 +1,4 @@
-#include "vaxo_program.h"
+#include "common/vaxo_program.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

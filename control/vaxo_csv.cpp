@@ -1,4 +1,4 @@
-#include "vaxo_csv.h"
+#include "control/vaxo_csv.h"
 
 const char kVaxoUtf8Bom[] = "\xEF\xBB\xBF";
 

@@ -1,13 +1,13 @@
-#include "vaxo_device_ops.h"
+#include "control/vaxo_device_ops.h"
 
 #include <cstring>
 
-#include "vaxo_address.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
-#include "vaxo_text.h"
-#include "vaxo_text_check.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_text_check.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_protocol.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_routing.h"
-#include "vaxo_types.h"
+#include "control/vaxo_routing.h"
+#include "presets/vaxo_mode_store.h"
+#include "protocol/vaxo_types.h"
 
 struct tScanControl;
 

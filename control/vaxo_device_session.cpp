@@ -1,12 +1,12 @@
-#include "vaxo_device_session.h"
+#include "control/vaxo_device_session.h"
 
 #include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
 
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
+#include "control/vaxo_scan.h"
+#include "protocol/vaxo_protocol.h"
 
 VaxoDeviceSession::VaxoDeviceSession() : m_worker([this] { run(); }) {}
 

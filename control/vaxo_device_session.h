@@ -18,11 +18,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "vaxo_context.h"
-#include "vaxo_discovery.h"
-#include "vaxo_link.h"
-#include "vaxo_routing.h"
-#include "vaxo_types.h"
+#include "control/vaxo_routing.h"
+#include "protocol/vaxo_context.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_link.h"
+#include "protocol/vaxo_types.h"
 
 // What a scan left: both lists as sorted at its end, and the MACs heard from two senders.
 struct VaxoScanResult {

@@ -1,14 +1,14 @@
-#include "vaxo_host_adapter.h"
+#include "control/vaxo_host_adapter.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "vaxo_address.h"
-#include "vaxo_frame.h"
-#include "vaxo_text.h"
-#include "vaxo_trace.h"
-#include "vaxo_transport.h"
+#include "control/vaxo_text.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_transport.h"
+#include "trace/vaxo_trace.h"
 
 #if defined(_WIN32)
 // clang-format off

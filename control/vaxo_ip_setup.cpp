@@ -1,13 +1,13 @@
-#include "vaxo_ip_setup.h"
+#include "control/vaxo_ip_setup.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "vaxo_address.h"
-#include "vaxo_error.h"
-#include "vaxo_rx_commands.h"
-#include "vaxo_trace.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_rx_commands.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 const uint8_t kAllDevices[4] = {255, 255, 255, 255};

@@ -1,16 +1,16 @@
-#include "vaxo_routing.h"
+#include "control/vaxo_routing.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <unordered_set>
 
-#include "vaxo_discovery.h"
-#include "vaxo_error.h"
-#include "vaxo_rx_commands.h"
-#include "vaxo_text.h"
-#include "vaxo_trace.h"
-#include "vaxo_tx_commands.h"
+#include "control/vaxo_text.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_rx_commands.h"
+#include "protocol/vaxo_tx_commands.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

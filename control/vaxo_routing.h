@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 // One list row as its cells read: device ID, name, group, MAC (columns 0 to 3).
 struct tListRow {

@@ -1,13 +1,13 @@
-#include "vaxo_scan.h"
+#include "control/vaxo_scan.h"
 
 #include <cstring>
 
-#include "vaxo_address.h"
-#include "vaxo_discovery.h"
-#include "vaxo_frame.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_trace.h"
-#include "vaxo_transport.h"
+#include "control/vaxo_host_adapter.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_transport.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 
@@ -116,12 +116,13 @@ std::string VaxoMacConflictNotice(const std::vector<tMacConflict>& conflicts) {
     for (size_t i = 0; i < conflicts.size(); ++i) {
         bool repeated = false;
         for (size_t j = 0; j < i; ++j)
-            repeated = repeated ||
-                       std::memcmp(conflicts[j].macAddress, conflicts[i].macAddress, 6) == 0;
+            repeated =
+                repeated || std::memcmp(conflicts[j].macAddress, conflicts[i].macAddress, 6) == 0;
         if (repeated) continue;
         if (distinct++ > 0) macs += ", ";
         macs += VaxoMacText(conflicts[i].macAddress);
     }
-    return (distinct == 1 ? "Two devices answer as MAC " : "Two devices answer as each of the MACs ") +
+    return (distinct == 1 ? "Two devices answer as MAC "
+                          : "Two devices answer as each of the MACs ") +
            macs + ": commands to " + (distinct == 1 ? "it" : "them") + " are refused";
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_discovery.h"
-#include "vaxo_types.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_types.h"
 
 // The host address and mask the transport works with now.
 void VaxoCurrentHost(uint8_t ip[4], uint8_t mask[4]);

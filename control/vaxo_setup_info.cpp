@@ -1,11 +1,11 @@
-#include "vaxo_setup_info.h"
+#include "control/vaxo_setup_info.h"
 
 #include <cstring>
 #include <functional>
 #include <vector>
 
-#include "vaxo_rx_commands.h"
-#include "vaxo_tx_commands.h"
+#include "protocol/vaxo_rx_commands.h"
+#include "protocol/vaxo_tx_commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaxo_site_check.h"
+#include "control/vaxo_site_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "vaxo_text.h"
-#include "vaxo_text_check.h"
+#include "control/vaxo_text.h"
+#include "presets/vaxo_text_check.h"
 
 namespace {
 

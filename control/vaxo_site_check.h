@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_discovery.h"
-#include "vaxo_types.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_types.h"
 
 enum class SiteSeverity { Error, Warning };
 
@@ -22,9 +22,9 @@ struct tSiteDevice {
 
 struct tSiteFinding {
     SiteSeverity severity = SiteSeverity::Warning;
-    std::string check;    // "no-devices", "mac-conflict", "same-ip", "same-group", "outside-subnet",
-                          // "no-transmitter", "same-name", "same-id", "empty-name", "bad-name"
-    std::string message;  // what was found, one line, valid UTF-8
+    std::string check;  // "no-devices", "mac-conflict", "same-ip", "same-group", "outside-subnet",
+                        // "no-transmitter", "same-name", "same-id", "empty-name", "bad-name"
+    std::string message;               // what was found, one line, valid UTF-8
     std::vector<tSiteDevice> devices;  // transmitters first, each list in its order
     std::string advice;                // one line: what to do about it
 };

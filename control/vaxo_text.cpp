@@ -1,4 +1,4 @@
-#include "vaxo_text.h"
+#include "control/vaxo_text.h"
 
 #include <cctype>
 #include <climits>

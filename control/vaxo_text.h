@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vaxo_address.h"
+#include "protocol/vaxo_address.h"
 
 // The 32-byte name as text: the bytes up to the first zero (all 32 when there is none), each
 // invalid UTF-8 sequence replaced by U+FFFD.

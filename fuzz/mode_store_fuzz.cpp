@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_trace.h"
+#include "presets/vaxo_mode_store.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vaxo_protocol.h"
+#include "protocol/vaxo_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool initialised = [] {

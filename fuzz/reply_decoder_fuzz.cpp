@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vaxo_exchange_hook.h"
-#include "vaxo_protocol.h"
+#include "protocol/internal/vaxo_exchange_hook.h"
+#include "protocol/vaxo_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaxo_control_centerdlg.h"
+#include "pages/vaxo_control_centerdlg.h"
 
 #include <QByteArray>
 #include <QComboBox>
@@ -31,20 +31,20 @@
 #include <utility>
 #include <vector>
 
-#include "vaxo_collation.h"
-#include "vaxo_device_lists.h"
-#include "vaxo_dialog_units.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
-#include "vaxo_group_box.h"
-#include "vaxo_list_editor.h"
-#include "vaxo_page_anchors.h"
-#include "vaxo_routing.h"
-#include "vaxo_scan.h"
-#include "vaxo_setup_ip.h"
-#include "vaxo_text.h"
-#include "vaxo_trace.h"
-#include "vaxo_update_dialog.h"
+#include "control/vaxo_routing.h"
+#include "control/vaxo_scan.h"
+#include "control/vaxo_text.h"
+#include "pages/vaxo_setup_ip.h"
+#include "protocol/vaxo_discovery.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_collation.h"
+#include "widgets/vaxo_device_lists.h"
+#include "widgets/vaxo_dialog_units.h"
+#include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_group_box.h"
+#include "widgets/vaxo_list_editor.h"
+#include "widgets/vaxo_page_anchors.h"
+#include "widgets/vaxo_update_dialog.h"
 
 namespace {
 

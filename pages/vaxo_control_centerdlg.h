@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "vaxo_mode_store.h"
+#include "presets/vaxo_mode_store.h"
 
 class QComboBox;
 class QGroupBox;

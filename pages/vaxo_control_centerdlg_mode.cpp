@@ -1,4 +1,4 @@
-#include "vaxo_control_centerdlg_mode.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "vaxo_device_lists.h"
-#include "vaxo_dialog_units.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_group_box.h"
-#include "vaxo_list_editor.h"
-#include "vaxo_mode_save_name.h"
-#include "vaxo_scan.h"
-#include "vaxo_trace.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_mode_save_name.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_device_lists.h"
+#include "widgets/vaxo_dialog_units.h"
+#include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_group_box.h"
+#include "widgets/vaxo_list_editor.h"
 
 namespace {
 

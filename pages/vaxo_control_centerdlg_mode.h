@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_page_anchors.h"
+#include "presets/vaxo_mode_store.h"
+#include "widgets/vaxo_page_anchors.h"
 
 class QComboBox;
 class QLabel;

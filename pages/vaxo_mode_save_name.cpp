@@ -1,4 +1,4 @@
-#include "vaxo_mode_save_name.h"
+#include "pages/vaxo_mode_save_name.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "vaxo_text_check.h"
-#include "vaxo_trace.h"
+#include "presets/vaxo_text_check.h"
+#include "trace/vaxo_trace.h"
 
 ZD_MODE_SAVE_NAME::ZD_MODE_SAVE_NAME(QWidget* parent, ZD_Xml_Parse store)
     : VaxoNameDialog(parent, QStringLiteral("Save Mode"), QStringLiteral("1140")),

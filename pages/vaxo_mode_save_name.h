@@ -2,8 +2,8 @@
 // stored mode of that name may be overwritten.
 #pragma once
 
-#include "vaxo_dialogs.h"
-#include "vaxo_mode_store.h"
+#include "presets/vaxo_mode_store.h"
+#include "widgets/vaxo_dialogs.h"
 
 class ZD_MODE_SAVE_NAME : public VaxoNameDialog {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "vaxo_rx_setup.h"
+#include "pages/vaxo_rx_setup.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
-#include "vaxo_rx_commands.h"
-#include "vaxo_upgrade_dialog.h"
+#include "pages/vaxo_upgrade_dialog.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_rx_commands.h"
+#include "widgets/vaxo_dialogs.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "vaxo_setup_info.h"
-#include "vaxo_setup_page_base.h"
-#include "vaxo_types.h"
+#include "control/vaxo_setup_info.h"
+#include "pages/vaxo_setup_page_base.h"
+#include "protocol/vaxo_types.h"
 
 class CHexEdit;
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "vaxo_setup_ip.h"
+#include "pages/vaxo_setup_ip.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -14,13 +14,13 @@
 #include <QValidator>
 #include <string>
 
-#include "vaxo_address.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_error.h"
-#include "vaxo_scan.h"
-#include "vaxo_setup_page_base.h"
-#include "vaxo_trace.h"
-#include "vaxo_value_text.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_setup_page_base.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_error.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_value_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_ip_setup.h"
-#include "vaxo_types.h"
+#include "control/vaxo_ip_setup.h"
+#include "protocol/vaxo_types.h"
 
 class QCheckBox;
 class QComboBox;

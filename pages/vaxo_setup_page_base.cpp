@@ -1,4 +1,4 @@
-#include "vaxo_setup_page_base.h"
+#include "pages/vaxo_setup_page_base.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,13 +18,13 @@
 #include <cstring>
 #include <string>
 
-#include "vaxo_address.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
-#include "vaxo_error.h"
-#include "vaxo_scan.h"
-#include "vaxo_trace.h"
-#include "vaxo_value_text.h"
+#include "control/vaxo_scan.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_error.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_value_text.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_ip_setup.h"
-#include "vaxo_setup_info.h"
-#include "vaxo_types.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_setup_info.h"
+#include "protocol/vaxo_types.h"
 
 class CHexEdit;
 class QCheckBox;

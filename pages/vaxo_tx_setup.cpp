@@ -1,4 +1,4 @@
-#include "vaxo_tx_setup.h"
+#include "pages/vaxo_tx_setup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "vaxo_address.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
-#include "vaxo_trace.h"
-#include "vaxo_tx_commands.h"
-#include "vaxo_upgrade_dialog.h"
+#include "pages/vaxo_upgrade_dialog.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_tx_commands.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_dialogs.h"
 
 namespace {
 

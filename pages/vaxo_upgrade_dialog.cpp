@@ -1,4 +1,4 @@
-#include "vaxo_upgrade_dialog.h"
+#include "pages/vaxo_upgrade_dialog.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -17,9 +17,9 @@
 #include <memory>
 #include <new>
 
-#include "vaxo_dialogs.h"
-#include "vaxo_error.h"
-#include "vaxo_value_text.h"
+#include "protocol/vaxo_error.h"
+#include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_value_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_upgrade.h"
+#include "protocol/vaxo_upgrade.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "vaxo_mode_file_io.h"
+#include "presets/vaxo_mode_file_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_trace.h"
+#include "presets/vaxo_mode_store.h"
+#include "trace/vaxo_trace.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

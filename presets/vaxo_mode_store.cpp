@@ -1,4 +1,4 @@
-#include "vaxo_mode_store.h"
+#include "presets/vaxo_mode_store.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "vaxo_mode_file_io.h"
-#include "vaxo_text_check.h"
-#include "vaxo_trace.h"
+#include "presets/vaxo_mode_file_io.h"
+#include "presets/vaxo_text_check.h"
+#include "trace/vaxo_trace.h"
 
 // ---------------------------------------------------------------------------------------------
 // MemoryModeTable

@@ -1,4 +1,4 @@
-#include "vaxo_text_check.h"
+#include "presets/vaxo_text_check.h"
 
 #include <cstdint>
 

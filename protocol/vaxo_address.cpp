@@ -1,4 +1,4 @@
-#include "vaxo_address.h"
+#include "protocol/vaxo_address.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "vaxo_command_io.h"
+#include "protocol/internal/vaxo_command_io.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "vaxo_discovery.h"
-#include "vaxo_error.h"
-#include "vaxo_exchange.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_exchange.h"
 
 namespace vaxo_detail {
 

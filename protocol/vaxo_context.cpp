@@ -1,11 +1,13 @@
-#include "vaxo_context.h"
+#include "protocol/vaxo_context.h"
 
 #include <utility>
 
-#include "vaxo_data_io.h"
+#include "protocol/internal/vaxo_data_io.h"
 
 VaxoContext::VaxoContext(std::unique_ptr<VaxoLink> link)
-    : m_transport(VaxoNewTransport(std::move(link))), m_db(VaxoNewDeviceDb()), m_parsers(VaxoFreshParsers()) {}
+    : m_transport(VaxoNewTransport(std::move(link))),
+      m_db(VaxoNewDeviceDb()),
+      m_parsers(VaxoFreshParsers()) {}
 
 VaxoContext::~VaxoContext() {
     VaxoFreeParsers(&m_parsers);

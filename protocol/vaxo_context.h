@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "vaxo_frame.h"
-#include "vaxo_link.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_link.h"
 
 struct VaxoDeviceDb;
 struct VaxoTransportState;

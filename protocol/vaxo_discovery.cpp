@@ -1,4 +1,4 @@
-#include "vaxo_discovery.h"
+#include "protocol/vaxo_discovery.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "vaxo_address.h"
-#include "vaxo_data_io.h"
-#include "vaxo_device_sort.h"
-#include "vaxo_error.h"
-#include "vaxo_frame.h"
-#include "vaxo_trace.h"
-#include "vaxo_transport.h"
+#include "protocol/internal/vaxo_data_io.h"
+#include "protocol/internal/vaxo_device_sort.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_transport.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 
@@ -463,10 +463,10 @@ void VaxoClearDeviceDb(int isTx) {
     for (auto it = Db().origins.begin(); it != Db().origins.end();)
         it = it->second.isTx == (isTx != 0) ? Db().origins.erase(it) : std::next(it);
     Db().conflicts.erase(std::remove_if(Db().conflicts.begin(), Db().conflicts.end(),
-                                     [isTx](const tMacConflict& c) {
-                                         return (c.deviceType == VAXO_TYPE_TX) == (isTx != 0);
-                                     }),
-                      Db().conflicts.end());
+                                        [isTx](const tMacConflict& c) {
+                                            return (c.deviceType == VAXO_TYPE_TX) == (isTx != 0);
+                                        }),
+                         Db().conflicts.end());
     ++Db().changes;
 }
 

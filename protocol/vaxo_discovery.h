@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vaxo_command_codes.h"
-#include "vaxo_types.h"
+#include "protocol/vaxo_command_codes.h"
+#include "protocol/vaxo_types.h"
 
 constexpr int VAXO_QUERY_CODE = VAXO_CMD_QUERY;
 constexpr int VAXO_ANSWER_CODE = VAXO_CMD_ANSWER;

@@ -1,4 +1,4 @@
-#include "vaxo_error.h"
+#include "protocol/vaxo_error.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "vaxo_exchange.h"
+#include "protocol/vaxo_exchange.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,15 +6,15 @@
 #include <string>
 #include <thread>
 
-#include "vaxo_address.h"
-#include "vaxo_data_io.h"
-#include "vaxo_discovery.h"
-#include "vaxo_error.h"
-#include "vaxo_exchange_frame.h"
-#include "vaxo_exchange_hook.h"
-#include "vaxo_frame.h"
-#include "vaxo_trace.h"
-#include "vaxo_transport.h"
+#include "protocol/internal/vaxo_data_io.h"
+#include "protocol/internal/vaxo_exchange_frame.h"
+#include "protocol/internal/vaxo_exchange_hook.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_discovery.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_transport.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

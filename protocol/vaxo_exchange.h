@@ -1,7 +1,7 @@
 // Command exchange: one request, the one response that belongs to it, under DataIo.
 #pragma once
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 constexpr int VAXO_CODE_NO_RESPONSE = 0xFFFD;
 constexpr int VAXO_CODE_DEVICE_ERROR = 0xFFFE;

@@ -1,11 +1,11 @@
-#include "vaxo_frame.h"
+#include "protocol/vaxo_frame.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "vaxo_trace.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Frame codec: serialiser and the two incremental stream parsers (TCP and UDP reply ports).
 #pragma once
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 constexpr uint8_t VAXO_FRAME_MARKER = 0x74;
 constexpr int VAXO_FRAME_OVERHEAD = 7;  // marker, code, length, header check, data check

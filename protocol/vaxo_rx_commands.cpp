@@ -1,7 +1,7 @@
-#include "vaxo_rx_commands.h"
+#include "protocol/vaxo_rx_commands.h"
 
-#include "vaxo_command_io.h"
-#include "vaxo_discovery.h"
+#include "protocol/internal/vaxo_command_io.h"
+#include "protocol/vaxo_discovery.h"
 
 using namespace vaxo_detail;
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 // By IP.
 int VaxoRxSetDhcpModeByIp(const uint8_t ip[4], int on);

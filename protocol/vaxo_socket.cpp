@@ -1,4 +1,4 @@
-#include "vaxo_socket.h"
+#include "protocol/internal/vaxo_socket.h"
 
 #include <cstdio>
 #include <cstring>
@@ -255,10 +255,9 @@ int VaxoSocketRecvBatch(VaxoSocket socket, uint8_t* buffers, int size, int* leng
     for (; n < count; ++n) {
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
-        const ssize_t got =
-            recvfrom(socket, buffers + static_cast<size_t>(n) * static_cast<size_t>(size),
-                     static_cast<size_t>(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                     &fromSize);
+        const ssize_t got = recvfrom(
+            socket, buffers + static_cast<size_t>(n) * static_cast<size_t>(size),
+            static_cast<size_t>(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
             return n > 0 ? n : -1;

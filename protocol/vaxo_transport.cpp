@@ -1,4 +1,4 @@
-#include "vaxo_transport.h"
+#include "protocol/vaxo_transport.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <mutex>
 #include <utility>
 
-#include "vaxo_data_io.h"
-#include "vaxo_error.h"
-#include "vaxo_link.h"
-#include "vaxo_socket.h"
-#include "vaxo_trace.h"
+#include "protocol/internal/vaxo_data_io.h"
+#include "protocol/internal/vaxo_socket.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_link.h"
+#include "trace/vaxo_trace.h"
 
 #ifndef _WIN32
 #include <netdb.h>
@@ -96,7 +96,8 @@ class SocketLink : public VaxoLink {
             const int granted = VaxoSocketSetReceiveBuffer(socket, kUdpReceiveBuffer);
             // Less than asked is no failure: a site of a few thousand devices still fits.
             VaxoLog("UDP receive buffer: %d bytes granted, %d asked%s\n", granted,
-                    kUdpReceiveBuffer, granted < kUdpReceiveBuffer ? " (limited by the system)" : "");
+                    kUdpReceiveBuffer,
+                    granted < kUdpReceiveBuffer ? " (limited by the system)" : "");
             m_udpBufferSize = granted;
             m_udpSocket = socket;
             m_udpBound = bound;
@@ -120,8 +121,9 @@ class SocketLink : public VaxoLink {
         VaxoSocket socket = VaxoSocketOpen(useTcp);
         if (socket == kVaxoNoSocket) {
             const int error = VaxoSocketLastError();
-            VaxoLog(useTcp ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
-                    error);
+            VaxoLog(
+                useTcp ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
+                error);
             VaxoSetLastError(VAXO_ERROR_SEND, "no socket to send with (error %d)", error);
             return -1;
         }

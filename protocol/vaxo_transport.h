@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 constexpr int VAXO_ENVELOPE_SIZE = 14;
 constexpr int VAXO_SEND_BUFFER_SIZE = 9000;

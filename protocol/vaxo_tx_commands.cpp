@@ -1,10 +1,10 @@
-#include "vaxo_tx_commands.h"
+#include "protocol/vaxo_tx_commands.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "vaxo_command_io.h"
-#include "vaxo_error.h"
+#include "protocol/internal/vaxo_command_io.h"
+#include "protocol/vaxo_error.h"
 
 using namespace vaxo_detail;
 

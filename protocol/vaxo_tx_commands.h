@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 // Answer of VaxoTxGetParam259.
 struct tTxParam259 {

@@ -1,4 +1,4 @@
-#include "vaxo_upgrade.h"
+#include "protocol/vaxo_upgrade.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include "vaxo_command_codes.h"
-#include "vaxo_exchange_frame.h"
-#include "vaxo_frame.h"
-#include "vaxo_rx_commands.h"
-#include "vaxo_transport.h"
-#include "vaxo_tx_commands.h"
+#include "protocol/internal/vaxo_exchange_frame.h"
+#include "protocol/vaxo_command_codes.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_rx_commands.h"
+#include "protocol/vaxo_transport.h"
+#include "protocol/vaxo_tx_commands.h"
 
 namespace {
 

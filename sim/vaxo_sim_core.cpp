@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "vaxo_frame.h"
-#include "vaxo_sim.h"
+#include "protocol/vaxo_frame.h"
+#include "sim/vaxo_sim.h"
 
 namespace vaxosim {
 

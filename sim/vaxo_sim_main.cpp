@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_address.h"
-#include "vaxo_program.h"
-#include "vaxo_sim.h"
+#include "common/vaxo_program.h"
+#include "protocol/vaxo_address.h"
+#include "sim/vaxo_sim.h"
 
 namespace {
 

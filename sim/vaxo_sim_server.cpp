@@ -1,7 +1,7 @@
 // Socket layer of the simulated matrix: one UDP socket and one TCP listener serve every
 // device; one thread polls them, hands whole requests to the SimCore and sends the answers
 // when they fall due.
-#include "vaxo_socket.h"
+#include "protocol/internal/vaxo_socket.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -17,8 +17,8 @@
 #include <deque>
 #include <queue>
 
-#include "vaxo_address.h"
-#include "vaxo_sim.h"
+#include "protocol/vaxo_address.h"
+#include "sim/vaxo_sim.h"
 
 namespace vaxosim {
 
@@ -39,7 +39,6 @@ constexpr size_t kSendBatch = 64;  // datagrams per sendmmsg call
 bool IsLoopback(const uint8_t ip[4]) {
     return ip[0] == 127;
 }
-
 
 void CloseFd(VaxoSocket& fd) {
     VaxoSocketClose(fd);

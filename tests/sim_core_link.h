@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_link.h"
-#include "vaxo_sim.h"
+#include "protocol/vaxo_link.h"
+#include "sim/vaxo_sim.h"
 
 class SimCoreLink : public VaxoLink {
   public:
@@ -51,11 +51,10 @@ class SimCoreLink : public VaxoLink {
                 std::memcpy(reply.from, answer.from, 4);
                 reply.bytes = answer.bytes;
                 reply.due = now + std::chrono::milliseconds(answer.delayMs);
-                m_waiting.insert(std::upper_bound(m_waiting.begin(), m_waiting.end(), reply,
-                                                  [](const Reply& a, const Reply& b) {
-                                                      return a.due < b.due;
-                                                  }),
-                                 reply);
+                m_waiting.insert(
+                    std::upper_bound(m_waiting.begin(), m_waiting.end(), reply,
+                                     [](const Reply& a, const Reply& b) { return a.due < b.due; }),
+                    reply);
             }
         }
         m_arrived.notify_all();
@@ -129,8 +128,7 @@ class SimCoreLink : public VaxoLink {
                 return true;
             }
             if (now >= deadline) return false;
-            const auto until =
-                first != m_waiting.end() ? std::min(first->due, deadline) : deadline;
+            const auto until = first != m_waiting.end() ? std::min(first->due, deadline) : deadline;
             m_arrived.wait_until(lock, until);
         }
     }

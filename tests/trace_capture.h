@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_trace.h"
+#include "trace/vaxo_trace.h"
 
 class TraceCapture {
   public:

@@ -1,4 +1,4 @@
-#include "vaxo_trace.h"
+#include "trace/vaxo_trace.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "vaxo_trace_writer.h"
+#include "trace/vaxo_trace_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>

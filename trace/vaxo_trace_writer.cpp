@@ -1,4 +1,4 @@
-#include "vaxo_trace_writer.h"
+#include "trace/vaxo_trace_writer.h"
 
 #include <cstring>
 #include <utility>

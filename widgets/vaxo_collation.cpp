@@ -1,4 +1,4 @@
-#include "vaxo_collation.h"
+#include "widgets/vaxo_collation.h"
 
 #include <QCollatorSortKey>
 #include <QString>

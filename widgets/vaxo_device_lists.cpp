@@ -1,4 +1,4 @@
-#include "vaxo_device_lists.h"
+#include "widgets/vaxo_device_lists.h"
 
 #include <QHeaderView>
 #include <QPainter>
@@ -7,8 +7,8 @@
 #include <QTableWidgetItem>
 #include <algorithm>
 
-#include "vaxo_address.h"
-#include "vaxo_dialogs.h"
+#include "protocol/vaxo_address.h"
+#include "widgets/vaxo_dialogs.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_routing.h"
-#include "vaxo_types.h"
+#include "control/vaxo_routing.h"
+#include "presets/vaxo_mode_store.h"
+#include "protocol/vaxo_types.h"
 
 // A device list that, while it has no rows, can say why in its middle (after a scan that
 // found nothing).

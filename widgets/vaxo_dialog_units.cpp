@@ -1,4 +1,4 @@
-#include "vaxo_dialog_units.h"
+#include "widgets/vaxo_dialog_units.h"
 
 namespace {
 

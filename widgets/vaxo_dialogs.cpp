@@ -1,4 +1,4 @@
-#include "vaxo_dialogs.h"
+#include "widgets/vaxo_dialogs.h"
 
 #include <QBoxLayout>
 #include <QInputMethodEvent>
@@ -10,8 +10,8 @@
 #include <QShowEvent>
 #include <algorithm>
 
-#include "vaxo_text.h"
-#include "vaxo_trace.h"
+#include "control/vaxo_text.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

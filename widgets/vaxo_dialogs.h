@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 class QLabel;
 

@@ -1,4 +1,4 @@
-#include "vaxo_group_box.h"
+#include "widgets/vaxo_group_box.h"
 
 #include <QPainter>
 #include <QRegion>

@@ -1,4 +1,4 @@
-#include "vaxo_list_editor.h"
+#include "widgets/vaxo_list_editor.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "vaxo_dialogs.h"
-#include "vaxo_trace.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_dialogs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaxo_page_anchors.h"
+#include "widgets/vaxo_page_anchors.h"
 
 #include <algorithm>
 #include <cmath>

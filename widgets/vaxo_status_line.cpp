@@ -1,11 +1,11 @@
-#include "vaxo_status_line.h"
+#include "widgets/vaxo_status_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QStringList>
 
-#include "vaxo_address.h"
+#include "protocol/vaxo_address.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaxo_update_dialog.h"
+#include "widgets/vaxo_update_dialog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
+#include "protocol/vaxo_discovery.h"
+#include "widgets/vaxo_dialogs.h"
 
 QString VaxoUpdateCommandText(const tUpdateCommand& command) {
     return QStringLiteral("%1 %2 %3 %4")

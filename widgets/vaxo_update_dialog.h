@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_routing.h"
+#include "control/vaxo_routing.h"
 
 class QLabel;
 class QProgressBar;

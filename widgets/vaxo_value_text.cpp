@@ -1,4 +1,4 @@
-#include "vaxo_value_text.h"
+#include "widgets/vaxo_value_text.h"
 
 #include <QLabel>
 #include <QString>

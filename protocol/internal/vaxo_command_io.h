@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "vaxo_command_codes.h"
-#include "vaxo_frame.h"
-#include "vaxo_types.h"
+#include "protocol/vaxo_command_codes.h"
+#include "protocol/vaxo_frame.h"
+#include "protocol/vaxo_types.h"
 
 namespace vaxo_detail {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "vaxo_link.h"
+#include "protocol/vaxo_link.h"
 
 // The lock of the calling thread's protocol state: held from before a request is sent until
 // its answer has been judged; also while the host address or mask is read and while the

@@ -2,7 +2,7 @@
 // each other.
 #pragma once
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 // Orders the records by their keys in O(n log n): 0 done. When two records share a whole key
 // or the records are not all of one kind, the order the selection procedure leaves can differ

@@ -2,7 +2,7 @@
 // a firmware chunk goes from the image to the socket with a single copy.
 #pragma once
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 // As the executors, for `frame` (marker to data check). `expectedPeer`: see VaxoWaitResponse.
 // `mac` names a device addressed by MAC in the failure text; null names it by `target`.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vaxo_types.h"
+#include "protocol/vaxo_types.h"
 
 // Answers one command instead of the network. Returns 0 with `response` filled as the parser
 // delivers an answer (code, data from malloc), which the exchange then judges like one from a

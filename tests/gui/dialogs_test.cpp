@@ -16,16 +16,16 @@
 #include <memory>
 #include <string>
 
-#include "modal_operator.h"
-#include "vaxo_dialog_units.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_mode_save_name.h"
-#include "vaxo_rx_setup.h"
-#include "vaxo_setup_ip.h"
-#include "vaxo_trace.h"
-#include "vaxo_tx_setup.h"
-#include "vaxo_update_dialog.h"
-#include "vaxo_upgrade_dialog.h"
+#include "pages/vaxo_mode_save_name.h"
+#include "pages/vaxo_rx_setup.h"
+#include "pages/vaxo_setup_ip.h"
+#include "pages/vaxo_tx_setup.h"
+#include "pages/vaxo_upgrade_dialog.h"
+#include "tests/gui/modal_operator.h"
+#include "trace/vaxo_trace.h"
+#include "widgets/vaxo_dialog_units.h"
+#include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_update_dialog.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "../trace_capture.h"
-#include "modal_operator.h"
-#include "scan_page_fixture.h"
-#include "vaxo_mode_store.h"
+#include "presets/vaxo_mode_store.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/gui/scan_page_fixture.h"
+#include "tests/trace_capture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vaxo_host_adapter.h"
-#include "vaxo_protocol.h"
-#include "vaxo_sim.h"
-#include "vaxo_text.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_text.h"
+#include "protocol/vaxo_protocol.h"
+#include "sim/vaxo_sim.h"
 
 inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
 inline const uint8_t kHostMask[4] = {255, 0, 0, 0};

@@ -15,14 +15,14 @@
 #include <thread>
 
 #ifndef _WIN32
-#include "../mode_lock_holder.h"
+#include "tests/mode_lock_holder.h"
 #endif
-#include "../trace_capture.h"
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "scan_page_fixture.h"
-#include "vaxo_control_centerdlg_mode.h"
-#include "vaxo_mode_save_name.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
+#include "pages/vaxo_mode_save_name.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/gui/scan_page_fixture.h"
+#include "tests/trace_capture.h"
 
 namespace {
 

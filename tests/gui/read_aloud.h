@@ -10,8 +10,8 @@
 #include <QString>
 #include <QtTest>
 
-#include "setup_page_fixture.h"
-#include "vaxo_command_codes.h"
+#include "protocol/vaxo_command_codes.h"
+#include "tests/gui/setup_page_fixture.h"
 
 // One control as a screen reader gets it.
 struct Reading {

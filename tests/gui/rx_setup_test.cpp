@@ -15,16 +15,16 @@
 #include <set>
 #include <vector>
 
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "read_aloud.h"
-#include "setup_page_fixture.h"
-#include "vaxo_command_codes.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
-#include "vaxo_rx_setup.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_rx_setup.h"
+#include "protocol/vaxo_command_codes.h"
+#include "protocol/vaxo_discovery.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/gui/read_aloud.h"
+#include "tests/gui/setup_page_fixture.h"
+#include "widgets/vaxo_dialogs.h"
 
 namespace {
 

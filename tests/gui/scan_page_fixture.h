@@ -12,12 +12,12 @@
 #include <QtTest>
 #include <cstring>
 
-#include "loopback_matrix.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "protocol/vaxo_protocol.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/loopback_matrix.h"
 
 // The four cells of a row as an operator's tool reads them.
 inline QStringList RowTexts(const QTableWidget* list, int row) {

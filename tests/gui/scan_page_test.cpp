@@ -24,22 +24,22 @@
 #include <string>
 #include <vector>
 
-#include "../trace_capture.h"
-#include "modal_operator.h"
-#include "scan_page_fixture.h"
-#include "vaxo_address.h"
-#include "vaxo_collation.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_device_lists.h"
-#include "vaxo_dialog_units.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_main_window.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
-#include "vaxo_socket.h"
-#include "vaxo_status_line.h"
+#include "app/vaxo_main_window.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "presets/vaxo_mode_store.h"
+#include "protocol/internal/vaxo_socket.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_protocol.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/gui/scan_page_fixture.h"
+#include "tests/trace_capture.h"
+#include "widgets/vaxo_collation.h"
+#include "widgets/vaxo_device_lists.h"
+#include "widgets/vaxo_dialog_units.h"
+#include "widgets/vaxo_status_line.h"
 
 namespace {
 

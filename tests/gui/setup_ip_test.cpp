@@ -14,13 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "../trace_capture.h"
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_scan.h"
-#include "vaxo_setup_ip.h"
-#include "vaxo_sim.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "pages/vaxo_setup_ip.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/trace_capture.h"
 
 namespace {
 

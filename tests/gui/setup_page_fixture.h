@@ -24,13 +24,13 @@
 #include <set>
 #include <vector>
 
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "vaxo_command_codes.h"
-#include "vaxo_scan.h"
-#include "vaxo_setup_page_base.h"
-#include "vaxo_sim.h"
-#include "vaxo_transport.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_setup_page_base.h"
+#include "protocol/vaxo_command_codes.h"
+#include "protocol/vaxo_transport.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
 
 // The reply code the simulator sends for a refused command.
 constexpr int kErrorReply = 0xFFFE;

@@ -12,18 +12,18 @@
 #include <QtTest>
 #include <memory>
 
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_control_centerdlg_mode.h"
-#include "vaxo_dialog_units.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_main_window.h"
-#include "vaxo_protocol.h"
-#include "vaxo_rx_setup.h"
-#include "vaxo_scan.h"
-#include "vaxo_startup.h"
-#include "vaxo_tx_setup.h"
+#include "app/vaxo_main_window.h"
+#include "app/vaxo_startup.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
+#include "pages/vaxo_rx_setup.h"
+#include "pages/vaxo_tx_setup.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
+#include "widgets/vaxo_dialog_units.h"
 
 class ShellTest : public QObject {
     Q_OBJECT

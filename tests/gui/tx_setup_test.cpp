@@ -16,17 +16,17 @@
 #include <set>
 #include <vector>
 
-#include "../trace_capture.h"
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "read_aloud.h"
-#include "setup_page_fixture.h"
-#include "vaxo_command_codes.h"
-#include "vaxo_dialogs.h"
-#include "vaxo_discovery.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
-#include "vaxo_tx_setup.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_tx_setup.h"
+#include "protocol/vaxo_command_codes.h"
+#include "protocol/vaxo_discovery.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/gui/read_aloud.h"
+#include "tests/gui/setup_page_fixture.h"
+#include "tests/trace_capture.h"
+#include "widgets/vaxo_dialogs.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "modal_operator.h"
-#include "scan_page_fixture.h"
-#include "vaxo_command_codes.h"
-#include "vaxo_control_centerdlg_mode.h"
-#include "vaxo_text.h"
-#include "vaxo_update_dialog.h"
+#include "control/vaxo_text.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
+#include "protocol/vaxo_command_codes.h"
+#include "tests/gui/modal_operator.h"
+#include "tests/gui/scan_page_fixture.h"
+#include "widgets/vaxo_update_dialog.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <memory>
 #include <vector>
 
-#include "loopback_matrix.h"
-#include "modal_operator.h"
-#include "vaxo_sim.h"
-#include "vaxo_upgrade_dialog.h"
+#include "pages/vaxo_upgrade_dialog.h"
+#include "sim/vaxo_sim.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
 
 namespace {
 

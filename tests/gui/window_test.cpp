@@ -14,16 +14,16 @@
 #include <QtTest>
 #include <memory>
 
-#include "loopback_matrix.h"
-#include "scan_page_fixture.h"
-#include "vaxo_control_centerdlg.h"
-#include "vaxo_control_centerdlg_mode.h"
-#include "vaxo_device_lists.h"
-#include "vaxo_dialog_units.h"
-#include "vaxo_group_box.h"
-#include "vaxo_main_window.h"
-#include "vaxo_scan.h"
-#include "vaxo_status_line.h"
+#include "app/vaxo_main_window.h"
+#include "control/vaxo_scan.h"
+#include "pages/vaxo_control_centerdlg.h"
+#include "pages/vaxo_control_centerdlg_mode.h"
+#include "tests/gui/loopback_matrix.h"
+#include "tests/gui/scan_page_fixture.h"
+#include "widgets/vaxo_device_lists.h"
+#include "widgets/vaxo_dialog_units.h"
+#include "widgets/vaxo_group_box.h"
+#include "widgets/vaxo_status_line.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vaxoctl_run.h"
+#include "tests/net/vaxoctl_run.h"
 
 // A vaxo-agent child process: started, its "listening" line read, stopped by SIGTERM.
 class AgentProcess {

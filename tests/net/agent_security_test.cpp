@@ -2,8 +2,8 @@
 #include <fstream>
 #include <thread>
 
-#include "agent_fixture.h"
-#include "vaxo_agent.h"
+#include "agent/vaxo_agent.h"
+#include "tests/net/agent_fixture.h"
 
 namespace {
 

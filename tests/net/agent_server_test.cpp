@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "agent_fixture.h"
-#include "vaxo_agent.h"
-#include "vaxo_host_adapter.h"
+#include "agent/vaxo_agent.h"
+#include "control/vaxo_host_adapter.h"
+#include "tests/net/agent_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One command family at a time over real sockets against the simulator: a set changes the
 // addressed device (and only it) and the matching get reads the change back. The request
 // bytes and decoding of every command are in tests/unit/command_tables_test.cpp.
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <future>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

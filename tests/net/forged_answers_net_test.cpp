@@ -2,9 +2,9 @@
 // its replies must never be taken for the device's.
 #include <cstring>
 
-#include "net_fixture.h"
-#include "vaxo_address.h"
-#include "vaxo_device_ops.h"
+#include "control/vaxo_device_ops.h"
+#include "protocol/vaxo_address.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "../trace_capture.h"
-#include "../unit/test_bytes.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
-#include "vaxo_sim.h"
+#include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
+#include "protocol/vaxo_protocol.h"
+#include "sim/vaxo_sim.h"
+#include "tests/trace_capture.h"
+#include "tests/unit/test_bytes.h"
 
 inline const uint8_t kHostIp[4] = {127, 0, 0, 1};
 inline const uint8_t kHostMask[4] = {255, 0, 0, 0};

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

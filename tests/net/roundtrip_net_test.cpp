@@ -1,6 +1,6 @@
 // Every setting of one transmitter and one receiver written and read back through the real
 // protocol against the simulator, which keeps them as device state.
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The scan page's Update and the Setup Ip sequence against the simulator.
-#include "net_fixture.h"
-#include "vaxo_ip_setup.h"
-#include "vaxo_routing.h"
-#include "vaxo_text.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_routing.h"
+#include "control/vaxo_text.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "net_fixture.h"
-#include "vaxo_setup_info.h"
+#include "control/vaxo_setup_info.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 namespace {
 

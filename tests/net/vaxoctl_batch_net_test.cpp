@@ -4,8 +4,8 @@
 #include <map>
 #include <regex>
 
-#include "vaxo_json.h"
-#include "vaxoctl_run.h"
+#include "common/vaxo_json.h"
+#include "tests/net/vaxoctl_run.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // as-built document of a site with awkward names and a device that does not answer by IP.
 #include <nlohmann/json.hpp>
 
-#include "vaxo_command_codes.h"
-#include "vaxoctl_run.h"
+#include "protocol/vaxo_command_codes.h"
+#include "tests/net/vaxoctl_run.h"
 
 namespace {
 

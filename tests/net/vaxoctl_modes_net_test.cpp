@@ -11,8 +11,8 @@
 #include <regex>
 #include <set>
 
-#include "../mode_lock_holder.h"
-#include "vaxoctl_run.h"
+#include "tests/mode_lock_holder.h"
+#include "tests/net/vaxoctl_run.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <functional>
 
-#include "vaxoctl_run.h"
+#include "tests/net/vaxoctl_run.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 extern char** environ;
 

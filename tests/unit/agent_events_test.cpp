@@ -2,7 +2,7 @@
 // without holding up the publisher or the others.
 #include <gtest/gtest.h>
 
-#include "vaxo_agent.h"
+#include "agent/vaxo_agent.h"
 
 namespace {
 

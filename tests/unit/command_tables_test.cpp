@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../trace_capture.h"
-#include "test_bytes.h"
-#include "vaxo_exchange_hook.h"
-#include "vaxo_protocol.h"
+#include "protocol/internal/vaxo_exchange_hook.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/trace_capture.h"
+#include "tests/unit/test_bytes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // numbers and the malformed cases.
 #include <gtest/gtest.h>
 
-#include "vaxo_csv.h"
+#include "control/vaxo_csv.h"
 
 namespace {
 

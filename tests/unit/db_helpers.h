@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "test_bytes.h"
-#include "vaxo_protocol.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/unit/test_bytes.h"
 
 // The 51-byte answer record of one device.
 inline Bytes AnswerData(const std::string& name, const uint8_t ip[4], uint16_t group, uint8_t type,

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../sim_core_link.h"
-#include "vaxo_device_session.h"
-#include "vaxo_protocol.h"
-#include "vaxo_scan.h"
+#include "control/vaxo_device_session.h"
+#include "control/vaxo_scan.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/sim_core_link.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "../trace_capture.h"
-#include "db_helpers.h"
-#include "vaxo_device_sort.h"
+#include "protocol/internal/vaxo_device_sort.h"
+#include "tests/trace_capture.h"
+#include "tests/unit/db_helpers.h"
 
 namespace {
 
@@ -138,8 +138,12 @@ TEST_F(DeviceDb, DuplicateCheckFollowsUpdates) {
 TEST_F(DeviceDb, ListsStopAtTheirCap) {
     TraceCapture trace;
     for (int i = 0; i <= VAXO_DB_MAX_RECORDS + 10; ++i) {
-        const uint8_t mac[6] = {0x02, 0, 0, static_cast<uint8_t>(i >> 16),
-                                static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        const uint8_t mac[6] = {0x02,
+                                0,
+                                0,
+                                static_cast<uint8_t>(i >> 16),
+                                static_cast<uint8_t>(i >> 8),
+                                static_cast<uint8_t>(i)};
         const int expected = i < VAXO_DB_MAX_RECORDS ? 0 : -1;
         if (AddAnswer(AnswerData("Fake", kIp20, 1, 0, mac, 1)) != expected) {
             ADD_FAILURE() << "answer " << i;

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "test_bytes.h"
-#include "vaxo_protocol.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/unit/test_bytes.h"
 
 namespace {
 

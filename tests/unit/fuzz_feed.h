@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vaxo_protocol.h"
+#include "protocol/vaxo_protocol.h"
 
 // The chunk is copied into an exactly sized heap block so that the sanitizer sees any read
 // past its end.

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "db_helpers.h"
-#include "fuzz_feed.h"
+#include "tests/unit/db_helpers.h"
+#include "tests/unit/fuzz_feed.h"
 
 namespace {
 

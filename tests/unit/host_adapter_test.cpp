@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_host_adapter.h"
-#include "vaxo_trace.h"
+#include "control/vaxo_host_adapter.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "vaxo_mode_store.h"
-#include "vaxo_text_check.h"
-#include "vaxo_trace.h"
+#include "presets/vaxo_mode_store.h"
+#include "presets/vaxo_text_check.h"
+#include "trace/vaxo_trace.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "../sim_core_link.h"
-#include "db_helpers.h"
-#include "vaxo_protocol.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/sim_core_link.h"
+#include "tests/unit/db_helpers.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(ProtocolContext, TwoStatesScanAndCommandTheirOwnMatricesAtOnce) {
         VaxoScanDevices(2, 1000);
         *tx = ListedCount(1);
         *rx = ListedCount(0);
-        *result = VaxoRxSetGroupId(kAllDevices, 42, site.core.device(site.core.deviceCount() - 1).mac);
+        *result =
+            VaxoRxSetGroupId(kAllDevices, 42, site.core.device(site.core.deviceCount() - 1).mac);
         VaxoNetClose();
     };
     int smallTx = 0, smallRx = 0, smallResult = -1;
@@ -85,6 +86,6 @@ TEST(ProtocolContext, TwoStatesScanAndCommandTheirOwnMatricesAtOnce) {
     EXPECT_EQ(largeResult, 0);
     EXPECT_EQ(small.core.device(4).groupId, 42);
     EXPECT_EQ(large.core.device(11).groupId, 42);
-    EXPECT_NE(large.core.device(4).groupId, 42);  // the same index in the other matrix
+    EXPECT_NE(large.core.device(4).groupId, 42);    // the same index in the other matrix
     EXPECT_EQ(ListedCount(1) + ListedCount(0), 0);  // the process's own state saw nothing
 }

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <climits>
 
-#include "../trace_capture.h"
-#include "db_helpers.h"
-#include "vaxo_ip_setup.h"
-#include "vaxo_routing.h"
-#include "vaxo_text.h"
+#include "control/vaxo_ip_setup.h"
+#include "control/vaxo_routing.h"
+#include "control/vaxo_text.h"
+#include "tests/trace_capture.h"
+#include "tests/unit/db_helpers.h"
 
 namespace {
 

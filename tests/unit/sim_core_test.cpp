@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "vaxo_sim.h"
+#include "sim/vaxo_sim.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "vaxo_site_check.h"
-#include "vaxo_text.h"
+#include "control/vaxo_site_check.h"
+#include "control/vaxo_text.h"
 
 namespace {
 

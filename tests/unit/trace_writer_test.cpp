@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "vaxo_trace_writer.h"
+#include "trace/vaxo_trace_writer.h"
 
 namespace {
 

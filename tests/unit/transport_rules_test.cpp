@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "../trace_capture.h"
-#include "test_bytes.h"
-#include "vaxo_protocol.h"
+#include "protocol/vaxo_protocol.h"
+#include "tests/trace_capture.h"
+#include "tests/unit/test_bytes.h"
 
 namespace {
 

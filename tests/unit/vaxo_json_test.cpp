@@ -1,6 +1,6 @@
 // vaxoctl's JSON text: whatever bytes a device or a hand-edited mode file holds, the text
 // written is valid JSON in UTF-8, keys in the order the program adds them.
-#include "vaxo_json.h"
+#include "common/vaxo_json.h"
 
 #include <gtest/gtest.h>
 

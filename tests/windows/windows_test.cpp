@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "../trace_capture.h"
-#include "vaxo_host_adapter.h"
-#include "vaxo_mode_store.h"
-#include "vaxo_program.h"
+#include "common/vaxo_program.h"
+#include "control/vaxo_host_adapter.h"
+#include "presets/vaxo_mode_store.h"
+#include "tests/trace_capture.h"
 
 namespace {
 

@@ -1,0 +1,54 @@
+# The layer rule, checked on every test run: dependencies point one way, and what one layer
+# keeps to itself no other includes. Run as `cmake -DROOT=<tree> -P check-layers.cmake`; fails
+# naming each file and include that breaks it.
+#   app -> pages -> widgets -> control -> presets, protocol -> trace
+#   cli, agent -> control, common;  sim -> the frame codec, the socket layer, common
+cmake_minimum_required(VERSION 3.25)
+
+# folder | includes it must not make (regular expressions on the include's text)
+set(rules
+  "trace|protocol/ presets/ control/ widgets/ pages/ app/ cli/ agent/ common/ sim/"
+  "protocol|presets/ control/ widgets/ pages/ app/ cli/ agent/ common/ sim/"
+  "presets|protocol/internal/ control/ widgets/ pages/ app/ cli/ agent/ common/ sim/"
+  "control|protocol/internal/ widgets/ pages/ app/ cli/ agent/ common/ sim/"
+  "widgets|protocol/internal/ pages/ app/ cli/ agent/ sim/"
+  "pages|protocol/internal/ app/ cli/ agent/ sim/"
+  "app|protocol/internal/ cli/ agent/ sim/"
+  "cli|protocol/internal/ widgets/ pages/ app/ agent/ sim/"
+  "agent|protocol/internal/ widgets/ pages/ app/ cli/ sim/"
+  "common|protocol/internal/ widgets/ pages/ app/ cli/ agent/ sim/"
+  "sim|control/ presets/ widgets/ pages/ app/ cli/ agent/")
+# Below the window, nothing includes a Qt header.
+set(no_qt trace protocol presets control cli agent common sim)
+
+set(broken "")
+foreach(rule ${rules})
+  string(REPLACE "|" ";" parts "${rule}")
+  list(GET parts 0 folder)
+  list(GET parts 1 forbidden)
+  string(REPLACE " " ";" forbidden "${forbidden}")
+  file(GLOB_RECURSE sources "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.in")
+  foreach(source ${sources})
+    file(STRINGS "${source}" includes REGEX "^#include [<\"]")
+    foreach(line ${includes})
+      set(bad "")
+      foreach(prefix ${forbidden})
+        if(line MATCHES "^#include \"${prefix}")
+          set(bad "${prefix}")
+        endif()
+      endforeach()
+      if(folder IN_LIST no_qt AND line MATCHES "^#include <Q[A-Za-z]")
+        set(bad "Qt")
+      endif()
+      if(bad)
+        file(RELATIVE_PATH shown "${ROOT}" "${source}")
+        list(APPEND broken "${shown}: ${line} (${folder}/ may not include ${bad})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(broken)
+  list(JOIN broken "\n  " text)
+  message(FATAL_ERROR "The layer rule is broken:\n  ${text}")
+endif()
+message(STATUS "The layer rule holds")
