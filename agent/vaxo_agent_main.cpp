@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent/vaxo_agent.h"
+#include "common/vaxo_program.h"
 #include "trace/vaxo_trace.h"
 
 namespace {
@@ -135,12 +136,9 @@ int main(int argc, char** argv) {
                       "the reply ports 9011/9012 are in use by another program; the window or "
                       "vaxoctl must not run on this PC while vaxo-agent does");
 
-    // Signals are taken by one thread, which stops the server; every other thread blocks them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Stop requests are taken by one thread, which stops the server; every other thread
+    // blocks them.
+    VaxoHoldStopRequests();
 
     // The server goes first: its connections refer to the agent's events.
     vaxoagent::Agent agent(options);
@@ -158,8 +156,7 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> listenEnded{false};
     std::thread signals([&] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        VaxoWaitForStopRequest();
         agent.shutdown();
         // A signal that comes before the server runs finds nothing to stop yet: ask again
         // until it has ended.
