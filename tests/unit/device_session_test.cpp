@@ -42,6 +42,17 @@ class Recorder : public VaxoSessionObserver {
         }
         m_changed.notify_all();
     }
+    void commandDone(const tUpdateCommand& command) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_commands.push_back(command);
+        }
+        m_changed.notify_all();
+    }
+    bool waitCommands(size_t count, std::chrono::seconds within) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, within, [&] { return m_commands.size() >= count; });
+    }
     void operationFailed(const std::string& what) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -66,6 +77,7 @@ class Recorder : public VaxoSessionObserver {
     bool m_finished = false;
     Clock::time_point m_finishedAt;
     std::vector<std::string> m_failures;
+    std::vector<tUpdateCommand> m_commands;
 };
 
 // A simulated matrix with a session of its own on it, its host started.
@@ -88,6 +100,16 @@ struct Site {
     SimCoreLink* link = nullptr;
     Recorder recorder;
     std::unique_ptr<VaxoDeviceSession> session;  // last: it ends first
+};
+
+// A list as the protocol's array, for the functions that take one.
+struct ToArray {
+    explicit ToArray(std::vector<tDeviceInfo> records) : copy(std::move(records)) {
+        array.pEntries = copy.data();
+        array.entryCount = static_cast<int>(copy.size());
+    }
+    std::vector<tDeviceInfo> copy;
+    tDeviceArray array{};
 };
 
 std::string MacOf(const tDeviceInfo& record) {
@@ -121,6 +143,31 @@ TEST(DeviceSession, AScanTellsEachRecordOnceInArrivalOrderThenTheLists) {
     EXPECT_EQ(site.recorder.m_result.tx.size(), 6u);
     EXPECT_EQ(site.recorder.m_result.rx.size(), 10u);
     EXPECT_FALSE(site.recorder.m_result.stopped);
+}
+
+// An Update of the scanned lists sends what the rows changed, by MAC, and tells each command
+// with its result; the device takes it.
+TEST(DeviceSession, AnUpdateTellsEachCommandAndTheDeviceTakesIt) {
+    Site site(1, 2, 1);
+    ASSERT_TRUE(site.session->scan(2, 1));
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
+    std::vector<tListRow> tx = VaxoRowsOf(ToArray(site.recorder.m_result.tx).array);
+    std::vector<tListRow> rx = VaxoRowsOf(ToArray(site.recorder.m_result.rx).array);
+    ASSERT_EQ(rx.size(), 2u);
+    rx[1].group = "42";
+    ASSERT_TRUE(site.session->update(tx, rx));
+    ASSERT_TRUE(site.recorder.waitCommands(1, std::chrono::seconds(10)));
+    site.session->call([] {});  // the Update has ended
+    std::lock_guard<std::mutex> lock(site.recorder.m_mutex);
+    ASSERT_EQ(site.recorder.m_commands.size(), 1u);
+    const tUpdateCommand& c = site.recorder.m_commands[0];
+    EXPECT_FALSE(c.tx);
+    EXPECT_EQ(c.field, UpdateField::Group);
+    EXPECT_EQ(c.value, "42");
+    EXPECT_EQ(c.result, 0);
+    const int index = site.core.findByMac(site.recorder.m_result.rx[1].macAddress);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(site.core.device(index).groupId, 42);
 }
 
 // A stop request ends a 20-second scan within a second, and the session takes the next
