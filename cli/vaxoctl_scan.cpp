@@ -100,13 +100,12 @@ void ShowScanProgress(const Options& options) {
 }
 
 ScanResult Scan(int seconds, tScanControl* stop) {
-    // A scan of 0 seconds lasts one, as everywhere.
-    const int lasting = seconds > 0 ? seconds : 1;
-    ScanWatch watch(lasting + 1);
+    // A scan of 0 seconds lasts one, as everywhere; it makes one pass more than its seconds.
+    ScanWatch watch((seconds > 0 ? seconds : 1) + 1);
     // On the process's own protocol state: the command goes on from the lists it leaves.
     VaxoDeviceSession session;
     session.addObserver(&watch);
-    session.scan(2, lasting);
+    session.scan(seconds);
     VaxoScanResult result = watch.wait(session, stop);
     ScanResult found;
     found.tx = std::move(result.tx);

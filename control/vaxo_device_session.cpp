@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "control/vaxo_device_ops.h"
 #include "control/vaxo_scan.h"
 #include "protocol/vaxo_protocol.h"
 
@@ -126,22 +127,19 @@ void VaxoDeviceSession::run() {
     }
 }
 
-bool VaxoDeviceSession::scan(int kind, int seconds) {
-    return submit([this, kind, seconds] {
+bool VaxoDeviceSession::scan(int seconds) {
+    return submit([this, seconds] {
         const std::string problem = VaxoHostReplyProblem();
         notify([&](VaxoSessionObserver& o) { o.hostProblem(problem); });
-        VaxoPrepareScan();
         notify([&](VaxoSessionObserver& o) { o.scanStarted(seconds); });
         m_scanControl.onListed = [](const tDeviceInfo& record, void* user) {
             static_cast<VaxoDeviceSession*>(user)->notify(
                 [&](VaxoSessionObserver& o) { o.recordFound(record); });
         };
         m_scanControl.listedUser = this;
-        VaxoScanDevicesControlled(kind, seconds * 1000, &m_scanControl);
-        m_scanControl.onListed = nullptr;
         VaxoScanResult result;
-        result.tx = VaxoCopyDeviceList(1);
-        result.rx = VaxoCopyDeviceList(0);
+        VaxoScanLists(seconds, &m_scanControl, &result.tx, &result.rx);
+        m_scanControl.onListed = nullptr;
         result.conflicts = VaxoCopyMacConflicts();
         result.stopped = m_scanControl.stopRequested.load() != 0;
         notify([&](VaxoSessionObserver& o) { o.scanFinished(result); });

@@ -91,9 +91,9 @@ class VaxoDeviceSession {
     // Whether a stop was asked for the operation in hand, for operations that look.
     bool stopRequested() const;
 
-    // Clears both lists, then scans for `seconds` (kind as VaxoScanDevices): scanStarted,
+    // A scan of both kinds as VaxoScanLists makes it (0 seconds counts as 1): scanStarted,
     // recordFound for each record, scanFinished with the lists.
-    bool scan(int kind, int seconds);
+    bool scan(int seconds);
     // The Update of these rows against the lists, each command told as it ends.
     bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
 

@@ -122,7 +122,7 @@ std::string MacOf(const tDeviceInfo& record) {
 // sorted order), and the finished lists hold the same devices.
 TEST(DeviceSession, AScanTellsEachRecordOnceInArrivalOrderThenTheLists) {
     Site site(6, 10, 1);
-    ASSERT_TRUE(site.session->scan(2, 1));  // two passes: the second hears everyone again
+    ASSERT_TRUE(site.session->scan(1));  // two passes: the second hears everyone again
     ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
     std::lock_guard<std::mutex> lock(site.recorder.m_mutex);
     EXPECT_EQ(site.recorder.m_startedSeconds, 1);
@@ -149,7 +149,7 @@ TEST(DeviceSession, AScanTellsEachRecordOnceInArrivalOrderThenTheLists) {
 // with its result; the device takes it.
 TEST(DeviceSession, AnUpdateTellsEachCommandAndTheDeviceTakesIt) {
     Site site(1, 2, 1);
-    ASSERT_TRUE(site.session->scan(2, 1));
+    ASSERT_TRUE(site.session->scan(1));
     ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
     std::vector<tListRow> tx = VaxoRowsOf(ToArray(site.recorder.m_result.tx).array);
     std::vector<tListRow> rx = VaxoRowsOf(ToArray(site.recorder.m_result.rx).array);
@@ -174,7 +174,7 @@ TEST(DeviceSession, AnUpdateTellsEachCommandAndTheDeviceTakesIt) {
 // operation.
 TEST(DeviceSession, AStopRequestEndsALongScanWithinASecond) {
     Site site(2, 2, 1);
-    ASSERT_TRUE(site.session->scan(2, 20));
+    ASSERT_TRUE(site.session->scan(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = Clock::now();
     site.session->requestStop();
@@ -204,8 +204,8 @@ TEST(DeviceSession, AnOperationThatThrowsEndsOnlyItself) {
 TEST(DeviceSession, TwoSessionsScanTheirOwnMatricesAtOnce) {
     Site small(2, 3, 1);
     Site large(5, 9, 2);
-    ASSERT_TRUE(small.session->scan(2, 1));
-    ASSERT_TRUE(large.session->scan(2, 1));
+    ASSERT_TRUE(small.session->scan(1));
+    ASSERT_TRUE(large.session->scan(1));
     ASSERT_TRUE(small.recorder.waitFinished(std::chrono::seconds(10)));
     ASSERT_TRUE(large.recorder.waitFinished(std::chrono::seconds(10)));
     EXPECT_EQ(small.recorder.m_result.tx.size() + small.recorder.m_result.rx.size(), 5u);
