@@ -14,7 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "pages/vaxo_mode_save_name.h"
 #include "pages/vaxo_rx_setup.h"
@@ -25,6 +27,7 @@
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_dialog_units.h"
 #include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_update_dialog.h"
 
 namespace {
@@ -659,6 +662,43 @@ class DialogsTest : public QObject {
         QFETCH(QRect, units);
         QFETCH(QRect, pixels);
         QCOMPARE(DialogUnitsToPixels(units.x(), units.y(), units.width(), units.height()), pixels);
+    }
+    // --- The window's session ---
+
+    // Work runs on the session's worker; its result, or its failure, comes back on the UI
+    // thread, and never to a context that has gone.
+    void sessionWorkComesBackOnTheUiThreadToAContextThatStillExists() {
+        VaxoSessionSignals& window = VaxoWindowSession();
+        QSignalSpy failures(&window, &VaxoSessionSignals::operationFailed);
+        auto context = std::make_unique<QObject>();
+        auto gone = std::make_unique<QObject>();
+        std::thread::id workedOn;
+        int result = 0;
+        QString failure;
+        bool goneCalled = false;
+        QVERIFY(window.run(
+            context.get(),
+            [&] {
+                workedOn = std::this_thread::get_id();
+                return 42;
+            },
+            [&](int value) {
+                QCOMPARE(QThread::currentThread(), qApp->thread());
+                result = value;
+            }));
+        QVERIFY(window.run(
+            gone.get(), [] {}, [&] { goneCalled = true; }));
+        QVERIFY(window.run(
+            context.get(), []() -> int { throw std::runtime_error("the device went away"); },
+            [](int) { QFAIL("a failed operation has no result"); },
+            [&](const QString& what) { failure = what; }));
+        gone.reset();
+        QTRY_COMPARE(failure, QStringLiteral("the device went away"));
+        QCOMPARE(result, 42);
+        QVERIFY(workedOn != std::this_thread::get_id());
+        QVERIFY(!goneCalled);
+        QTRY_COMPARE(failures.count(), 1);
+        QCOMPARE(failures.at(0).at(0).toString(), QStringLiteral("the device went away"));
     }
 };
 
