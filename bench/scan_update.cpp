@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         for (auto& row : rxRows) row.group += "0";
         QElapsedTimer t;
         t.start();
-        const size_t planned = VaxoPlanUpdate(txRows, rxRows, tx, rx).size();
+        const size_t planned = VaxoPlanUpdate(txRows, rxRows, tx, rx).commandCount();
         std::printf("planning an Update of %zu commands: %.2f ms\n", planned,
                     t.nsecsElapsed() / 1e6);
         VaxoFreeDeviceArray(&tx);

@@ -188,9 +188,10 @@ UpdateOutcome RunUpdate(const Options& options, const UpdateRows& rows, bool dry
             std::fprintf(stderr, "vaxoctl: %s %s %d (%s \"%s\") did not answer the scan\n", m.kind,
                          rows.numberWord.c_str(), m.number, m.mac.c_str(), m.name.c_str());
     }
+    const tUpdatePlan plan = VaxoPlanUpdate(rows.tx, rows.rx, tx, rx);
     Progress progress(options, dryRun ? "planning" : "sending",
-                      static_cast<int>(VaxoPlanUpdate(rows.tx, rows.rx, tx, rx).size()));
-    VaxoRunUpdate(rows.tx, rows.rx, &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
+                      static_cast<int>(plan.commandCount()));
+    VaxoExecuteUpdate(plan, &tx, &rx, dryRun, [&](const tUpdateCommand& c) {
         SentCommand sent;
         sent.tx = c.tx;
         sent.mac = c.mac;

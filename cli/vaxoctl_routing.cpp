@@ -1,27 +1,34 @@
 // set-name, set-group, set-id (one device by MAC) and route (a receiver shows a transmitter).
-#include <functional>
+#include <vector>
 
 #include "cli/vaxoctl_common.h"
 #include "cli/vaxoctl_plan.h"
 #include "common/vaxo_json.h"
 #include "control/vaxo_device_ops.h"
+#include "control/vaxo_routing.h"
 #include "control/vaxo_text.h"
 
 namespace vaxoctl {
 
 namespace {
 
-// One by-MAC command, sent once its input has been checked; with `verifySeconds` >= 0 the
-// field it set is checked by a scan afterwards.
-int SendByMac(const Options& options, const uint8_t mac[6], const char* what, const char* field,
-              const std::string& value, int verifySeconds,
-              const std::function<int(const uint8_t* mac)>& send) {
+// One field sent by MAC once its input has been checked, with the command set of the kind
+// the device was listed as; with `verifySeconds` >= 0 the field it set is checked by a scan
+// afterwards.
+int SendByMac(const Options& options, const uint8_t mac[6], const char* what, UpdateField field,
+              const std::string& value, int verifySeconds) {
     StartNetwork(options);
-    const int result = LocateByMac(mac) == 0 ? send(mac) : -1;
+    int result = -1;
+    if (LocateByMac(mac) == 0) {
+        std::vector<tUpdateCommand> commands = {
+            VaxoFieldCommand(VaxoGetListedKind(mac) == VAXO_TYPE_TX, mac, field, value)};
+        VaxoApplyCommands(commands, {});
+        result = commands[0].result;
+    }
     const std::string label = std::string(what) + " " + VaxoMacText(mac);
     if (verifySeconds < 0) return Report(options, result, label);
     const Verification verification =
-        Verify(options, {{VaxoMacText(mac), field, value}}, verifySeconds);
+        Verify(options, {{VaxoMacText(mac), VaxoUpdateFieldName(field), value}}, verifySeconds);
     Json more;
     more["verify"] = VerificationJson(verification);
     const int status = Report(options, result, label, &more);
@@ -42,12 +49,10 @@ const tDeviceInfo* Resolve(const std::vector<tDeviceInfo>& list, const std::stri
 
 int CmdSetName(const Options& options, const std::string& macText, const std::string& name,
                int verifySeconds) {
-    uint8_t mac[6], bytes[32];
+    uint8_t mac[6];
     ParseMacOrFail(macText, mac);
     CheckDeviceName(name);
-    VaxoDeviceNameBytes(name, bytes);
-    return SendByMac(options, mac, "set-name", "name", name, verifySeconds,
-                     [&](const uint8_t* m) { return VaxoSetNameByMac(m, bytes); });
+    return SendByMac(options, mac, "set-name", UpdateField::Name, name, verifySeconds);
 }
 
 int CmdSetGroup(const Options& options, const std::string& macText, const std::string& value,
@@ -55,8 +60,8 @@ int CmdSetGroup(const Options& options, const std::string& macText, const std::s
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
     const int group = static_cast<int>(ParseNumberOrFail("the group", value, 0, 65535));
-    return SendByMac(options, mac, "set-group", "group", std::to_string(group), verifySeconds,
-                     [&](const uint8_t* m) { return VaxoSetGroupByMac(m, group); });
+    return SendByMac(options, mac, "set-group", UpdateField::Group, std::to_string(group),
+                     verifySeconds);
 }
 
 int CmdSetId(const Options& options, const std::string& macText, const std::string& value,
@@ -64,8 +69,7 @@ int CmdSetId(const Options& options, const std::string& macText, const std::stri
     uint8_t mac[6];
     ParseMacOrFail(macText, mac);
     const int id = static_cast<int>(ParseNumberOrFail("the device ID", value, 0, 255));
-    return SendByMac(options, mac, "set-id", "id", std::to_string(id), verifySeconds,
-                     [&](const uint8_t* m) { return VaxoSetIdByMac(m, id); });
+    return SendByMac(options, mac, "set-id", UpdateField::Id, std::to_string(id), verifySeconds);
 }
 
 int CmdRoute(const Options& options, const std::string& rxText, const std::string& txText,
@@ -74,7 +78,10 @@ int CmdRoute(const Options& options, const std::string& rxText, const std::strin
     const ScanResult found = Scan(seconds);
     const tDeviceInfo* rx = Resolve(found.rx, rxText, "receiver");
     const tDeviceInfo* tx = Resolve(found.tx, txText, "transmitter");
-    const int result = VaxoRxSetGroupId(kAllDevices, tx->groupId, rx->macAddress);
+    std::vector<tUpdateCommand> commands = {
+        VaxoFieldCommand(false, rx->macAddress, UpdateField::Group, std::to_string(tx->groupId))};
+    VaxoApplyCommands(commands, {});
+    const int result = commands[0].result;
     Verification verification;
     if (verify)
         verification =

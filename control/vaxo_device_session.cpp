@@ -151,13 +151,29 @@ bool VaxoDeviceSession::update(std::vector<tListRow> txRows, std::vector<tListRo
         tDeviceArray tx{}, rx{};
         VaxoGetDeviceArray(1, &tx);
         VaxoGetDeviceArray(0, &rx);
-        VaxoRunUpdate(
-            txRows, rxRows, &tx, &rx, false,
-            [this](const tUpdateCommand& c) {
-                notify([&](VaxoSessionObserver& o) { o.commandDone(c); });
-            },
-            &m_updateControl);
+        const tUpdatePlan plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
         VaxoFreeDeviceArray(&tx);
         VaxoFreeDeviceArray(&rx);
+        executeUpdate(plan);
     });
+}
+
+std::vector<tUpdateCommand> VaxoDeviceSession::executeUpdate(const tUpdatePlan& plan,
+                                                             const tUpdateControl* control) {
+    auto stopAsked = [control] { return control && control->stopRequested.load() != 0; };
+    if (stopAsked()) return {};
+    tDeviceArray tx{}, rx{};
+    VaxoGetDeviceArray(1, &tx);
+    VaxoGetDeviceArray(0, &rx);
+    std::vector<tUpdateCommand> done = VaxoExecuteUpdate(
+        plan, &tx, &rx, false,
+        [&](const tUpdateCommand& c) {
+            // The caller's own stop joins the session's, checked before the next command.
+            if (stopAsked()) m_updateControl.stopRequested.store(1);
+            notify([&](VaxoSessionObserver& o) { o.commandDone(c); });
+        },
+        &m_updateControl);
+    VaxoFreeDeviceArray(&tx);
+    VaxoFreeDeviceArray(&rx);
+    return done;
 }

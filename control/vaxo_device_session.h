@@ -96,6 +96,11 @@ class VaxoDeviceSession {
     bool scan(int seconds);
     // The Update of these rows against the lists, each command told as it ends.
     bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
+    // Inside an operation: sends `plan` against the lists as they are now, each command told
+    // to the observers as it ends. A stop request, on the session or on `control`, ends it
+    // after the command in flight. Returns the commands that ended.
+    std::vector<tUpdateCommand> executeUpdate(const tUpdatePlan& plan,
+                                              const tUpdateControl* control = nullptr);
 
   private:
     void run();

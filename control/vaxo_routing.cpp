@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "control/vaxo_text.h"
+#include "protocol/vaxo_address.h"
 #include "protocol/vaxo_discovery.h"
 #include "protocol/vaxo_error.h"
 #include "protocol/vaxo_rx_commands.h"
@@ -48,133 +49,167 @@ bool IsMacText(const std::string& text) {
     return true;
 }
 
-class Updater {
-  public:
-    Updater(bool planOnly, const UpdateObserver& observer, std::vector<tUpdateCommand>& out,
-            const tUpdateControl* control, bool silent = false)
-        : planOnly_(planOnly), observer_(observer), out_(out), control_(control), silent_(silent) {}
+// Records by MAC text, each MAC's records in list order (a renamed device is listed twice
+// until the next scan), so a large list is not searched once per row.
+std::vector<std::pair<std::string, int>> RecordsByMac(const tDeviceArray& list) {
+    std::vector<std::pair<std::string, int>> byMac;
+    byMac.reserve(static_cast<size_t>(std::max(list.entryCount, 0)));
+    for (int i = 0; i < list.entryCount; ++i)
+        byMac.emplace_back(VaxoMacText(list.pEntries[i].macAddress), i);
+    std::sort(byMac.begin(), byMac.end());
+    return byMac;
+}
 
-    void Run(const KindCommands& kind, const std::vector<tListRow>& rows, tDeviceArray* copy) {
-        if (!copy) return;
-        // Records by MAC text, each MAC's records in list order (a renamed device is listed
-        // twice until the next scan), so a large list is not searched once per row.
-        std::vector<std::pair<std::string, int>> byMac;
-        byMac.reserve(static_cast<size_t>(std::max(copy->entryCount, 0)));
-        for (int i = 0; i < copy->entryCount; ++i)
-            byMac.emplace_back(VaxoMacText(copy->pEntries[i].macAddress), i);
-        std::sort(byMac.begin(), byMac.end());
-        for (const tListRow& row : rows) {
-            if (Stopped()) return;
-            for (auto it = std::lower_bound(byMac.begin(), byMac.end(), std::make_pair(row.mac, 0));
-                 it != byMac.end() && it->first == row.mac; ++it)
-                UpdateRecord(kind, row, it->second, copy->pEntries[it->second]);
+// The commands that make `record` match `row`, and the record as it will be once they are
+// taken (so a second row for the same device is compared with what the first one sent).
+void PlanRecord(const tListRow& row, tUpdateStep& step, tDeviceInfo& record) {
+    if (row.name != VaxoDeviceNameText(record.deviceName)) {
+        tUpdateCommand command =
+            VaxoFieldCommand(step.tx, record.macAddress, UpdateField::Name, row.name);
+        VaxoDeviceNameBytes(row.name, record.deviceName);
+        step.commands.push_back(std::move(command));
+    }
+    if (row.group != std::to_string(record.groupId)) {
+        step.commands.push_back(
+            VaxoFieldCommand(step.tx, record.macAddress, UpdateField::Group, row.group));
+        record.groupId = static_cast<uint16_t>(step.commands.back().number);
+    }
+    if (row.id != std::to_string(record.deviceId)) {
+        step.commands.push_back(
+            VaxoFieldCommand(step.tx, record.macAddress, UpdateField::Id, row.id));
+        record.deviceId = static_cast<uint16_t>(step.commands.back().number);
+    }
+    for (tUpdateCommand& command : step.commands) command.recordIndex = step.recordIndex;
+}
+
+void PlanKind(bool tx, const std::vector<tListRow>& rows, const tDeviceArray& list,
+              tUpdatePlan& plan) {
+    // The plan works on its own copies of the records: nothing is written anywhere.
+    std::vector<tDeviceInfo> records(list.pEntries, list.pEntries + std::max(list.entryCount, 0));
+    const auto byMac = RecordsByMac(list);
+    for (const tListRow& row : rows)
+        for (auto it = std::lower_bound(byMac.begin(), byMac.end(), std::make_pair(row.mac, 0));
+             it != byMac.end() && it->first == row.mac; ++it) {
+            tUpdateStep step;
+            step.tx = tx;
+            step.recordIndex = it->second;
+            step.row = row;
+            PlanRecord(row, step, records[static_cast<size_t>(it->second)]);
+            plan.steps.push_back(std::move(step));
         }
-    }
+}
 
-  private:
-    template <class... Args>
-    void Log(const char* format, Args... args) const {
-        if (!silent_) VaxoLog(format, args...);
-    }
-
-    // Checked before each command, so a stop request ends the Update after the one in flight.
-    bool Stopped() const { return control_ && control_->stopRequested.load() != 0; }
-
-    void UpdateRecord(const KindCommands& kind, const tListRow& row, int i, tDeviceInfo& record) {
-        const char* prefix = kind.isTx ? "strTx" : "strRx";
-        if (kind.isTx) Log("000000 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
-
-        if (Stopped()) return;
-        if (row.name != VaxoDeviceNameText(record.deviceName)) {
-            if (kind.isTx) {
-                Log("111111 i :%d, strTxNameItem:%s change\n", i, row.name.c_str());
+// The trace line an Update writes before sending a field of a row.
+void TraceField(const tUpdateStep& step, UpdateField field) {
+    const char* prefix = step.tx ? "strTx" : "strRx";
+    const int i = step.recordIndex;
+    switch (field) {
+        case UpdateField::Name:
+            if (step.tx) {
+                VaxoLog("111111 i :%d, strTxNameItem:%s change\n", i, step.row.name.c_str());
             } else {
-                Log("i :%d, strRxNameItem:%s change\n", i, row.name.c_str());
-                Log("new name len:%d, name:%s \n", static_cast<int>(row.name.size()),
-                    row.name.c_str());
+                VaxoLog("i :%d, strRxNameItem:%s change\n", i, step.row.name.c_str());
+                VaxoLog("new name len:%d, name:%s \n", static_cast<int>(step.row.name.size()),
+                        step.row.name.c_str());
             }
-            uint8_t name[32];
-            VaxoDeviceNameBytes(row.name, name);
-            const int result =
-                Send(kind, record, i, UpdateField::Name,
-                     std::string(reinterpret_cast<const char*>(name),
-                                 strnlen(reinterpret_cast<const char*>(name), 32)),
-                     [&] { return kind.setName(kAllDevices, name, record.macAddress); });
-            if (result == 0) std::memcpy(record.deviceName, name, 32);
-            Finish(kind, i, record, result, kind.nameError);
-        }
-        if (Stopped()) return;
-        if (row.group != std::to_string(record.groupId)) {
-            Log("i :%d, %sChanelItem:%s change\n", i, prefix, row.group.c_str());
-            const auto group = static_cast<uint16_t>(VaxoReadDecimal(row.group));
-            const int result =
-                Send(kind, record, i, UpdateField::Group, std::to_string(group),
-                     [&] { return kind.setGroup(kAllDevices, group, record.macAddress); });
-            if (result == 0) record.groupId = group;
-            Finish(kind, i, record, result, kind.groupError);
-        }
-        if (Stopped()) return;
-        if (row.id != std::to_string(record.deviceId)) {
-            Log("i :%d, %sDeviceIdItem:%s change\n", i, prefix, row.id.c_str());
-            const auto id = static_cast<uint16_t>(VaxoReadDecimal(row.id));
-            // The wire carries the low byte; the record keeps the 16-bit value the row asked for,
-            // so the next Update does not send it again.
-            const int result = Send(kind, record, i, UpdateField::Id, std::to_string(id & 0xFF),
-                                    [&] { return kind.setId(kAllDevices, id, record.macAddress); });
-            if (result == 0) record.deviceId = id;
-            Finish(kind, i, record, result, kind.idError);
-        }
+            break;
+        case UpdateField::Group:
+            VaxoLog("i :%d, %sChanelItem:%s change\n", i, prefix, step.row.group.c_str());
+            break;
+        case UpdateField::Id:
+            VaxoLog("i :%d, %sDeviceIdItem:%s change\n", i, prefix, step.row.id.c_str());
+            break;
     }
+}
 
-    template <class SendFn>
-    int Send(const KindCommands& kind, const tDeviceInfo& record, int i, UpdateField field,
-             std::string value, SendFn send) {
-        tUpdateCommand command;
-        command.tx = kind.isTx != 0;
-        command.recordIndex = i;
-        command.mac = VaxoMacText(record.macAddress);
-        command.field = field;
-        command.value = std::move(value);
-        command.result = planOnly_ ? 1 : send();
-        if (command.result < 0) command.cause = VaxoLastErrorText();
-        const int result = command.result;
-        out_.push_back(std::move(command));
-        if (observer_) observer_(out_.back());
-        return result == 1 ? 0 : result;
+// A command the device took, written into its record.
+void Keep(const tUpdateCommand& command, tDeviceInfo& record) {
+    switch (command.field) {
+        case UpdateField::Name:
+            VaxoDeviceNameBytes(command.value, record.deviceName);
+            break;
+        case UpdateField::Group:
+            record.groupId = static_cast<uint16_t>(command.number);
+            break;
+        case UpdateField::Id:
+            // The record keeps the 16-bit value the row asked for, so the next Update does not
+            // send it again.
+            record.deviceId = static_cast<uint16_t>(command.number);
+            break;
     }
-
-    void Finish(const KindCommands& kind, int i, const tDeviceInfo& record, int result,
-                const char* error) {
-        if (result < 0) {
-            Log("%s", error);
-        } else if (!planOnly_) {
-            VaxoUpdateDeviceInfo(kind.isTx, i, &record);
-        }
-    }
-
-    bool planOnly_;
-    const UpdateObserver& observer_;
-    std::vector<tUpdateCommand>& out_;
-    const tUpdateControl* control_;
-    bool silent_;  // a plan shown to the operator before the real run: no trace of its own
-};
+}
 
 }  // namespace
 
-std::vector<tUpdateCommand> VaxoPlanUpdate(const std::vector<tListRow>& txRows,
-                                           const std::vector<tListRow>& rxRows,
-                                           const tDeviceArray& tx, const tDeviceArray& rx) {
-    // The plan works on its own copies of the records: nothing is written anywhere.
-    std::vector<tDeviceInfo> txRecords(tx.pEntries, tx.pEntries + tx.entryCount);
-    std::vector<tDeviceInfo> rxRecords(rx.pEntries, rx.pEntries + rx.entryCount);
-    tDeviceArray txCopy{txRecords.data(), tx.entryCount};
-    tDeviceArray rxCopy{rxRecords.data(), rx.entryCount};
-    std::vector<tUpdateCommand> commands;
-    const UpdateObserver none;
-    Updater updater(true, none, commands, nullptr, true);
-    updater.Run(kTx, txRows, &txCopy);
-    updater.Run(kRx, rxRows, &rxCopy);
-    return commands;
+tUpdateCommand VaxoFieldCommand(bool tx, const uint8_t mac[6], UpdateField field,
+                                const std::string& text) {
+    tUpdateCommand command;
+    command.tx = tx;
+    command.mac = VaxoMacText(mac);
+    command.field = field;
+    if (field == UpdateField::Name) {
+        uint8_t name[32];
+        VaxoDeviceNameBytes(text, name);
+        command.value.assign(reinterpret_cast<const char*>(name),
+                             strnlen(reinterpret_cast<const char*>(name), 32));
+    } else {
+        command.number = static_cast<uint16_t>(VaxoReadDecimal(text));
+        command.value =
+            std::to_string(field == UpdateField::Id ? command.number & 0xFF : command.number);
+    }
+    return command;
+}
+
+size_t VaxoApplyCommands(std::vector<tUpdateCommand>& commands, const tApplyOptions& options) {
+    size_t ended = 0;
+    for (tUpdateCommand& command : commands) {
+        if (options.control && options.control->stopRequested.load() != 0) break;
+        if (options.before) options.before(command);
+        const KindCommands& kind = command.tx ? kTx : kRx;
+        uint8_t mac[6] = {};
+        VaxoParseMac(command.mac, mac);
+        if (options.dryRun) {
+            command.result = 1;
+        } else if (command.field == UpdateField::Name) {
+            uint8_t name[32];
+            VaxoDeviceNameBytes(command.value, name);
+            command.result = kind.setName(kAllDevices, name, mac);
+        } else if (command.field == UpdateField::Group) {
+            command.result = kind.setGroup(kAllDevices, command.number, mac);
+        } else {
+            command.result = kind.setId(kAllDevices, command.number, mac);
+        }
+        command.cause = command.result < 0 ? VaxoLastErrorText() : std::string();
+        ++ended;
+        if (options.ended) options.ended(command);
+        if (command.result < 0 && options.stopAtFailure) break;
+    }
+    return ended;
+}
+
+size_t tUpdatePlan::commandCount() const {
+    size_t n = 0;
+    for (const tUpdateStep& step : steps) n += step.commands.size();
+    return n;
+}
+
+std::vector<tUpdateCommand> tUpdatePlan::commands() const {
+    std::vector<tUpdateCommand> all;
+    all.reserve(commandCount());
+    for (const tUpdateStep& step : steps)
+        for (tUpdateCommand command : step.commands) {
+            command.result = 1;
+            all.push_back(std::move(command));
+        }
+    return all;
+}
+
+tUpdatePlan VaxoPlanUpdate(const std::vector<tListRow>& txRows, const std::vector<tListRow>& rxRows,
+                           const tDeviceArray& tx, const tDeviceArray& rx) {
+    tUpdatePlan plan;
+    PlanKind(true, txRows, tx, plan);
+    PlanKind(false, rxRows, rx, plan);
+    return plan;
 }
 
 void VaxoRequestUpdateStop(tUpdateControl* control) {
@@ -192,17 +227,53 @@ const char* VaxoUpdateFieldName(UpdateField field) {
     }
 }
 
+std::vector<tUpdateCommand> VaxoExecuteUpdate(const tUpdatePlan& plan, tDeviceArray* txCopy,
+                                              tDeviceArray* rxCopy, bool dryRun,
+                                              const UpdateObserver& observer,
+                                              const tUpdateControl* control) {
+    std::vector<tUpdateCommand> done;
+    done.reserve(plan.commandCount());
+    for (const tUpdateStep& step : plan.steps) {
+        if (control && control->stopRequested.load() != 0) break;
+        tDeviceArray* copy = step.tx ? txCopy : rxCopy;
+        if (!copy || step.recordIndex >= copy->entryCount) continue;
+        tDeviceInfo& record = copy->pEntries[step.recordIndex];
+        if (VaxoMacText(record.macAddress) != step.row.mac) continue;
+        if (step.tx)
+            VaxoLog("000000 i :%d, strTxNameItem:%s change\n", step.recordIndex,
+                    step.row.name.c_str());
+        std::vector<tUpdateCommand> commands = step.commands;
+        tApplyOptions options;
+        options.control = control;
+        options.dryRun = dryRun;
+        options.before = [&step](const tUpdateCommand& c) { TraceField(step, c.field); };
+        options.ended = [&](const tUpdateCommand& c) {
+            const KindCommands& kind = step.tx ? kTx : kRx;
+            if (c.result < 0) {
+                VaxoLog("%s", c.field == UpdateField::Name    ? kind.nameError
+                              : c.field == UpdateField::Group ? kind.groupError
+                                                              : kind.idError);
+            } else {
+                Keep(c, record);
+                if (!dryRun) VaxoUpdateDeviceInfo(kind.isTx, step.recordIndex, &record);
+            }
+            done.push_back(c);
+            if (observer) observer(done.back());
+        };
+        VaxoApplyCommands(commands, options);
+    }
+    return done;
+}
+
 std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
                                           const std::vector<tListRow>& rxRows, tDeviceArray* txCopy,
                                           tDeviceArray* rxCopy, bool planOnly,
                                           const UpdateObserver& observer,
                                           const tUpdateControl* control) {
-    std::vector<tUpdateCommand> commands;
-    commands.reserve(3 * (txRows.size() + rxRows.size()));
-    Updater updater(planOnly, observer, commands, control);
-    updater.Run(kTx, txRows, txCopy);
-    updater.Run(kRx, rxRows, rxCopy);
-    return commands;
+    const tDeviceArray none{};
+    const tUpdatePlan plan =
+        VaxoPlanUpdate(txRows, rxRows, txCopy ? *txCopy : none, rxCopy ? *rxCopy : none);
+    return VaxoExecuteUpdate(plan, txCopy, rxCopy, planOnly, observer, control);
 }
 
 std::vector<size_t> VaxoRowsWithoutDevice(const std::vector<tListRow>& rows,

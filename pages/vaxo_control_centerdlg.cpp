@@ -828,12 +828,12 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
     tDeviceArray tx{}, rx{};
     VaxoGetDeviceArray(1, &tx);
     VaxoGetDeviceArray(0, &rx);
-    std::vector<tUpdateCommand> plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
+    tUpdatePlan plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
     VaxoFreeDeviceArray(&tx);
     VaxoFreeDeviceArray(&rx);
     if (plan.empty()) return;  // nothing differs: nothing to send, nothing to say
-    const int planned = static_cast<int>(plan.size());
-    VaxoUpdateDialog progress(this, txRows, rxRows, std::move(plan));
+    const int planned = static_cast<int>(plan.commandCount());
+    VaxoUpdateDialog progress(this, std::move(plan));
     progress.exec();
     Q_EMIT updateNotice(UpdateNotice(progress, planned));
 }

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "protocol/vaxo_discovery.h"
 #include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_session_signals.h"
 
 QString VaxoUpdateCommandText(const tUpdateCommand& command) {
     return QStringLiteral("%1 %2 %3 %4")
@@ -18,12 +18,10 @@ QString VaxoUpdateCommandText(const tUpdateCommand& command) {
              QString::fromUtf8(command.value.data(), static_cast<int>(command.value.size())));
 }
 
-VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows,
-                                   std::vector<tListRow> rxRows, std::vector<tUpdateCommand> plan)
+VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, tUpdatePlan plan)
     : QDialog(parent),
-      m_txRows(std::move(txRows)),
-      m_rxRows(std::move(rxRows)),
       m_plan(std::move(plan)),
+      m_planned(m_plan.commands()),
       m_count(new QLabel(this)),
       m_device(new QLabel(this)),
       m_progress(new QProgressBar(this)),
@@ -38,15 +36,18 @@ VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows
     m_result->setWordWrap(true);
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_result->hide();
-    m_progress->setRange(0, static_cast<int>(m_plan.size()));
+    m_progress->setRange(0, static_cast<int>(m_planned.size()));
     m_progress->setAccessibleName(QStringLiteral("Update progress"));
     m_button->setObjectName(QStringLiteral("button"));
     m_button->setAutoDefault(false);
     connect(m_button, &QPushButton::clicked, this, &VaxoUpdateDialog::reject);
-    // The display follows the worker's count a few dozen times a second: a post per command
-    // would keep the user-interface thread busy for nothing on a fast network.
+    // The display follows the count a few dozen times a second: a repaint per command would
+    // keep the user-interface thread busy for nothing on a fast network.
     m_tick->setInterval(40);
-    connect(m_tick, &QTimer::timeout, this, [this] { showCommand(m_ended.load()); });
+    connect(m_tick, &QTimer::timeout, this, [this] { showCommand(m_ended); });
+    connect(&VaxoWindowSession(), &VaxoSessionSignals::commandDone, this, [this] {
+        if (m_running) ++m_ended;
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_count);
@@ -60,8 +61,7 @@ VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows
 }
 
 VaxoUpdateDialog::~VaxoUpdateDialog() {
-    VaxoRequestUpdateStop(&m_control);
-    if (m_worker.joinable()) m_worker.join();
+    VaxoRequestUpdateStop(m_control.get());
 }
 
 int VaxoUpdateDialog::exec() {
@@ -70,36 +70,31 @@ int VaxoUpdateDialog::exec() {
 }
 
 void VaxoUpdateDialog::start() {
-    if (m_running || m_worker.joinable()) return;
-    m_running = true;
+    if (m_started) return;
+    m_started = m_running = true;
     m_tick->start();
-    // The worker reads its own copies of the database and reports through queued calls; it
-    // never touches a widget. Calls still queued when the dialog goes are dropped with it.
-    m_worker = std::thread([this] {
-        tDeviceArray tx{}, rx{};
-        VaxoGetDeviceArray(1, &tx);
-        VaxoGetDeviceArray(0, &rx);
-        std::vector<tUpdateCommand> commands = VaxoRunUpdate(
-            m_txRows, m_rxRows, &tx, &rx, false,
-            [this](const tUpdateCommand&) { m_ended.fetch_add(1); }, &m_control);
-        VaxoFreeDeviceArray(&tx);
-        VaxoFreeDeviceArray(&rx);
-        QMetaObject::invokeMethod(
-            this, [this, commands = std::move(commands)]() mutable { finish(std::move(commands)); },
-            Qt::QueuedConnection);
-    });
+    VaxoSessionSignals& window = VaxoWindowSession();
+    VaxoDeviceSession* session = &window.session();
+    const bool queued = window.run(
+        this,
+        [session, plan = m_plan, control = m_control] {
+            return session->executeUpdate(plan, control.get());
+        },
+        [this](std::vector<tUpdateCommand> commands) { finish(std::move(commands)); },
+        [this](const QString&) { finish({}); });
+    if (!queued) finish({});
 }
 
 void VaxoUpdateDialog::showCommand(int ended) {
-    const int total = static_cast<int>(m_plan.size());
+    const int total = static_cast<int>(m_planned.size());
     m_progress->setValue(ended);
     if (ended >= total) return;
     m_count->setText(QStringLiteral("Command %1 of %2").arg(ended + 1).arg(total));
-    m_device->setText(QStringLiteral("Writing: %1").arg(VaxoUpdateCommandText(m_plan[ended])));
+    m_device->setText(QStringLiteral("Writing: %1")
+                          .arg(VaxoUpdateCommandText(m_planned[static_cast<size_t>(ended)])));
 }
 
 void VaxoUpdateDialog::finish(std::vector<tUpdateCommand> commands) {
-    if (m_worker.joinable()) m_worker.join();
     m_commands = std::move(commands);
     m_running = false;
     m_tick->stop();
@@ -129,7 +124,7 @@ QString VaxoUpdateDialog::summary() const {
                                                          : QString::fromStdString(command.cause));
         }
     }
-    const int total = static_cast<int>(m_plan.size());
+    const int total = static_cast<int>(m_planned.size());
     const int sent = static_cast<int>(m_commands.size());
     QString text = QStringLiteral("%1 of %2 commands accepted.").arg(accepted).arg(total);
     if (sent < total)
@@ -148,7 +143,7 @@ void VaxoUpdateDialog::reject() {
     }
     if (m_stopAsked) return;
     m_stopAsked = true;
-    VaxoRequestUpdateStop(&m_control);
+    VaxoRequestUpdateStop(m_control.get());
     m_button->setEnabled(false);
     m_count->setText(QStringLiteral("Stopping after the command in flight..."));
 }

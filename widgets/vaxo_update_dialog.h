@@ -1,11 +1,10 @@
-// "Update" with progress: the changed cells of the two device lists sent off the
-// user-interface thread, one command after another in the Update's order, so the window keeps
+// "Update" with progress: the plan of the changed cells of the two device lists sent by the
+// window's device session, one command after another in the plan's order, so the window keeps
 // answering; Cancel stops after the command in flight.
 #pragma once
 
 #include <QDialog>
-#include <atomic>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "control/vaxo_routing.h"
@@ -18,11 +17,10 @@ class QTimer;
 class VaxoUpdateDialog : public QDialog {
     Q_OBJECT
   public:
-    // `plan` is what VaxoPlanUpdate lists for the rows: it gives the count and names the
-    // command in flight.
-    VaxoUpdateDialog(QWidget* parent, std::vector<tListRow> txRows, std::vector<tListRow> rxRows,
-                     std::vector<tUpdateCommand> plan);
-    // Asks a running Update to stop and waits for the command in flight.
+    // `plan` is what VaxoPlanUpdate made of the rows: what is sent, the count and the name of
+    // the command in flight.
+    VaxoUpdateDialog(QWidget* parent, tUpdatePlan plan);
+    // Asks a running Update to stop after the command in flight.
     ~VaxoUpdateDialog() override;
 
     // Starts the Update and runs the dialog until the operator closes it after the end.
@@ -47,15 +45,15 @@ class VaxoUpdateDialog : public QDialog {
     void finish(std::vector<tUpdateCommand> commands);
     void start();
 
-    std::vector<tListRow> m_txRows;
-    std::vector<tListRow> m_rxRows;
-    std::vector<tUpdateCommand> m_plan;
+    tUpdatePlan m_plan;
+    std::vector<tUpdateCommand> m_planned;  // the plan's commands, in order
     std::vector<tUpdateCommand> m_commands;
-    tUpdateControl m_control;
-    std::thread m_worker;
+    // Shared with the operation, which may still be ending when the dialog has gone.
+    std::shared_ptr<tUpdateControl> m_control = std::make_shared<tUpdateControl>();
+    bool m_started = false;
     bool m_running = false;
     bool m_stopAsked = false;
-    std::atomic<int> m_ended{0};  // commands ended, counted by the worker
+    int m_ended = 0;  // commands ended, as the session told them
 
     QLabel* m_count;
     QLabel* m_device;

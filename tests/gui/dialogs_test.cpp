@@ -129,7 +129,7 @@ const std::vector<SmallDialog>& SmallDialogs() {
         {"Save Mode",
          [] { return static_cast<QDialog*>(new ZD_MODE_SAVE_NAME(nullptr, UnusedStore())); }},
         {"Setup Ip", [] { return static_cast<QDialog*>(new VAXO_SETUP_IP); }},
-        {"Update", [] { return static_cast<QDialog*>(new VaxoUpdateDialog(nullptr, {}, {}, {})); }},
+        {"Update", [] { return static_cast<QDialog*>(new VaxoUpdateDialog(nullptr, {})); }},
         {"Tx Upgrade", [] { return static_cast<QDialog*>(new CTxUpgradeDialog); }},
         {"Rx Upgrade", [] { return static_cast<QDialog*>(new CRxUpgradeDialog); }},
         {"Tx setup page", [] { return static_cast<QDialog*>(new VAXO_Tx_SetupDlg); }},

@@ -374,16 +374,16 @@ int main(int argc, char** argv) {
                          QStringLiteral("ok-warning.png"));
 
             // The Update dialog as its first command of twelve goes out.
-            std::vector<tUpdateCommand> plan;
+            tUpdatePlan plan;
             for (int i = 0; i < 12; ++i) {
-                tUpdateCommand command;
-                command.tx = i < 4;
-                command.mac = VaxoMacText(sim.core().device(ShownDevice(sim.core(), i)).mac);
-                command.field = i % 2 ? UpdateField::Id : UpdateField::Group;
-                command.value = std::to_string(i + 1);
-                plan.push_back(command);
+                tUpdateStep step;
+                step.tx = i < 4;
+                step.commands.push_back(VaxoFieldCommand(
+                    step.tx, sim.core().device(ShownDevice(sim.core(), i)).mac,
+                    i % 2 ? UpdateField::Id : UpdateField::Group, std::to_string(i + 1)));
+                plan.steps.push_back(step);
             }
-            VaxoUpdateDialog update(nullptr, {}, {}, plan);
+            VaxoUpdateDialog update(nullptr, plan);
             update.show();
             shooter.shoot(&update, QStringLiteral("update-progress.png"));
             update.hide();

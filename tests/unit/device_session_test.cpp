@@ -213,3 +213,41 @@ TEST(DeviceSession, TwoSessionsScanTheirOwnMatricesAtOnce) {
     EXPECT_TRUE(VaxoCopyDeviceList(1).empty());
     EXPECT_TRUE(VaxoCopyDeviceList(0).empty());
 }
+
+// The one by-MAC sequence: fields go in their order, each with its result and cause; a refused
+// one ends the run when asked, and a dry run sends nothing.
+TEST(DeviceSession, FieldsByMacGoInOrderAndAFailureEndsTheRunWhenAsked) {
+    Site site(2, 1, 1);
+    ASSERT_TRUE(site.session->scan(1));
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
+    const tDeviceInfo tx = site.recorder.m_result.tx.at(0);
+    const int index = site.core.findByMac(tx.macAddress);
+    ASSERT_GE(index, 0);
+    const uint8_t nobody[6] = {0x02, 0, 0, 0, 0, 0x99};
+    std::vector<tUpdateCommand> commands = {
+        VaxoFieldCommand(true, tx.macAddress, UpdateField::Name, "Stage left"),
+        VaxoFieldCommand(false, nobody, UpdateField::Group, "9"),
+        VaxoFieldCommand(true, tx.macAddress, UpdateField::Id, "300")};
+    EXPECT_EQ(commands[2].value, "44") << "the wire takes the ID's low byte";
+
+    std::vector<tUpdateCommand> dry = commands;
+    tApplyOptions dryRun;
+    dryRun.dryRun = true;
+    EXPECT_EQ(site.session->call([&] { return VaxoApplyCommands(dry, dryRun); }), 3u);
+    for (const tUpdateCommand& c : dry) EXPECT_EQ(c.result, 1);
+    EXPECT_STRNE(reinterpret_cast<const char*>(site.core.device(index).name), "Stage left");
+
+    std::vector<std::string> order;
+    tApplyOptions options;
+    options.stopAtFailure = true;
+    options.before = [&](const tUpdateCommand& c) {
+        order.push_back(VaxoUpdateFieldName(c.field));
+    };
+    EXPECT_EQ(site.session->call([&] { return VaxoApplyCommands(commands, options); }), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"name", "group"}));
+    EXPECT_EQ(commands[0].result, 0);
+    EXPECT_LT(commands[1].result, 0);
+    EXPECT_FALSE(commands[1].cause.empty());
+    EXPECT_STREQ(reinterpret_cast<const char*>(site.core.device(index).name), "Stage left");
+    EXPECT_EQ(site.core.device(index).deviceId, tx.deviceId) << "not sent after the failure";
+}

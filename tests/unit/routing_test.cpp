@@ -222,7 +222,7 @@ TEST_F(UpdatePlan, PlanMatchesTheRunAndLeavesEverythingAlone) {
     rxRows[0].id = "6";
     const std::vector<tDeviceInfo> before = rx;
     TraceCapture trace;
-    const auto plan = VaxoPlanUpdate(txRows, rxRows, txCopy, rxCopy);
+    const auto plan = VaxoPlanUpdate(txRows, rxRows, txCopy, rxCopy).commands();
     EXPECT_EQ(trace.Count(""), 0) << "no trace line";
     EXPECT_EQ(std::memcmp(before.data(), rx.data(), sizeof(tDeviceInfo)), 0);
     EXPECT_EQ(Describe(plan), Describe(Plan(tx, rx, txRows, rxRows)));
