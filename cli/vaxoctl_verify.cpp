@@ -8,6 +8,7 @@
 #include "cli/vaxoctl_plan.h"
 #include "cli/vaxoctl_progress.h"
 #include "control/vaxo_ip_setup.h"
+#include "control/vaxo_routing.h"
 #include "control/vaxo_text.h"
 
 namespace vaxoctl {
@@ -16,26 +17,6 @@ namespace {
 
 bool IsNetworkField(const std::string& field) {
     return field == "ip" || field == "netmask" || field == "gateway" || field == "dhcp";
-}
-
-// A name, group or ID read back from the device by MAC, through the exchange that takes its
-// answer only from where the device answers the scan: never from a record that another sender
-// on the segment could have written. Names compare as bytes (up to the first zero), so a name
-// that is not valid UTF-8 is not reported as a mismatch of its own text.
-bool ReadBack(const uint8_t mac[6], const std::string& field, std::string* value) {
-    if (field == "name") {
-        uint8_t name[32];
-        if (VaxoRxGetDeviceName(kAllDevices, name, mac) != 0) return false;
-        *value = std::string(reinterpret_cast<const char*>(name),
-                             strnlen(reinterpret_cast<const char*>(name), 32));
-        return true;
-    }
-    uint16_t number = 0;
-    const int result = field == "group" ? VaxoRxGetGroupId(kAllDevices, &number, mac)
-                                        : VaxoRxGetDeviceId(kAllDevices, &number, mac);
-    if (result != 0) return false;
-    *value = std::to_string(number);
-    return true;
 }
 
 std::string Reported(const tIpSetup& s, const std::string& field) {
@@ -109,7 +90,10 @@ Verification Verify(const Options& options, const std::vector<Expectation>& expe
             m.answered = read.first;
             if (m.answered) m.reported = Reported(read.second, e.field);
         } else if (device != byMac.end()) {
-            m.answered = ReadBack(mac, e.field, &m.reported);
+            const UpdateField field = e.field == "name"    ? UpdateField::Name
+                                      : e.field == "group" ? UpdateField::Group
+                                                           : UpdateField::Id;
+            m.answered = VaxoReadFieldByMac(mac, field, &m.reported);
             if (!m.answered) m.cause = Cause();
         } else {
             m.answered = false;

@@ -187,6 +187,26 @@ size_t VaxoApplyCommands(std::vector<tUpdateCommand>& commands, const tApplyOpti
     return ended;
 }
 
+bool VaxoReadFieldByMac(const uint8_t mac[6], UpdateField field, std::string* value) {
+    const bool tx = VaxoGetListedKind(mac) == VAXO_TYPE_TX;
+    if (field == UpdateField::Name) {
+        uint8_t name[32];
+        if ((tx ? VaxoTxGetDeviceName : VaxoRxGetDeviceName)(kAllDevices, name, mac) != 0)
+            return false;
+        value->assign(reinterpret_cast<const char*>(name),
+                      strnlen(reinterpret_cast<const char*>(name), 32));
+        return true;
+    }
+    uint16_t number = 0;
+    const int result =
+        field == UpdateField::Group
+            ? (tx ? VaxoTxGetGroupId : VaxoRxGetGroupId)(kAllDevices, &number, mac)
+            : (tx ? VaxoTxGetDeviceId : VaxoRxGetDeviceId)(kAllDevices, &number, mac);
+    if (result != 0) return false;
+    *value = std::to_string(number);
+    return true;
+}
+
 size_t tUpdatePlan::commandCount() const {
     size_t n = 0;
     for (const tUpdateStep& step : steps) n += step.commands.size();

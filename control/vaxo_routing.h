@@ -61,6 +61,12 @@ struct tApplyOptions {
 // Returns how many ended (those after a stop or a failure that ends the run are not sent).
 size_t VaxoApplyCommands(std::vector<tUpdateCommand>& commands, const tApplyOptions& options);
 
+// Reads one field back from the device with this MAC, with the command set of the kind a scan
+// listed it as (a MAC no scan listed is asked as a receiver); the answer is taken only from
+// where the device answers the scan. The name as its bytes up to the first zero, a number in
+// decimal. False when the device did not answer; the cause is the thread's last error.
+bool VaxoReadFieldByMac(const uint8_t mac[6], UpdateField field, std::string* value);
+
 // One record's part of an Update: the row compared with it and the commands that make the
 // device match the row, in the order they are sent (none when they match already).
 struct tUpdateStep {
