@@ -5,6 +5,7 @@
 #include "common/vaxo_json.h"
 #include "control/vaxo_device_ops.h"
 #include "control/vaxo_host_adapter.h"
+#include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 
 namespace vaxoctl {
@@ -20,7 +21,7 @@ void StartNetwork(const Options& options) {
     } else {
         VaxoStartHostFromChoice(VaxoChooseHostAdapter(VaxoListHostAdapters()));
     }
-    if (!VaxoNetIsBound(0) || !VaxoNetIsBound(1))
+    if (!VaxoHostHearsReplies())
         Fail(kPortsInUse, "the reply ports 9011/9012 are in use by another program");
 }
 
@@ -85,23 +86,6 @@ int Report(const Options& options, int result, const std::string& what, const Js
         Print(what + (result == 0 ? ": done\n" : ": failed: " + Cause() + "\n"));
     }
     return result == 0 ? kOk : kDeviceFailed;
-}
-
-FirmwareVersions ReadFirmwareVersions(const uint8_t ip[4], bool tx) {
-    FirmwareVersions versions;
-    if (tx) {
-        uint8_t texts[64] = {};
-        versions.read = VaxoTxGetFirmwareVersion(ip, texts) == 0;
-        if (versions.read) {
-            versions.firmware = VaxoDeviceNameText(texts);
-            versions.encoder = VaxoDeviceNameText(texts + 32);
-        }
-    } else {
-        uint8_t text[32] = {};
-        versions.read = VaxoRxGetFirmwareVersion(ip, text) == 0;
-        if (versions.read) versions.firmware = VaxoDeviceNameText(text);
-    }
-    return versions;
 }
 
 }  // namespace vaxoctl

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "control/vaxo_device_actions.h"
 #include "control/vaxo_ip_setup.h"
-#include "protocol/vaxo_protocol.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_types.h"
+#include "protocol/vaxo_upgrade.h"
 
 class ZD_Xml_Parse;
 
@@ -73,11 +77,6 @@ int LocateByMac(const uint8_t mac[6]);
 
 // The firmware version texts a device reports by IP: a transmitter's own and its encoder's
 // (`encoder` stays empty for a receiver). `read` is false when the device did not answer.
-struct FirmwareVersions {
-    bool read = false;
-    std::string firmware, encoder;
-};
-FirmwareVersions ReadFirmwareVersions(const uint8_t ip[4], bool tx);
 
 // --- scan and list (vaxoctl_scan.cpp) ---
 
@@ -134,7 +133,7 @@ int CmdSet(const Options& options, const std::string& ipText, const std::string&
            const std::vector<std::string>& pairs);
 int CmdStatus(const Options& options, const std::string& ipText, const std::string& kind);
 int CmdOne(const Options& options, const std::string& ipText, const std::string& kind,
-           const std::string& what, int (*tx)(const uint8_t*), int (*rx)(const uint8_t*));
+           const std::string& what, int (*action)(const uint8_t*, bool));
 
 // --- firmware (vaxoctl_upgrade.cpp) ---
 

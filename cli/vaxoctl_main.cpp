@@ -9,9 +9,10 @@
 
 #include "cli/vaxoctl_common.h"
 #include "common/vaxo_program.h"
+#include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 #include "presets/vaxo_mode_store.h"
-#include "protocol/vaxo_protocol.h"
+#include "trace/vaxo_trace.h"
 
 namespace vaxoctl {
 
@@ -199,22 +200,18 @@ void AddByIp(CLI::App& app, CommandLine& c) {
     struct OneShot {
         const char* name;
         const char* description;
-        int (*tx)(const uint8_t*);
-        int (*rx)(const uint8_t*);
+        int (*action)(const uint8_t*, bool);
     };
     static const OneShot kOneShots[] = {
-        {"reboot", "Reboot a device by IP", VaxoTxRebootByIp, VaxoRxRebootByIp},
-        {"factory-reset", "Restore a device's factory settings by IP", VaxoTxFactoryResetByIp,
-         VaxoRxFactoryResetByIp},
+        {"reboot", "Reboot a device by IP", VaxoRebootDevice},
+        {"factory-reset", "Restore a device's factory settings by IP", VaxoFactoryResetDevice},
     };
     for (const OneShot& one : kOneShots) {
         auto* cmd = app.add_subcommand(one.name, one.description);
         cmd->add_option("IP", c.text)->required();
         c.addKind(cmd);
         cmd->callback([&c, &one] {
-            c.run = [&c, &one] {
-                return CmdOne(c.options, c.text, c.kind, one.name, one.tx, one.rx);
-            };
+            c.run = [&c, &one] { return CmdOne(c.options, c.text, c.kind, one.name, one.action); };
         });
     }
 }
@@ -329,7 +326,7 @@ int Run(const CommandLine& c) {
         std::fprintf(stderr, "vaxoctl: an unexpected error ended the command\n");
         status = kDeviceFailed;
     }
-    VaxoNetClose();
+    VaxoStopHost();
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "common/vaxo_program.h"
 #include "control/vaxo_device_ops.h"
 #include "control/vaxo_routing.h"
+#include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 #include "presets/vaxo_mode_store.h"
 #include "presets/vaxo_text_check.h"
@@ -173,9 +174,9 @@ int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::
 // --- plans shared with import ---
 
 UpdateOutcome RunUpdate(const Options& options, const UpdateRows& rows, bool dryRun) {
-    tDeviceArray tx{}, rx{};
-    VaxoGetDeviceArray(1, &tx);
-    VaxoGetDeviceArray(0, &rx);
+    std::vector<tDeviceInfo> txList = VaxoCopyDeviceList(1), rxList = VaxoCopyDeviceList(0);
+    tDeviceArray tx{txList.data(), static_cast<int32_t>(txList.size())};
+    tDeviceArray rx{rxList.data(), static_cast<int32_t>(rxList.size())};
     UpdateOutcome outcome;
     for (size_t i : VaxoRowsWithoutDevice(rows.tx, tx))
         outcome.missing.push_back({"tx", rows.txNumbers[i], rows.tx[i].mac, rows.tx[i].name});
@@ -207,8 +208,6 @@ UpdateOutcome RunUpdate(const Options& options, const UpdateRows& rows, bool dry
         progress.update(static_cast<int>(outcome.commands.size()), c.mac);
     });
     progress.finish();
-    VaxoFreeDeviceArray(&tx);
-    VaxoFreeDeviceArray(&rx);
     return outcome;
 }
 

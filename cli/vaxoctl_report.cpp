@@ -24,7 +24,7 @@ struct DeviceReadings {
     bool tx = false;
     const tDeviceInfo* info = nullptr;
     std::string notRead;  // why nothing was read; empty when the device answered
-    FirmwareVersions versions;
+    tFirmwareVersions versions;
     bool blockRead = false;
     uint8_t block[12] = {};  // address, mask, gateway
     bool dhcpRead = false;
@@ -40,15 +40,13 @@ void ReadByIp(DeviceReadings& r, const std::string& skip) {
         return;
     }
     const uint8_t* ip = r.info->deviceIp;
-    r.versions = ReadFirmwareVersions(ip, r.tx);
+    r.versions = VaxoReadFirmwareVersions(ip, r.tx);
     if (!r.versions.read) {
         r.notRead = Cause();
         return;
     }
-    r.blockRead =
-        (r.tx ? VaxoTxGetIpAddressByIp(ip, r.block) : VaxoRxGetIpAddressByIp(ip, r.block)) == 0;
-    r.dhcpRead =
-        (r.tx ? VaxoTxGetDhcpModeByIp(ip, &r.dhcp) : VaxoRxGetDhcpModeByIp(ip, &r.dhcp)) == 0;
+    r.blockRead = VaxoReadNetworkBlock(ip, r.tx, r.block) == 0;
+    r.dhcpRead = VaxoReadDhcpMode(ip, r.tx, &r.dhcp) == 0;
 }
 
 std::vector<DeviceReadings> ReadDevices(const Options& options, const ScanResult& found,

@@ -6,6 +6,7 @@
 #include "common/vaxo_json.h"
 #include "control/vaxo_device_ops.h"
 #include "control/vaxo_routing.h"
+#include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 
 namespace vaxoctl {
@@ -21,7 +22,7 @@ int SendByMac(const Options& options, const uint8_t mac[6], const char* what, Up
     int result = -1;
     if (LocateByMac(mac) == 0) {
         std::vector<tUpdateCommand> commands = {
-            VaxoFieldCommand(VaxoGetListedKind(mac) == VAXO_TYPE_TX, mac, field, value)};
+            VaxoFieldCommand(VaxoListedAsTx(mac), mac, field, value)};
         VaxoApplyCommands(commands, {});
         result = commands[0].result;
     }

@@ -299,10 +299,10 @@ int CmdStatus(const Options& options, const std::string& ipText, const std::stri
 }
 
 int CmdOne(const Options& options, const std::string& ipText, const std::string& kind,
-           const std::string& what, int (*tx)(const uint8_t*), int (*rx)(const uint8_t*)) {
+           const std::string& what, int (*action)(const uint8_t*, bool)) {
     uint8_t ip[4];
     ParseIpOrFail("the device address", ipText, ip);
     StartNetwork(options);
-    return Report(options, IsTx(kind) ? tx(ip) : rx(ip), what + " " + VaxoIpText(ip));
+    return Report(options, action(ip, IsTx(kind)), what + " " + VaxoIpText(ip));
 }
 }  // namespace vaxoctl

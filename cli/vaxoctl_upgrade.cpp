@@ -154,11 +154,11 @@ UploadOutcome Upload(const Options& options, const uint8_t ip[4], const Image& f
             wake.wait_for(lock, std::chrono::milliseconds(200));
         }
     });
-    if (image == "rx") {
-        VaxoRxUpgradeFirmware(ip, firmware.bytes.get(), size, &progress);
-    } else {
-        VaxoTxUpgradeFirmware(ip, image == "tx" ? 1 : 2, firmware.bytes.get(), size, &progress);
-    }
+    VaxoUpgradeDevice(ip,
+                      image == "rx"   ? FirmwareImage::Rx
+                      : image == "tx" ? FirmwareImage::Tx
+                                      : FirmwareImage::Encoder,
+                      firmware.bytes.get(), size, &progress);
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
@@ -201,7 +201,7 @@ struct BatchRow {
 };
 
 // The version text the image replaces: the encoder's for an encoder image.
-std::optional<std::string> VersionOf(const FirmwareVersions& versions, const std::string& image) {
+std::optional<std::string> VersionOf(const tFirmwareVersions& versions, const std::string& image) {
     if (!versions.read) return std::nullopt;
     return image == "encoder" ? versions.encoder : versions.firmware;
 }
@@ -228,7 +228,7 @@ void UpgradeOne(const Options& options, const BatchUpgrade& request, const std::
     row.result = "failed";
     Progress stage(options, label);
     stage.show(label + "  reading the firmware version", true);
-    const FirmwareVersions before = ReadFirmwareVersions(device.deviceIp, tx);
+    const tFirmwareVersions before = VaxoReadFirmwareVersions(device.deviceIp, tx);
     stage.finish();
     row.before = VersionOf(before, image);
     if (!before.read) {
@@ -246,7 +246,7 @@ void UpgradeOne(const Options& options, const BatchUpgrade& request, const std::
     const int waitS = std::min(kAnswerAgainS, request.timeoutS);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(waitS);
-    FirmwareVersions after;
+    tFirmwareVersions after;
     for (int attempt = 0;; ++attempt) {
         const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::steady_clock::now() - start)
@@ -255,7 +255,7 @@ void UpgradeOne(const Options& options, const BatchUpgrade& request, const std::
                                          : "  waiting for the device to answer again (" +
                                                std::to_string(waited) + " s)"),
                    true);
-        after = ReadFirmwareVersions(device.deviceIp, tx);
+        after = VaxoReadFirmwareVersions(device.deviceIp, tx);
         if (after.read || g_interrupted || std::chrono::steady_clock::now() >= deadline) break;
         PauseUnlessInterrupted(std::chrono::milliseconds(1000));
     }

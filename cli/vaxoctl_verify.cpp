@@ -9,6 +9,7 @@
 #include "cli/vaxoctl_progress.h"
 #include "control/vaxo_ip_setup.h"
 #include "control/vaxo_routing.h"
+#include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 
 namespace vaxoctl {
@@ -81,10 +82,10 @@ Verification Verify(const Options& options, const std::vector<Expectation>& expe
             {}};
         uint8_t mac[6];
         VaxoParseMac(e.mac, mac);
-        if (VaxoGetMacConflict(mac, nullptr)) {
+        if (std::string conflict = VaxoMacConflictCause(mac); !conflict.empty()) {
             // Two senders answer as this MAC: whatever either says proves nothing.
             m.answered = false;
-            m.cause = VaxoMacConflictText(mac);
+            m.cause = conflict;
         } else if (IsNetworkField(e.field)) {
             const auto& read = network[e.mac];
             m.answered = read.first;

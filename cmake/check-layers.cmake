@@ -3,7 +3,14 @@
 # naming each file and include that breaks it.
 #   app -> pages -> widgets -> control -> presets, protocol -> trace
 #   cli, agent -> control, common;  sim -> the frame codec, the socket layer, common
+# Above control/, the protocol's headers that talk to devices or hold their state are out of
+# reach: a front end asks control/ (and its device session), and uses only the protocol's
+# values (types, addresses, error texts, the upload's progress).
 cmake_minimum_required(VERSION 3.25)
+
+set(device "protocol/vaxo_protocol protocol/vaxo_discovery protocol/vaxo_rx_commands \
+protocol/vaxo_tx_commands protocol/vaxo_transport protocol/vaxo_exchange protocol/vaxo_frame \
+protocol/vaxo_context protocol/vaxo_link protocol/vaxo_command_codes")
 
 # folder | includes it must not make (regular expressions on the include's text)
 set(rules
@@ -14,7 +21,7 @@ set(rules
   "widgets|protocol/internal/ pages/ app/ cli/ agent/ sim/"
   "pages|protocol/internal/ app/ cli/ agent/ sim/"
   "app|protocol/internal/ cli/ agent/ sim/"
-  "cli|protocol/internal/ widgets/ pages/ app/ agent/ sim/"
+  "cli|protocol/internal/ widgets/ pages/ app/ agent/ sim/ ${device}"
   "agent|protocol/internal/ widgets/ pages/ app/ cli/ sim/"
   "common|protocol/internal/ widgets/ pages/ app/ cli/ agent/ sim/"
   "sim|control/ presets/ widgets/ pages/ app/ cli/ agent/")

@@ -77,25 +77,21 @@ namespace {
 
 const uint8_t kAllDevices[4] = {255, 255, 255, 255};
 
-bool ListedAsTx(const uint8_t mac[6]) {
-    return VaxoGetListedKind(mac) == VAXO_TYPE_TX;
-}
-
 }  // namespace
 
 int VaxoSetNameByMac(const uint8_t mac[6], const uint8_t name[32]) {
-    return ListedAsTx(mac) ? VaxoTxSetDeviceName(kAllDevices, name, mac)
-                           : VaxoRxSetDeviceName(kAllDevices, name, mac);
+    return VaxoListedAsTx(mac) ? VaxoTxSetDeviceName(kAllDevices, name, mac)
+                               : VaxoRxSetDeviceName(kAllDevices, name, mac);
 }
 
 int VaxoSetGroupByMac(const uint8_t mac[6], int group) {
-    return ListedAsTx(mac) ? VaxoTxSetGroupId(kAllDevices, group, mac)
-                           : VaxoRxSetGroupId(kAllDevices, group, mac);
+    return VaxoListedAsTx(mac) ? VaxoTxSetGroupId(kAllDevices, group, mac)
+                               : VaxoRxSetGroupId(kAllDevices, group, mac);
 }
 
 int VaxoSetIdByMac(const uint8_t mac[6], int id) {
-    return ListedAsTx(mac) ? VaxoTxSetDeviceId(kAllDevices, id, mac)
-                           : VaxoRxSetDeviceId(kAllDevices, id, mac);
+    return VaxoListedAsTx(mac) ? VaxoTxSetDeviceId(kAllDevices, id, mac)
+                               : VaxoRxSetDeviceId(kAllDevices, id, mac);
 }
 
 const tDeviceInfo* VaxoResolveDevice(const std::vector<tDeviceInfo>& list, const std::string& text,

@@ -93,6 +93,22 @@ std::string VaxoStartupHostNotice(bool adapterChosen) {
     return VaxoHostNotice(adapterChosen, VaxoNetIsBound(0) != 0, VaxoNetIsBound(1) != 0);
 }
 
+bool VaxoHostHearsReplies() {
+    return VaxoNetIsBound(0) && VaxoNetIsBound(1);
+}
+
+void VaxoStopHost() {
+    VaxoNetClose();
+}
+
+bool VaxoListedAsTx(const uint8_t mac[6]) {
+    return VaxoGetListedKind(mac) == VAXO_TYPE_TX;
+}
+
+std::string VaxoMacConflictCause(const uint8_t mac[6]) {
+    return VaxoGetMacConflict(mac, nullptr) ? VaxoMacConflictText(mac) : std::string();
+}
+
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx) {
     tDeviceArray copy{};
     VaxoGetDeviceArray(isTx, &copy);

@@ -36,6 +36,16 @@ std::string VaxoHostNotice(bool adapterChosen, bool udpBound, bool tcpBound);
 std::string VaxoHostReplyNotice();
 std::string VaxoStartupHostNotice(bool adapterChosen);
 
+// Whether both reply sockets are bound, so the host hears the devices.
+bool VaxoHostHearsReplies();
+// Closes the transport as the program ends.
+void VaxoStopHost();
+
+// Whether a scan listed this MAC as a transmitter.
+bool VaxoListedAsTx(const uint8_t mac[6]);
+// Empty while one sender answers as this MAC; otherwise that two do, in words.
+std::string VaxoMacConflictCause(const uint8_t mac[6]);
+
 // A copy of one device list (1 transmitters, 0 receivers), in its order.
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx);
 

@@ -20,15 +20,6 @@ constexpr int VAXO_SCAN_PASS_LIMIT_MS = 3000;
 // Longest single read of a scan: a stop request is seen within this time.
 constexpr int VAXO_SCAN_READ_SLICE_MS = 200;
 
-// Lets another thread end a running scan (the same shape as the upload's tUpgradeProgress).
-struct tScanControl {
-    std::atomic<int32_t> stopRequested{0};
-    // Told of each record as the scan lists it, on the scanning thread, in the order the
-    // answers arrived (null: nobody is told). Not told of an answer listed already.
-    void (*onListed)(const tDeviceInfo& record, void* user) = nullptr;
-    void* listedUser = nullptr;
-};
-
 // kind 0 receivers, 1 transmitters, anything else both. Makes durationMs / 1000 + 1 passes.
 void VaxoScanDevices(int kind, int durationMs);
 // As VaxoScanDevices, ending within VAXO_SCAN_READ_SLICE_MS of a stop request on `control`
@@ -72,13 +63,6 @@ int VaxoGetReplySource(const uint8_t mac[6], uint8_t ip[4]);
 // The kind a scan listed this MAC as: VAXO_TYPE_TX, VAXO_TYPE_RX, or -1 when it is not listed.
 int VaxoGetListedKind(const uint8_t mac[6]);
 
-// One MAC heard from two senders in one scan.
-struct tMacConflict {
-    uint8_t macAddress[6];
-    uint8_t keptSource[4];   // the first sender: its record is the one listed
-    uint8_t otherSource[4];  // a later one, not listed
-    uint8_t deviceType;      // the listed record's kind
-};
 // Copies up to `capacity` conflicts of the lists in the order they arose and returns how many
 // there are. A MAC that answered from three senders appears twice.
 int VaxoGetMacConflicts(tMacConflict* out, int capacity);

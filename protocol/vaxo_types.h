@@ -1,6 +1,7 @@
 // Records shared by the whole device protocol: requests, responses, frames, device records.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,4 +69,21 @@ struct tQueryRule {
     int32_t reserved2;   // sent as two bytes, big-endian
     int32_t reserved3;   // sent as one byte
     uint8_t reservedBytes[4];
+};
+
+// Lets another thread end a running scan (the same shape as the upload's tUpgradeProgress).
+struct tScanControl {
+    std::atomic<int32_t> stopRequested{0};
+    // Told of each record as the scan lists it, on the scanning thread, in the order the
+    // answers arrived (null: nobody is told). Not told of an answer listed already.
+    void (*onListed)(const tDeviceInfo& record, void* user) = nullptr;
+    void* listedUser = nullptr;
+};
+
+// One MAC heard from two senders in one scan.
+struct tMacConflict {
+    uint8_t macAddress[6];
+    uint8_t keptSource[4];   // the first sender: its record is the one listed
+    uint8_t otherSource[4];  // a later one, not listed
+    uint8_t deviceType;      // the listed record's kind
 };
