@@ -18,7 +18,6 @@
 #include "pages/vaxo_control_centerdlg_mode.h"
 #include "pages/vaxo_rx_setup.h"
 #include "pages/vaxo_tx_setup.h"
-#include "protocol/vaxo_transport.h"
 #include "widgets/vaxo_status_line.h"
 
 namespace {
@@ -107,7 +106,7 @@ void CMyPropertySheet::showHost() {
     uint8_t mask[4];
     uint8_t broadcast[4];
     VaxoCurrentHost(ip, mask);
-    VaxoGetBroadcastIp(broadcast);
+    VaxoCurrentBroadcast(broadcast);
     m_status->setHost(ip, broadcast);
 }
 

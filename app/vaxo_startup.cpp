@@ -11,7 +11,6 @@
 #include "app/vaxo_main_window.h"
 #include "control/vaxo_host_adapter.h"
 #include "control/vaxo_scan.h"
-#include "protocol/vaxo_protocol.h"
 
 namespace {
 
@@ -111,6 +110,6 @@ int CVaxo_Control_CenterApp::InitInstance() {
     // The sheet goes first: its pages stop and join their workers, so no scan is still
     // reading the sockets when they close.
     sheet.reset();
-    if (result == QDialog::Rejected) VaxoNetClose();
+    if (result == QDialog::Rejected) VaxoStopHost();
     return 0;
 }

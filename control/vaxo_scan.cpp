@@ -22,6 +22,10 @@ void VaxoCurrentHost(uint8_t ip[4], uint8_t mask[4]) {
     VaxoGetHostMask(mask);
 }
 
+void VaxoCurrentBroadcast(uint8_t broadcast[4]) {
+    VaxoGetBroadcastIp(broadcast);
+}
+
 void VaxoMoveScanHost(const uint8_t ip[4], const uint8_t mask[4]) {
     uint8_t ipNow[4];
     uint8_t maskNow[4];

@@ -9,8 +9,10 @@
 #include "protocol/vaxo_discovery.h"
 #include "protocol/vaxo_types.h"
 
-// The host address and mask the transport works with now.
+// The host address and mask the transport works with now, and the broadcast address it
+// sends discoveries to.
 void VaxoCurrentHost(uint8_t ip[4], uint8_t mask[4]);
+void VaxoCurrentBroadcast(uint8_t broadcast[4]);
 
 // Moves the host to the address and mask typed on the scan page (traced): a new mask sets the
 // mask and its broadcast address; a new address, or reply sockets that are not bound, opens
