@@ -22,6 +22,7 @@
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
+#include "tests/gui/session_hold.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ class UpgradeDialogTest : public QObject {
     void busyTextWraps();
     void closingDuringUploadStopsIt_data();
     void closingDuringUploadStopsIt();
+    void stoppedUploadEndsSoonAndTheDialogUpgradesAgain();
 
   private:
     QString writeImage(const QString& name, const QByteArray& bytes) {
@@ -502,6 +504,47 @@ void UpgradeDialogTest::closingDuringUploadStopsIt() {
     QVERIFY(sent < 40);
     QCOMPARE(requests(39), 0);
     QVERIFY(!boxShown);
+}
+
+// A stopped upload leaves the session's worker within about a second. The dialog, opened again
+// while a stopped upload is still ending, uploads its next image at once: that one is the
+// device's, and the stopped one sent no more than the chunk it had in flight.
+void UpgradeDialogTest::stoppedUploadEndsSoonAndTheDialogUpgradesAgain() {
+    Picking<CRxUpgradeDialog> dialog;
+    targetOf(dialog, kRx);
+    dialog.show();
+    const QString large = writeImage(QStringLiteral("rx.pkg"), Pattern(40 * 8192, 7));
+    choose(dialog, "1118", large);
+    setFaults(kRx, [](auto& f) { f.delayMs = 100; });
+    auto* upgrade = Find<QPushButton>(&dialog, "1119");
+    QTest::mouseClick(upgrade, Qt::LeftButton);
+    QTRY_VERIFY(requests(37) >= 2);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isUpgrading());
+    DrainSession();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    dialog.show();
+    QTest::mouseClick(upgrade, Qt::LeftButton);
+    const int before = requests(37);
+    QTRY_VERIFY(requests(37) >= before + 2);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    const int stopped = requests(37);
+    const QByteArray next = Pattern(5000, 8);
+    dialog.show();
+    choose(dialog, "1118", writeImage(QStringLiteral("rx2.pkg"), next));
+    QVERIFY(upgrade->isEnabled());
+    ResultBox result;
+    AnswerResultBox(&dialog, &result);
+    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
+    QTest::mouseClick(upgrade, Qt::LeftButton);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(result.text, QStringLiteral("Firmware Upgrade Is Success!"));
+    QVERIFY(Bytes(next) == sim_->core().firmwareImage(kRx));
+    QVERIFY2(requests(37) <= stopped + 2, qPrintable(QString::number(requests(37) - stopped)));
+    QVERIFY(upgrade->isEnabled());
 }
 
 QTEST_MAIN(UpgradeDialogTest)
