@@ -162,6 +162,14 @@ class UpgradeDialogTest : public QObject {
         for (const auto& r : sim_->core().requests()) n += r.code == code;
         return n;
     }
+    // Presses `button` and answers the result box into `result`; false when the upgrade has not
+    // ended within 10 s.
+    static bool upgradeAnswered(VaxoUpgradeDialog& dialog, QPushButton* button, ResultBox* result) {
+        AnswerResultBox(&dialog, result);
+        QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
+        QTest::mouseClick(button, Qt::LeftButton);
+        return ended.wait(10000);
+    }
     void targetOf(VaxoUpgradeDialog& dialog, int index) {
         dialog.SetTargetIp(sim_->core().device(index).ip);
     }
@@ -299,10 +307,7 @@ void UpgradeDialogTest::resultForEachOutcome() {
     dialog.show();
     choose(dialog, "1118", writeImage(QStringLiteral("rx.pkg"), Pattern(20000, 3)));
     ResultBox result;
-    AnswerResultBox(&dialog, &result);
-    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
-    QTest::mouseClick(Find<QPushButton>(&dialog, "1119"), Qt::LeftButton);
-    QVERIFY(ended.wait(10000));
+    QVERIFY(upgradeAnswered(dialog, Find<QPushButton>(&dialog, "1119"), &result));
     QVERIFY(result.seen);
     QCOMPARE(result.title, QStringLiteral("Upgrade Result"));
     QCOMPARE(result.text, text);
@@ -355,10 +360,7 @@ void UpgradeDialogTest::txButtonsSendTheirImageType() {
     QVERIFY(!Find<QPushButton>(&dialog, other.constData())->isEnabled());
 
     ResultBox result;
-    AnswerResultBox(&dialog, &result);
-    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
-    QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(ended.wait(10000));
+    QVERIFY(upgradeAnswered(dialog, button, &result));
     QCOMPARE(result.text, QStringLiteral("Firmware Upgrade Is Success!"));
     QCOMPARE(sim_->core().firmwareImageType(kTx), imageType);
     QVERIFY(Bytes(image) == sim_->core().firmwareImage(kTx));
@@ -537,10 +539,7 @@ void UpgradeDialogTest::stoppedUploadEndsSoonAndTheDialogUpgradesAgain() {
     choose(dialog, "1118", writeImage(QStringLiteral("rx2.pkg"), next));
     QVERIFY(upgrade->isEnabled());
     ResultBox result;
-    AnswerResultBox(&dialog, &result);
-    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
-    QTest::mouseClick(upgrade, Qt::LeftButton);
-    QVERIFY(ended.wait(10000));
+    QVERIFY(upgradeAnswered(dialog, upgrade, &result));
     QCOMPARE(result.text, QStringLiteral("Firmware Upgrade Is Success!"));
     QVERIFY(Bytes(next) == sim_->core().firmwareImage(kRx));
     QVERIFY2(requests(37) <= stopped + 2, qPrintable(QString::number(requests(37) - stopped)));
