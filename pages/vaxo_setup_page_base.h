@@ -280,7 +280,7 @@ class VaxoSetupPageBase : public QDialog {
         int countdown = 0;     // the caption's number; below 0 the link is awaited
         bool linkOut = false;  // a link read has not come back
         std::chrono::steady_clock::time_point since;  // the link wait began
-        int limitMs = 0;
+        int limitMs = 0;                              // how long the link is awaited
     };
 
     const tSetupPageCommands m_commands;
