@@ -24,6 +24,7 @@
 #include "bench/bench_util.h"
 #include "pages/vaxo_tx_setup.h"
 #include "pages/vaxo_upgrade_dialog.h"
+#include "widgets/vaxo_session_signals.h"
 
 extern char** environ;
 
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
     std::snprintf(ipText, sizeof ipText, "%d.%d.%d.%d", target.ip[0], target.ip[1], target.ip[2],
                   target.ip[3]);
 
-    // Two setup pages on the other transmitters, polling once a second from their workers.
+    // Two setup pages on the other transmitters, polling once a second. Their reads go to the
+    // window's session, whose one worker runs the upload too: while it does they wait behind it.
     VAXO_Tx_SetupDlg pages[2];
     int polls = 0;
     for (int i = 0; i < 2; ++i) {
@@ -274,8 +276,12 @@ int main(int argc, char** argv) {
                 roundPolls = polls - before;
                 for (auto& page : pages) page.StopStatusPolling();
             } else {
-                // vaxoctl binds the host's reply ports itself: this process lets them go.
-                if (hostUp) VaxoNetClose();
+                // vaxoctl binds the host's reply ports itself: this process lets them go, once
+                // the reads the pages asked for before they stopped have run.
+                if (hostUp) {
+                    VaxoWindowSession().session().call([] {});
+                    VaxoNetClose();
+                }
                 hostUp = false;
                 cli = ThroughVaxoctl(sim.core(), path, ipText);
             }

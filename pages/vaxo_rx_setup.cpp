@@ -49,10 +49,22 @@ QString Dotted(const uint8_t ip[4]) {
     return QString::asprintf("%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
 }
 
+// The link, then video lock and HDCP and the transmitter shown; the first read refused ends it.
+int QueryRxStatus(const uint8_t ip[4], tSetupPageStatus* status) {
+    int result = VaxoRxGetLinkStatus(ip, &status->lanStatus);
+    if (result == 0) result = VaxoRxGetVideoLockStatus(ip, &status->videoLock);
+    if (result == 0) result = VaxoRxGetHdcpStatus(ip, &status->hdcp);
+    if (result == 0) result = VaxoRxGetTxIpAddress(ip, status->txIp);
+    return result;
+}
+
+const tSetupPageCommands kRxCommands{QueryRxStatus, VaxoRxGetLinkStatus, VaxoRxRebootByIp,
+                                     VaxoRxFactoryResetByIp};
+
 }  // namespace
 
 VAXO_Rx_SetupDlg::VAXO_Rx_SetupDlg(QWidget* parent)
-    : VaxoSetupPageBase(parent),
+    : VaxoSetupPageBase(parent, kRxCommands),
       m_deviceCombo(Combo("1035", "Rx Device Selection")),
       m_name(Value("1069", "Device Name")),
       m_ip(Value("1070", "Device IP")),
@@ -105,10 +117,7 @@ VAXO_Rx_SetupDlg::VAXO_Rx_SetupDlg(QWidget* parent)
             [this] { OnCbnSelendokComboRxDeviceList(); });
 }
 
-VAXO_Rx_SetupDlg::~VAXO_Rx_SetupDlg() {
-    // The workers call this page's commands: they end before it does.
-    StopWorkers();
-}
+VAXO_Rx_SetupDlg::~VAXO_Rx_SetupDlg() = default;
 
 bool VAXO_Rx_SetupDlg::OnInitDialog() {
     for (QComboBox* combo : {m_baudrate, m_screenMode, m_osdMode, m_streamingMode})
@@ -209,24 +218,4 @@ void VAXO_Rx_SetupDlg::ShowStatus(const tSetupPageStatus& status, const tSetupPa
         m_txIp->setText(Dotted(status.txIp));
         std::memcpy(m_prevTxIp, status.txIp, 4);
     }
-}
-
-int VAXO_Rx_SetupDlg::QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const {
-    int result = VaxoRxGetLinkStatus(ip, &status->lanStatus);
-    if (result == 0) result = VaxoRxGetVideoLockStatus(ip, &status->videoLock);
-    if (result == 0) result = VaxoRxGetHdcpStatus(ip, &status->hdcp);
-    if (result == 0) result = VaxoRxGetTxIpAddress(ip, status->txIp);
-    return result;
-}
-
-int VAXO_Rx_SetupDlg::QueryLink(const uint8_t ip[4], int* link) const {
-    return VaxoRxGetLinkStatus(ip, link);
-}
-
-int VAXO_Rx_SetupDlg::SendReboot(const uint8_t ip[4]) const {
-    return VaxoRxRebootByIp(ip);
-}
-
-int VAXO_Rx_SetupDlg::SendFactoryReset(const uint8_t ip[4]) const {
-    return VaxoRxFactoryResetByIp(ip);
 }

@@ -7,7 +7,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringList>
@@ -20,6 +19,7 @@
 #include "protocol/vaxo_error.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_value_text.h"
 
 namespace {
@@ -144,26 +144,23 @@ VAXO_SETUP_IP::VAXO_SETUP_IP(QWidget* parent)
 
 template <class Work, class Done>
 void VAXO_SETUP_IP::run(const QString& line, Work work, Done done) {
-    // The previous job has posted its result already: this join does not wait.
-    if (m_worker.joinable()) m_worker.join();
     setBusy(true, line);
-    m_worker = std::thread([this, work, done] {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done, result] {
-                setBusy(false, QString());
-                done(result);
-                Q_EMIT idle();
-            },
-            Qt::QueuedConnection);
-    });
+    const bool queued = VaxoWindowSession().run(
+        this, std::move(work),
+        [this, done = std::move(done)](const auto& result) {
+            setBusy(false, QString());
+            done(result);
+            Q_EMIT idle();
+        },
+        [this](const QString& what) {
+            setBusy(false, what);
+            Q_EMIT idle();
+        });
+    if (!queued) setBusy(false, QString());
 }
 
-VAXO_SETUP_IP::~VAXO_SETUP_IP() {
-    // Its result, still queued for this dialog, goes with it.
-    if (m_worker.joinable()) m_worker.join();
-}
+// What the session still brings back for the dialog is dropped once it has gone.
+VAXO_SETUP_IP::~VAXO_SETUP_IP() = default;
 
 void VAXO_SETUP_IP::SetTx(int tx) {
     m_isTx = tx;

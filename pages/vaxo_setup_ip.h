@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
-#include <thread>
 #include <vector>
 
 #include "control/vaxo_ip_setup.h"
@@ -21,7 +20,7 @@ class VAXO_SETUP_IP : public QDialog {
     Q_OBJECT
   public:
     explicit VAXO_SETUP_IP(QWidget* parent = nullptr);
-    ~VAXO_SETUP_IP() override;  // waits for the exchange in flight
+    ~VAXO_SETUP_IP() override;
 
     // Before running: 1 works on the transmitters, 0 on the receivers.
     void SetTx(int tx);
@@ -36,7 +35,7 @@ class VAXO_SETUP_IP : public QDialog {
     void accept() override;
     void reject() override;
 
-    // True while reads or an Update run off the user-interface thread.
+    // True while reads or an Update run on the session's worker.
     bool isBusy() const;
 
   Q_SIGNALS:
@@ -49,8 +48,8 @@ class VAXO_SETUP_IP : public QDialog {
 
   private:
     void SelectDevice(int index);
-    // Runs `work` on the worker thread with the controls disabled and `line` shown, then
-    // `done` with its result on this thread.
+    // Runs `work` on the session's worker with the controls disabled and `line` shown, then
+    // `done` with its result on this thread. `work` holds nothing of the dialog.
     template <class Work, class Done>
     void run(const QString& line, Work work, Done done);
     void setBusy(bool busy, const QString& line);
@@ -74,5 +73,4 @@ class VAXO_SETUP_IP : public QDialog {
 
     bool m_busy = false;
     QPointer<QWidget> m_focusBefore;
-    std::thread m_worker;
 };

@@ -7,11 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "protocol/vaxo_error.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_value_text.h"
 
 namespace {
@@ -44,30 +45,6 @@ QString Cause() {
 
 }  // namespace
 
-void VaxoPageWorker::start(std::function<void(VaxoPageWorker&)> body) {
-    stop();
-    m_stop = false;
-    m_running = true;
-    m_thread = std::thread([this, body = std::move(body)] {
-        body(*this);
-        m_running = false;
-    });
-}
-
-void VaxoPageWorker::stop() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-}
-
-bool VaxoPageWorker::wait(int ms) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
-}
-
 int HexCharToValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -83,7 +60,14 @@ void MacFromHexText(const QString& text, uint8_t mac[6]) {
 
 const char* const VaxoSetupPageBase::kAddressLabels[3] = {"IP", "Netmask", "Gateway"};
 
-VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent) : QDialog(parent) {}
+VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent, const tSetupPageCommands& commands)
+    : QDialog(parent),
+      m_commands(commands),
+      m_pollTimer(new QTimer(this)),
+      m_actionTimer(new QTimer(this)) {
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { PollOnce(); });
+    connect(m_actionTimer, &QTimer::timeout, this, [this] { ActionTick(); });
+}
 
 QComboBox* VaxoSetupPageBase::Combo(const char* id, const char* label) {
     auto* combo = new QComboBox;
@@ -275,12 +259,8 @@ QString VaxoSetupPageBase::UpdateFailure(const tSetupStep& step) {
         .arg(Text(step.field), Text(step.function), Cause());
 }
 
-VaxoSetupPageBase::~VaxoSetupPageBase() {
-    // The derived page has stopped them already (its commands are gone by now); this only
-    // covers a page that never did.
-    m_poll.stop();
-    m_action.stop();
-}
+// What the session still brings back for the page is dropped once it has gone.
+VaxoSetupPageBase::~VaxoSetupPageBase() = default;
 
 void VaxoSetupPageBase::SetLinkWaitLimitMs(int ms) {
     g_linkWaitLimitMs = ms;
@@ -332,18 +312,13 @@ void VaxoSetupPageBase::SetActionButtonsEnabled(bool enabled) {
         b->setEnabled(enabled);
 }
 
-void VaxoSetupPageBase::Post(int generation, std::function<void()> apply) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, apply = std::move(apply)] {
-            if (generation == m_generation) apply();
-        },
-        Qt::QueuedConnection);
+bool VaxoSetupPageBase::IsStatusPolling() const {
+    return m_pollTimer->isActive();
 }
 
 void VaxoSetupPageBase::StopStatusPolling() {
-    ++m_generation;
-    m_poll.stop();
+    ++m_pollGeneration;
+    m_pollTimer->stop();
 }
 
 void VaxoSetupPageBase::StartStatusPolling() {
@@ -353,22 +328,41 @@ void VaxoSetupPageBase::StartStatusPolling() {
     ResetStatusTexts();
     SetActionButtonsEnabled(false);
     m_shown = tSetupPageStatus{};
-    const int generation = m_generation;
-    m_poll.start([this, generation,
-                  ip = std::array<uint8_t, 4>{ip[0], ip[1], ip[2], ip[3]}](VaxoPageWorker& worker) {
-        do {
+    std::memcpy(m_pollIp.data(), ip, 4);
+    m_pollTimer->start(TickMs());
+    PollOnce();
+}
+
+void VaxoSetupPageBase::PollOnce() {
+    // A read waiting behind other work (a scan, an upload) is not asked for twice.
+    if (m_pollOut == m_pollGeneration) return;
+    const int generation = m_pollGeneration;
+    m_pollOut = generation;
+    auto back = [this, generation] {
+        if (m_pollOut == generation) m_pollOut = -1;
+        return generation == m_pollGeneration;
+    };
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [query = m_commands.queryStatus, ip = m_pollIp] {
             tSetupPageStatus now;
-            if (QueryStatus(ip.data(), &now) < 0) now = tSetupPageStatus{};
-            Post(generation, [this, now] {
-                ShowStatus(now, m_shown);
-                m_shown = now;
-                // The buttons follow the link: nothing can be done to a device that is away.
-                if (m_c.update->isEnabled() && now.lanStatus == 0) SetActionButtonsEnabled(false);
-                if (!m_c.update->isEnabled() && now.lanStatus == 1) SetActionButtonsEnabled(true);
-                Q_EMIT statusPolled();
-            });
-        } while (worker.wait(TickMs()));
-    });
+            if (query(ip.data(), &now) < 0) now = tSetupPageStatus{};
+            return now;
+        },
+        [this, back](const tSetupPageStatus& now) {
+            if (back()) ShowPolled(now);
+        },
+        [back](const QString&) { back(); });
+    if (!queued) m_pollOut = -1;
+}
+
+void VaxoSetupPageBase::ShowPolled(const tSetupPageStatus& now) {
+    ShowStatus(now, m_shown);
+    m_shown = now;
+    // The buttons follow the link: nothing can be done to a device that is away.
+    if (m_c.update->isEnabled() && now.lanStatus == 0) SetActionButtonsEnabled(false);
+    if (!m_c.update->isEnabled() && now.lanStatus == 1) SetActionButtonsEnabled(true);
+    Q_EMIT statusPolled();
 }
 
 void VaxoSetupPageBase::ResetStatusTexts() {
@@ -394,7 +388,9 @@ void VaxoSetupPageBase::StopWorkers() {
 }
 
 void VaxoSetupPageBase::EndAction() {
-    m_action.stop();
+    ++m_actionGeneration;
+    m_actionTimer->stop();
+    m_action.running = false;
     // A countdown cut short must not stay on the buttons.
     m_c.reboot->setText(QStringLiteral("Reboot"));
     m_c.factoryReset->setText(QStringLiteral("Factory Reset"));
@@ -573,63 +569,108 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
     SetStatusLine(QString());
     // The countdown belongs to this device: another one is chosen once it has ended.
     m_c.deviceCombo->setEnabled(false);
-    const int generation = ++m_generation;
-    const std::array<uint8_t, 4> target{ip[0], ip[1], ip[2], ip[3]};
-    m_action.start([this, generation, target, button, caption, reset](VaxoPageWorker& worker) {
-        const int sent = reset ? SendFactoryReset(target.data()) : SendReboot(target.data());
-        if (sent < 0) {
+    const int generation = ++m_actionGeneration;
+    m_action = Action{};
+    m_action.running = true;
+    m_action.button = button;
+    m_action.caption = caption;
+    m_action.reset = reset;
+    std::memcpy(m_action.target.data(), ip, 4);
+    m_action.countdown = kCountdownFrom;
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [send = reset ? m_commands.factoryReset : m_commands.reboot, target = m_action.target,
+         caption, reset] {
+            if (send(target.data()) >= 0) return QString();
             VaxoLog(reset ? "factory reset is failed\n" : "reboot is failed\n");
-            const QString line = QStringLiteral("%1 was not accepted: %2").arg(caption, Cause());
-            Post(generation, [this, line] { SetStatusLine(line); });
-        }
-        for (int n = kCountdownFrom; n >= 0; --n) {
-            const QString text = QStringLiteral("%1(%2)").arg(caption).arg(n);
-            Post(generation, [button, text] { button->setText(text); });
-            if (!worker.wait(TickMs())) return;
-        }
-        Post(generation, [button, caption] { button->setText(caption); });
-        if (!reset) {
-            Post(generation, [this] {
-                EndAction();
-                AfterRebootCountdown();
-                StartStatusPolling();
-                Q_EMIT rebootEnded();
-            });
-            return;
-        }
-        // The device comes back with its factory address block; wait for its link, but not
-        // for ever: a device that never returns must not hold the page.
-        const auto since = std::chrono::steady_clock::now();
-        const int limitMs = g_linkWaitLimitMs.load();
-        for (;;) {
-            int link = 0;
-            if (QueryLink(target.data(), &link) == 0 && link == 1) break;
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - since);
-            if (waited.count() >= limitMs) {
-                const QString bound = limitMs % 60000 == 0
-                                          ? QStringLiteral("%1 minutes").arg(limitMs / 60000)
-                                          : QStringLiteral("%1 s").arg(limitMs / 1000.0);
-                const QString line =
-                    QStringLiteral(
-                        "The device did not bring its link back within %1 after the factory "
-                        "reset; check its cable and power. The page keeps watching it.")
-                        .arg(bound);
-                Post(generation, [this, line] {
-                    EndAction();
-                    SetStatusLine(line);
-                    StartStatusPolling();
-                    Q_EMIT factoryResetEnded();
-                });
-                return;
-            }
-            if (!worker.wait(TickMs())) return;
-        }
-        Post(generation, [this] {
-            EndAction();
-            ReadAndShowDevice();
-            StartStatusPolling();
-            Q_EMIT factoryResetEnded();
+            // The cause is this worker's last error.
+            return QStringLiteral("%1 was not accepted: %2").arg(caption, Cause());
+        },
+        [this, generation](const QString& line) {
+            if (generation == m_actionGeneration) StartCountdown(line);
+        },
+        [this, generation, caption](const QString& what) {
+            if (generation == m_actionGeneration)
+                StartCountdown(QStringLiteral("%1 was not accepted: %2").arg(caption, what));
         });
-    });
+    if (!queued) EndAction();
+}
+
+void VaxoSetupPageBase::StartCountdown(const QString& failure) {
+    // The device may have taken the command even when its answer went astray: the countdown
+    // runs either way.
+    if (!failure.isEmpty()) SetStatusLine(failure);
+    m_action.button->setText(
+        QStringLiteral("%1(%2)").arg(m_action.caption).arg(m_action.countdown));
+    m_actionTimer->start(TickMs());
+}
+
+void VaxoSetupPageBase::ActionTick() {
+    if (m_action.countdown < 0) {
+        QueryLinkOnce();
+        return;
+    }
+    if (--m_action.countdown >= 0) {
+        m_action.button->setText(
+            QStringLiteral("%1(%2)").arg(m_action.caption).arg(m_action.countdown));
+        return;
+    }
+    m_action.button->setText(m_action.caption);
+    if (!m_action.reset) {
+        EndAction();
+        AfterRebootCountdown();
+        StartStatusPolling();
+        Q_EMIT rebootEnded();
+        return;
+    }
+    // The device comes back with its factory address block; wait for its link, but not for
+    // ever: a device that never returns must not hold the page.
+    m_action.since = std::chrono::steady_clock::now();
+    m_action.limitMs = g_linkWaitLimitMs.load();
+    QueryLinkOnce();
+}
+
+void VaxoSetupPageBase::QueryLinkOnce() {
+    if (m_action.linkOut) return;
+    m_action.linkOut = true;
+    const int generation = m_actionGeneration;
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [query = m_commands.queryLink, target = m_action.target] {
+            int link = 0;
+            return query(target.data(), &link) == 0 && link == 1;
+        },
+        [this, generation](bool back) {
+            if (generation == m_actionGeneration) LinkQueried(back);
+        },
+        [this, generation](const QString&) {
+            if (generation == m_actionGeneration) LinkQueried(false);
+        });
+    if (!queued) LinkQueried(false);
+}
+
+void VaxoSetupPageBase::LinkQueried(bool back) {
+    m_action.linkOut = false;
+    if (back) {
+        EndAction();
+        ReadAndShowDevice();
+        StartStatusPolling();
+        Q_EMIT factoryResetEnded();
+        return;
+    }
+    const int limitMs = m_action.limitMs;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_action.since);
+    if (waited.count() < limitMs) return;  // the next tick asks again
+    const QString bound = limitMs % 60000 == 0 ? QStringLiteral("%1 minutes").arg(limitMs / 60000)
+                                               : QStringLiteral("%1 s").arg(limitMs / 1000.0);
+    const QString line =
+        QStringLiteral(
+            "The device did not bring its link back within %1 after the factory reset; check "
+            "its cable and power. The page keeps watching it.")
+            .arg(bound);
+    EndAction();
+    SetStatusLine(line);
+    StartStatusPolling();
+    Q_EMIT factoryResetEnded();
 }

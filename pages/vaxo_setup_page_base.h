@@ -1,19 +1,17 @@
-// What the transmitter and receiver setup pages share: the once-a-second status poll, the
-// Reboot and Factory Reset workers with their countdown captions, and the ownership of those
-// workers. Workers never touch a widget; they post to the page, which drops the posts of a
-// worker it has stopped since.
+// What the transmitter and receiver setup pages share: the once-a-second status poll, Reboot
+// and Factory Reset with their countdown captions. The device work goes to the window's
+// session one short read or command at a time, paced by timers on this thread; what comes back
+// for a poll or countdown the page has stopped since is dropped.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "control/vaxo_ip_setup.h"
@@ -31,30 +29,7 @@ class QLineEdit;
 class QObject;
 class QPushButton;
 class QShowEvent;
-
-// One owned thread that can be asked to stop; its waits end at once when it is.
-class VaxoPageWorker {
-  public:
-    VaxoPageWorker() = default;
-    ~VaxoPageWorker() { stop(); }
-    VaxoPageWorker(const VaxoPageWorker&) = delete;
-    VaxoPageWorker& operator=(const VaxoPageWorker&) = delete;
-
-    // Stops and joins a previous run first. `body` gets this worker for its waits.
-    void start(std::function<void(VaxoPageWorker&)> body);
-    // Asks the run to stop and waits for it to end.
-    void stop();
-    bool running() const { return m_running.load(); }
-    // Waits `ms`; false when a stop was asked (before or during the wait).
-    bool wait(int ms);
-
-  private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_running{false};
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-};
+class QTimer;
 
 // The texts 1065/1061/1063 (and their receiver twins) as the poll last showed them.
 struct tSetupPageStatus {
@@ -62,6 +37,15 @@ struct tSetupPageStatus {
     int videoLock = 0;
     int hdcp = 0;
     uint8_t txIp[4] = {};  // receivers only
+};
+
+// The commands of a device kind, run on the session's worker: plain functions, so that a read
+// still queued when its page goes holds nothing of the page. Each returns 0 or negative.
+struct tSetupPageCommands {
+    int (*queryStatus)(const uint8_t ip[4], tSetupPageStatus* status);
+    int (*queryLink)(const uint8_t ip[4], int* link);
+    int (*reboot)(const uint8_t ip[4]);
+    int (*factoryReset)(const uint8_t ip[4]);
 };
 
 // The "warning" box with `message`, run modally over `parent`.
@@ -91,15 +75,16 @@ class VaxoSetupPageBase : public QDialog {
     static void SetTickMs(int ms);
     static int TickMs();
 
-    // Stops the status poll and the reboot / factory-reset worker, joined. Update runs on the
-    // user-interface thread, so none is in progress when this runs from an event.
+    // Stops the status poll and a reboot or factory reset under way (its captions put back);
+    // what their reads still bring back is dropped.
     virtual void StopWorkers();
     void StopStatusPolling();
     void StartStatusPolling();
-    bool IsStatusPolling() const { return m_poll.running(); }
-    bool IsActionRunning() const { return m_action.running(); }
+    bool IsStatusPolling() const;
+    bool IsActionRunning() const { return m_action.running; }
 
-    // Enter does nothing; Cancel, Esc and the close box stop every worker before closing.
+    // Enter does nothing; Cancel, Esc and the close box stop the poll and a countdown before
+    // closing.
     void accept() override;
     void reject() override;
 
@@ -135,7 +120,7 @@ class VaxoSetupPageBase : public QDialog {
         const char* caption;
         QWidget* field;
     };
-    explicit VaxoSetupPageBase(QWidget* parent);
+    VaxoSetupPageBase(QWidget* parent, const tSetupPageCommands& commands);
     // After building the controls: `columns` above the row of the four buttons and a status
     // line at the page's foot; Update, Reboot, Firmware Upgrade and Factory Reset are wired
     // here, the device combo by the page.
@@ -249,13 +234,6 @@ class VaxoSetupPageBase : public QDialog {
     void FileDeviceName(tDeviceInfo& entry, int isTx, int index, const uint8_t name[32],
                         const QString& shown);
 
-    // Worker thread: the commands of the device kind. Each returns 0 or negative.
-    virtual int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const = 0;
-    virtual int QueryLink(const uint8_t ip[4], int* link) const = 0;
-    virtual int SendReboot(const uint8_t ip[4]) const = 0;
-    virtual int SendFactoryReset(const uint8_t ip[4]) const = 0;
-
-    // User-interface thread.
     virtual bool SelectedIp(uint8_t ip[4]) const = 0;  // false: no device shown
     virtual void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown);
     virtual void ResetStatusTexts();
@@ -277,18 +255,46 @@ class VaxoSetupPageBase : public QDialog {
                          const uint8_t deviceName[32], int32_t streamingMode);
     bool WantedSharedSetup(const uint8_t heldIpSetup[12], int32_t* dhcpMode, uint8_t ipSetup[12],
                            uint8_t mac[6], uint8_t deviceName[32], int32_t* streamingMode);
-    // Joins the reboot / factory-reset worker (cut short if it still runs) and puts the
+    // Ends a reboot or factory reset (what it still brings back is dropped) and puts the
     // captions and the device choice back.
     void EndAction();
     void StartAction(QPushButton* button, const QString& caption, bool reset);
-    // Runs `apply` on this thread unless the poll or action it came from has been stopped.
-    void Post(int generation, std::function<void()> apply);
+    // One status read of the polled device, unless the last one has not come back.
+    void PollOnce();
+    void ShowPolled(const tSetupPageStatus& now);
+    // The command has come back (`failure`: why it was not taken): the first caption, then one
+    // step a tick.
+    void StartCountdown(const QString& failure);
+    // Each countdown step; after the last, a factory reset's link reads.
+    void ActionTick();
+    void QueryLinkOnce();
+    void LinkQueried(bool back);
 
+    // A reboot or factory reset under way.
+    struct Action {
+        bool running = false;
+        QPushButton* button = nullptr;
+        QString caption;
+        bool reset = false;
+        std::array<uint8_t, 4> target{};
+        int countdown = 0;     // the caption's number; below 0 the link is awaited
+        bool linkOut = false;  // a link read has not come back
+        std::chrono::steady_clock::time_point since;  // the link wait began
+        int limitMs = 0;                              // how long the link is awaited
+    };
+
+    const tSetupPageCommands m_commands;
     Controls m_c{};
     QLabel* m_statusLine = nullptr;
     tSetupPageStatus m_shown;
-    VaxoPageWorker m_poll;
-    VaxoPageWorker m_action;
-    int m_generation = 0;  // user-interface thread only; stale posts compare unequal
+    QTimer* m_pollTimer;
+    QTimer* m_actionTimer;
+    std::array<uint8_t, 4> m_pollIp{};
+    // Each poll and each action has its generation; what comes back for an older one is
+    // dropped. User-interface thread only.
+    int m_pollGeneration = 0;
+    int m_pollOut = -1;  // the generation of the status read out, -1 none
+    int m_actionGeneration = 0;
+    Action m_action;
     bool m_opened = false;
 };

@@ -42,10 +42,21 @@ int HdDownscaleItem(int value) {
     return value == 2 ? 1 : 0;
 }
 
+// The link, then video lock and HDCP; the first read refused ends it.
+int QueryTxStatus(const uint8_t ip[4], tSetupPageStatus* status) {
+    int result = VaxoTxGetLinkStatus(ip, &status->lanStatus);
+    if (result == 0) result = VaxoTxGetVideoLockStatus(ip, &status->videoLock);
+    if (result == 0) result = VaxoTxGetHdcpStatus(ip, &status->hdcp);
+    return result;
+}
+
+const tSetupPageCommands kTxCommands{QueryTxStatus, VaxoTxGetLinkStatus, VaxoTxRebootByIp,
+                                     VaxoTxFactoryResetByIp};
+
 }  // namespace
 
 VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
-    : VaxoSetupPageBase(parent),
+    : VaxoSetupPageBase(parent, kTxCommands),
       m_deviceCombo(Combo("1034", "Tx Device Selection")),
       m_name(Value("1067", "Device Name")),
       m_ip(Value("1057", "Device IP")),
@@ -112,10 +123,7 @@ VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
             [this] { OnCbnSelendokComboTxDeviceList(); });
 }
 
-VAXO_Tx_SetupDlg::~VAXO_Tx_SetupDlg() {
-    // The workers call this page's commands: they end before it does.
-    StopWorkers();
-}
+VAXO_Tx_SetupDlg::~VAXO_Tx_SetupDlg() = default;
 
 bool VAXO_Tx_SetupDlg::OnInitDialog() {
     VaxoLog("OnInitDialog  deviceIndex %d\n", deviceIndex);
@@ -239,23 +247,4 @@ void VAXO_Tx_SetupDlg::ReadAndShowDevice() {
 void VAXO_Tx_SetupDlg::reject() {
     VaxoLog("OnCancel \n");
     VaxoSetupPageBase::reject();
-}
-
-int VAXO_Tx_SetupDlg::QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const {
-    int result = VaxoTxGetLinkStatus(ip, &status->lanStatus);
-    if (result == 0) result = VaxoTxGetVideoLockStatus(ip, &status->videoLock);
-    if (result == 0) result = VaxoTxGetHdcpStatus(ip, &status->hdcp);
-    return result;
-}
-
-int VAXO_Tx_SetupDlg::QueryLink(const uint8_t ip[4], int* link) const {
-    return VaxoTxGetLinkStatus(ip, link);
-}
-
-int VAXO_Tx_SetupDlg::SendReboot(const uint8_t ip[4]) const {
-    return VaxoTxRebootByIp(ip);
-}
-
-int VAXO_Tx_SetupDlg::SendFactoryReset(const uint8_t ip[4]) const {
-    return VaxoTxFactoryResetByIp(ip);
 }

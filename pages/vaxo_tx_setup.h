@@ -36,10 +36,6 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
     int shownDeviceIndex() const { return deviceIndex; }
 
   protected:
-    int QueryStatus(const uint8_t ip[4], tSetupPageStatus* status) const override;
-    int QueryLink(const uint8_t ip[4], int* link) const override;
-    int SendReboot(const uint8_t ip[4]) const override;
-    int SendFactoryReset(const uint8_t ip[4]) const override;
     bool SelectedIp(uint8_t ip[4]) const override;
     void AfterRebootCountdown() override;
     void ReadAndShowDevice() override;

@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,6 +19,7 @@
 
 #include "protocol/vaxo_error.h"
 #include "widgets/vaxo_dialogs.h"
+#include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_value_text.h"
 
 namespace {
@@ -155,46 +156,73 @@ void VaxoUpgradeDialog::onBrowse(Row& row) {
 void VaxoUpgradeDialog::onUpgrade(Row& row) {
     if (m_running) return;
     m_imageType = row.desc.imageType;
-    m_progress.position = 0;
-    m_progress.state = VAXO_UPGRADE_UPLOADING;
-    m_progress.stopRequested = 0;
-    m_progress.accepted = 0;
+    m_progress = std::make_shared<tUpgradeProgress>();
+    m_progress->state = VAXO_UPGRADE_UPLOADING;
     setRunning(true);
+    m_uploadOut = true;
 
     const unsigned generation = ++m_generation;
-    const QString path = row.path;
-    uint8_t target[4];
-    std::memcpy(target, m_targetIp, 4);
-    const bool receiver = m_receiver;
-    const int imageType = m_imageType;
-    // The worker touches no widget: it shares only m_progress, whose fields are atomic, and
-    // reports through queued calls tagged with its generation.
-    m_upload = std::thread([this, generation, path, target, receiver, imageType] {
-        auto post = [this, generation](auto step) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, step] {
-                    if (generation == m_generation) step();
-                },
-                Qt::QueuedConnection);
-        };
-        Outcome outcome;
-        std::unique_ptr<uint8_t[]> image;
-        int32_t size = 0;
-        outcome.problem = LoadImage(path, image, size);
-        if (outcome.problem.isEmpty()) {
-            post([this, size] { startMonitor(size); });
+    // The file is read on the session's worker too, keeping a large image's read off this
+    // thread.
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [path = row.path] {
+            Image image;
+            std::unique_ptr<uint8_t[]> bytes;
+            image.problem = LoadImage(path, bytes, image.size);
+            image.bytes = std::move(bytes);
+            return image;
+        },
+        [this, generation](const Image& image) {
+            if (generation != m_generation) return;
+            if (!image.problem.isEmpty()) {
+                Outcome outcome;
+                outcome.problem = image.problem;
+                finish(outcome);
+                return;
+            }
+            upload(generation, image);
+        },
+        [this, generation](const QString& what) {
+            if (generation != m_generation) return;
+            Outcome outcome;
+            outcome.problem = what;
+            finish(outcome);
+        });
+    if (!queued) stopUpload();
+}
+
+void VaxoUpgradeDialog::upload(unsigned generation, const Image& image) {
+    startMonitor(image.size);
+    std::array<uint8_t, 4> target;
+    std::memcpy(target.data(), m_targetIp, 4);
+    // Only what outlives the dialog: the image, the progress and plain values.
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [image, progress = m_progress, target, receiver = m_receiver, imageType = m_imageType] {
             if (receiver)
-                VaxoRxUpgradeFirmware(target, image.get(), size, &m_progress);
+                VaxoRxUpgradeFirmware(target.data(), image.bytes.get(), image.size, progress.get());
             else
-                VaxoTxUpgradeFirmware(target, imageType, image.get(), size, &m_progress);
-            outcome.state = m_progress.state.load();
+                VaxoTxUpgradeFirmware(target.data(), imageType, image.bytes.get(), image.size,
+                                      progress.get());
+            Outcome outcome;
+            outcome.state = progress->state.load();
             if (outcome.state == VAXO_UPGRADE_UPLOAD_FAILED ||
                 outcome.state == VAXO_UPGRADE_NO_RESPONSE)
                 outcome.cause = QString::fromUtf8(VaxoLastErrorText());
-        }
-        post([this, outcome] { finish(outcome); });
-    });
+            return outcome;
+        },
+        [this, generation](const Outcome& outcome) {
+            if (generation == m_generation) finish(outcome);
+        },
+        [this, generation](const QString& what) {
+            if (generation != m_generation) return;
+            Outcome outcome;
+            outcome.state = VAXO_UPGRADE_UPLOAD_FAILED;
+            outcome.cause = what;
+            finish(outcome);
+        });
+    if (!queued) stopUpload();
 }
 
 void VaxoUpgradeDialog::startMonitor(int32_t fileSize) {
@@ -206,12 +234,12 @@ void VaxoUpgradeDialog::startMonitor(int32_t fileSize) {
 }
 
 void VaxoUpgradeDialog::sample() {
-    m_bar->setValue(m_progress.position.load());
+    m_bar->setValue(m_progress->position.load());
     // The final states are shown once the upload has returned, by finish().
-    switch (m_progress.state.load()) {
+    switch (m_progress->state.load()) {
         case VAXO_UPGRADE_UPLOADING:
             m_status->setText(
-                QStringLiteral("Uploading - (%1 Byte)").arg(m_progress.position.load()));
+                QStringLiteral("Uploading - (%1 Byte)").arg(m_progress->position.load()));
             break;
         case VAXO_UPGRADE_UPGRADING:
             m_status->setText(busyText());
@@ -228,8 +256,7 @@ QString VaxoUpgradeDialog::busyText() {
 }
 
 void VaxoUpgradeDialog::finish(const Outcome& outcome) {
-    // The worker has posted its last word: this join does not wait.
-    if (m_upload.joinable()) m_upload.join();
+    m_uploadOut = false;
     m_monitor->stop();
 
     // No owner window: the box outlives the dialog should the dialog go while it is up.
@@ -239,7 +266,7 @@ void VaxoUpgradeDialog::finish(const Outcome& outcome) {
         box.setIcon(QMessageBox::Critical);
         box.setText(outcome.problem + QStringLiteral(" Nothing was sent."));
     } else {
-        m_bar->setValue(m_progress.position.load());
+        m_bar->setValue(m_progress->position.load());
         const char* text = VaxoUpgradeStateText(outcome.state);
         box.setIcon(outcome.state == VAXO_UPGRADE_SUCCESS ? QMessageBox::Information
                                                           : QMessageBox::Critical);
@@ -263,10 +290,11 @@ void VaxoUpgradeDialog::reject() {
 }
 
 void VaxoUpgradeDialog::stopUpload() {
-    if (!m_upload.joinable()) return;
-    // The upload checks the request between two exchanges.
-    VaxoRequestUpgradeStop(&m_progress);
-    m_upload.join();
+    if (!m_uploadOut) return;
+    m_uploadOut = false;
+    // The upload checks the request between two exchanges; what it brings back then is
+    // dropped.
+    VaxoRequestUpgradeStop(m_progress.get());
     ++m_generation;
     m_monitor->stop();
     m_bar->setValue(0);
@@ -276,7 +304,7 @@ void VaxoUpgradeDialog::stopUpload() {
 
 void VaxoUpgradeDialog::setRunning(bool running) {
     m_running = running;
-    // One upload at a time: they would share m_progress.
+    // One upload at a time: the bar and the status line follow one.
     for (Row& row : m_rows) {
         row.browse->setEnabled(!running);
         row.upgrade->setEnabled(!running && row.ready);

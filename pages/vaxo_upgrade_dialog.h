@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "protocol/vaxo_upgrade.h"
@@ -16,12 +16,13 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-// What both dialogs do: one row per image (path, "...", upgrade button), the upload on a
-// worker thread owned by the dialog, and the progress sampled on the user-interface thread.
+// What both dialogs do: one row per image (path, "...", upgrade button), the upload as one
+// operation of the window's session, and the progress sampled on the user-interface thread.
 class VaxoUpgradeDialog : public QDialog {
     Q_OBJECT
   public:
-    // Asks a running upload to stop and waits for it.
+    // Asks a running upload to stop; it ends between two exchanges, holding nothing of the
+    // dialog.
     ~VaxoUpgradeDialog() override;
 
     void SetTargetIp(const uint8_t ip[4]);
@@ -29,7 +30,8 @@ class VaxoUpgradeDialog : public QDialog {
     // True from an upgrade button's press until its result box has been closed.
     bool isUpgrading() const { return m_running; }
 
-    // Esc and the close box: a running upload is asked to stop and has ended when this returns.
+    // Esc and the close box: a running upload is asked to stop, which it does between two
+    // exchanges; no result box comes up for it.
     void reject() override;
 
   Q_SIGNALS:
@@ -69,9 +71,17 @@ class VaxoUpgradeDialog : public QDialog {
         QString problem;  // the image never left: why
         QString cause;    // why the device went unheard, when it did
     };
+    // The image as read from its file; shared with the upload, which may outlive the dialog.
+    struct Image {
+        std::shared_ptr<const uint8_t[]> bytes;
+        int32_t size = 0;
+        QString problem;  // why it could not be read
+    };
 
     void onBrowse(Row& row);
     void onUpgrade(Row& row);
+    // The file has been read: the upload goes to the session after it.
+    void upload(unsigned generation, const Image& image);
     void startMonitor(int32_t fileSize);
     void sample();
     void finish(const Outcome& outcome);
@@ -90,10 +100,12 @@ class VaxoUpgradeDialog : public QDialog {
     int m_imageType = 0;
     int32_t m_fileSize = 0;
     int m_dots = 0;
-    tUpgradeProgress m_progress;
-    std::thread m_upload;
+    // The running upload's, written by it on the session's worker (its fields are atomic); each
+    // upload has its own, as one stopped may still be ending when the next begins.
+    std::shared_ptr<tUpgradeProgress> m_progress = std::make_shared<tUpgradeProgress>();
     bool m_running = false;
-    // Tags the upload's posts, so those of an upload stopped by closing are dropped.
+    bool m_uploadOut = false;  // from the press until the outcome is back
+    // Tags what the session brings back, so that of an upload stopped by closing is dropped.
     unsigned m_generation = 0;
 };
 

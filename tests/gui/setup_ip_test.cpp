@@ -20,6 +20,7 @@
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
+#include "tests/gui/session_hold.h"
 #include "tests/trace_capture.h"
 
 namespace {
@@ -99,6 +100,7 @@ class SetupIpTest : public QObject {
     void hiddenFactoryResetAsksFirst();
     void setupButtonsOpenTheDialogOnTheirList_data();
     void setupButtonsOpenTheDialogOnTheirList();
+    void closedWhileItsReadWaitsOnTheSession();
 
   private:
     vaxosim::Device device(int index) const { return sim_->core().device(index); }
@@ -540,6 +542,38 @@ void SetupIpTest::setupButtonsOpenTheDialogOnTheirList() {
     QTest::mouseClick(setup, Qt::LeftButton);
     QVERIFY(answered);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// The dialog's read waits behind other work on the session (a scan in hand) with the dialog
+// busy, and Esc waits for it as for any read in flight. Destroyed meanwhile, the dialog goes at
+// once; the read still runs, and what it brings back goes nowhere.
+void SetupIpTest::closedWhileItsReadWaitsOnTheSession() {
+    auto dialog = std::make_unique<VAXO_SETUP_IP>();
+    dialog->SetTx(0);
+    SessionHold hold;
+    dialog->show();
+    QVERIFY(dialog->isBusy());
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QVERIFY(dialog->isVisible());
+    QTest::qWait(100);
+    QVERIFY(codes().empty());
+    QVERIFY(dialog->isBusy());
+    hold.release();
+    QTRY_VERIFY(!dialog->isBusy());
+    QCOMPARE(codes(), (std::vector<int>{94, 96}));
+
+    sim_->core().clearRequests();
+    SessionHold again;
+    Choose(Controls(dialog.get()).combo, 1);
+    QVERIFY(dialog->isBusy());
+    QElapsedTimer clock;
+    clock.start();
+    dialog.reset();
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    again.release();
+    DrainSession();
+    QCoreApplication::processEvents();
+    QCOMPARE(codes(), (std::vector<int>{94, 96}));
 }
 
 QTEST_MAIN(SetupIpTest)

@@ -24,6 +24,7 @@
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
 #include "tests/gui/read_aloud.h"
+#include "tests/gui/session_hold.h"
 #include "tests/gui/setup_page_fixture.h"
 #include "tests/trace_capture.h"
 #include "widgets/vaxo_dialogs.h"
@@ -60,6 +61,7 @@ class TxSetupTest : public QObject, public SetupPageTest<VAXO_Tx_SetupDlg> {
     void factoryResetRereadsOrGivesUpAfterTheBound();
     void closingDuringACountdownEndsTheWorkers();
     void reopeningRefreshesTheList();
+    void pollAndCountdownTickOnThePageNotOnTheSession();
 
   private:
     TraceCapture trace_;
@@ -422,6 +424,49 @@ void TxSetupTest::reopeningRefreshesTheList() {
     QCOMPARE(Text(page.get(), "1065"), QStringLiteral("-----"));
     QCOMPARE(Find<QLineEdit>(page.get(), "1037")->text(), QStringLiteral("0.0.0.0"));
     QVERIFY(!Find<QPushButton>(page.get(), "1055")->isEnabled());
+}
+
+// The poll asks for one status read a tick and never for a second while one waits behind other
+// work (a scan in hand); a countdown holds nothing of the session; a closed page asks nothing.
+void TxSetupTest::pollAndCountdownTickOnThePageNotOnTheSession() {
+    VaxoSetupPageBase::SetTickMs(100);
+    auto page = openOnFirst();
+    auto reads = [this] {
+        int n = 0;
+        for (const auto& r : matrix_.sim().core().requests())
+            n += r.device == kTx && r.code == VAXO_CMD_GET_LINK_STATUS;
+        return n;
+    };
+    matrix_.sim().core().clearRequests();
+    QTest::qWait(1000);
+    QVERIFY2(reads() >= 5 && reads() <= 12, qPrintable(QString::number(reads())));
+
+    {
+        SessionHold hold;
+        matrix_.sim().core().clearRequests();
+        QTest::qWait(500);
+        QCOMPARE(reads(), 0);
+        QVERIFY(page->IsStatusPolling());
+        hold.release();
+        DrainSession();
+        QCOMPARE(reads(), 1);
+    }
+
+    auto* reboot = Find<QPushButton>(page.get(), "1088");
+    QTRY_VERIFY(reboot->isEnabled());
+    QTest::mouseClick(reboot, Qt::LeftButton);
+    QTRY_VERIFY(reboot->text().endsWith(QStringLiteral("(9)")));
+    QElapsedTimer clock;
+    clock.start();
+    DrainSession();
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(page->IsActionRunning());
+
+    page->reject();
+    DrainSession();
+    matrix_.sim().core().clearRequests();
+    QTest::qWait(300);
+    QVERIFY(matrix_.sim().core().requests().empty());
 }
 
 QTEST_MAIN(TxSetupTest)

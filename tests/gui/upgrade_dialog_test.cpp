@@ -22,6 +22,7 @@
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
+#include "tests/gui/session_hold.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ class UpgradeDialogTest : public QObject {
     void busyTextWraps();
     void closingDuringUploadStopsIt_data();
     void closingDuringUploadStopsIt();
+    void stoppedUploadEndsSoonAndTheDialogUpgradesAgain();
 
   private:
     QString writeImage(const QString& name, const QByteArray& bytes) {
@@ -159,6 +161,14 @@ class UpgradeDialogTest : public QObject {
         int n = 0;
         for (const auto& r : sim_->core().requests()) n += r.code == code;
         return n;
+    }
+    // Presses `button` and answers the result box into `result`; false when the upgrade has not
+    // ended within 10 s.
+    static bool upgradeAnswered(VaxoUpgradeDialog& dialog, QPushButton* button, ResultBox* result) {
+        AnswerResultBox(&dialog, result);
+        QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
+        QTest::mouseClick(button, Qt::LeftButton);
+        return ended.wait(10000);
     }
     void targetOf(VaxoUpgradeDialog& dialog, int index) {
         dialog.SetTargetIp(sim_->core().device(index).ip);
@@ -297,10 +307,7 @@ void UpgradeDialogTest::resultForEachOutcome() {
     dialog.show();
     choose(dialog, "1118", writeImage(QStringLiteral("rx.pkg"), Pattern(20000, 3)));
     ResultBox result;
-    AnswerResultBox(&dialog, &result);
-    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
-    QTest::mouseClick(Find<QPushButton>(&dialog, "1119"), Qt::LeftButton);
-    QVERIFY(ended.wait(10000));
+    QVERIFY(upgradeAnswered(dialog, Find<QPushButton>(&dialog, "1119"), &result));
     QVERIFY(result.seen);
     QCOMPARE(result.title, QStringLiteral("Upgrade Result"));
     QCOMPARE(result.text, text);
@@ -353,10 +360,7 @@ void UpgradeDialogTest::txButtonsSendTheirImageType() {
     QVERIFY(!Find<QPushButton>(&dialog, other.constData())->isEnabled());
 
     ResultBox result;
-    AnswerResultBox(&dialog, &result);
-    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
-    QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(ended.wait(10000));
+    QVERIFY(upgradeAnswered(dialog, button, &result));
     QCOMPARE(result.text, QStringLiteral("Firmware Upgrade Is Success!"));
     QCOMPARE(sim_->core().firmwareImageType(kTx), imageType);
     QVERIFY(Bytes(image) == sim_->core().firmwareImage(kTx));
@@ -502,6 +506,44 @@ void UpgradeDialogTest::closingDuringUploadStopsIt() {
     QVERIFY(sent < 40);
     QCOMPARE(requests(39), 0);
     QVERIFY(!boxShown);
+}
+
+// A stopped upload leaves the session's worker within about a second. The dialog, opened again
+// while a stopped upload is still ending, uploads its next image at once: that one is the
+// device's, and the stopped one sent no more than the chunk it had in flight.
+void UpgradeDialogTest::stoppedUploadEndsSoonAndTheDialogUpgradesAgain() {
+    Picking<CRxUpgradeDialog> dialog;
+    targetOf(dialog, kRx);
+    dialog.show();
+    const QString large = writeImage(QStringLiteral("rx.pkg"), Pattern(40 * 8192, 7));
+    choose(dialog, "1118", large);
+    setFaults(kRx, [](auto& f) { f.delayMs = 100; });
+    auto* upgrade = Find<QPushButton>(&dialog, "1119");
+    QTest::mouseClick(upgrade, Qt::LeftButton);
+    QTRY_VERIFY(requests(37) >= 2);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isUpgrading());
+    DrainSession();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    dialog.show();
+    QTest::mouseClick(upgrade, Qt::LeftButton);
+    const int before = requests(37);
+    QTRY_VERIFY(requests(37) >= before + 2);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    const int stopped = requests(37);
+    const QByteArray next = Pattern(5000, 8);
+    dialog.show();
+    choose(dialog, "1118", writeImage(QStringLiteral("rx2.pkg"), next));
+    QVERIFY(upgrade->isEnabled());
+    ResultBox result;
+    QVERIFY(upgradeAnswered(dialog, upgrade, &result));
+    QCOMPARE(result.text, QStringLiteral("Firmware Upgrade Is Success!"));
+    QVERIFY(Bytes(next) == sim_->core().firmwareImage(kRx));
+    QVERIFY2(requests(37) <= stopped + 2, qPrintable(QString::number(requests(37) - stopped)));
+    QVERIFY(upgrade->isEnabled());
 }
 
 QTEST_MAIN(UpgradeDialogTest)
