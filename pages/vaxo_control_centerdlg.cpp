@@ -196,17 +196,16 @@ struct CVaxo_Control_CenterDlg::Impl {
     unsigned heard = 0;       // of them, the one being told of now
     bool finalRebuildDone = true;
 
-    // One list's records as the running scan tells of them, in arrival order. The database
-    // grows in the same order while the scan runs, so a rebuild from it in the meantime shows
-    // exactly the first records told (and maybe a few still on their way).
+    // One list's records as the running scan tells of them, in arrival order, and how many of
+    // them the list shows. The database grows in the same order while the scan runs, so a
+    // rebuild from it in the meantime shows the first records told (and maybe a few still on
+    // their way); when someone else has emptied the list, every record told goes in again.
     struct Arrivals {
         QTableWidget* list = nullptr;
         QGroupBox* box = nullptr;
         bool isTx = false;
-        int told = 0;     // records of this list told of by the scan
-        int rebuilt = 0;  // the first this many of them a rebuild has shown already
-        std::vector<tDeviceInfo> waiting;  // told, not yet appended, in arrival order
-        size_t next = 0;                   // the first of them not yet appended
+        std::vector<tDeviceInfo> told;
+        size_t shown = 0;  // told[shown] is the next to append
     };
     Arrivals rxArrivals;
     Arrivals txArrivals;
@@ -226,12 +225,12 @@ struct CVaxo_Control_CenterDlg::Impl {
     void fillList(QTableWidget* list, bool isTx, const std::vector<tDeviceInfo>& records,
                   const std::vector<QByteArray>* keys, RowLog log);
     void rebuildLists(const std::vector<tDeviceInfo>& rx, const std::vector<tDeviceInfo>& tx);
-    void rebuiltMidScan();
+    void shownMidScan(bool rebuiltFromDatabase);
     bool showing() const { return scanning && !finalRebuildDone && heard == generation; }
     void recordFound(const tDeviceInfo& record);
     bool appendBatch(Arrivals& arrivals);
     void appendWaiting();
-    void dropWaiting();
+    void forgetArrivals();
     void beginScan(int seconds);
     void progressStepDone();
     void finishScan(const VaxoScanResult& result);
@@ -422,48 +421,42 @@ void CVaxo_Control_CenterDlg::Impl::rebuildLists(const std::vector<tDeviceInfo>&
     }
 }
 
-// The lists were just rebuilt from the database while a scan runs: they show every record told
-// so far, and those still on their way up to their count.
-void CVaxo_Control_CenterDlg::Impl::rebuiltMidScan() {
+// Someone else has just filled the lists while a scan runs: rebuilt from the database, each
+// shows the first of the records told up to its row count; otherwise (columns made afresh, a
+// mode shown) every record told so far is appended again after what it shows.
+void CVaxo_Control_CenterDlg::Impl::shownMidScan(bool rebuiltFromDatabase) {
     if (!scanning || finalRebuildDone) return;
-    for (Arrivals* arrivals : {&rxArrivals, &txArrivals}) {
-        arrivals->rebuilt = arrivals->list->rowCount();
-        arrivals->waiting.clear();
-        arrivals->next = 0;
-    }
+    for (Arrivals* arrivals : {&rxArrivals, &txArrivals})
+        arrivals->shown = rebuiltFromDatabase ? static_cast<size_t>(arrivals->list->rowCount()) : 0;
+    if (!appendTurn.isActive()) appendTurn.start();
 }
 
 void CVaxo_Control_CenterDlg::Impl::recordFound(const tDeviceInfo& record) {
     if (!showing()) return;
     Arrivals& arrivals = record.deviceType == VAXO_TYPE_TX ? txArrivals : rxArrivals;
-    if (arrivals.told++ < arrivals.rebuilt) return;
-    arrivals.waiting.push_back(record);
-    if (!appendTurn.isActive()) appendTurn.start();
+    arrivals.told.push_back(record);
+    if (arrivals.shown < arrivals.told.size() && !appendTurn.isActive()) appendTurn.start();
 }
 
-// Appends up to kBatchRows waiting records; returns whether records still wait.
+// Appends up to kBatchRows records told and not shown; returns whether more wait.
 bool CVaxo_Control_CenterDlg::Impl::appendBatch(Arrivals& arrivals) {
-    const size_t left = arrivals.waiting.size() - arrivals.next;
-    const int count = static_cast<int>(std::min(left, static_cast<size_t>(kBatchRows)));
-    if (count > 0) {
-        const int first = arrivals.list->rowCount();
-        const tDeviceInfo* records = arrivals.waiting.data() + arrivals.next;
-        VaxoAppendListRows(arrivals.list, count, [&](int i) {
-            const tDeviceInfo& record = records[i];
-            return RecordRow(arrivals.isTx, arrivals.told, first + i, record, RecordKey(record),
-                             RowLog::Refresh);
-        });
-        arrivals.next += static_cast<size_t>(count);
-        const int rows = arrivals.list->rowCount();
-        arrivals.box->setTitle(arrivals.isTx ? TxCaption(rows) : RxCaption(rows));
-    }
-    if (arrivals.next < arrivals.waiting.size()) return true;
-    arrivals.waiting.clear();
-    arrivals.next = 0;
-    return false;
+    const size_t told = arrivals.told.size();
+    if (arrivals.shown >= told) return false;
+    const int count = static_cast<int>(std::min(told - arrivals.shown, size_t{kBatchRows}));
+    const int first = arrivals.list->rowCount();
+    const tDeviceInfo* records = arrivals.told.data() + arrivals.shown;
+    VaxoAppendListRows(arrivals.list, count, [&](int i) {
+        const tDeviceInfo& record = records[i];
+        return RecordRow(arrivals.isTx, static_cast<int>(told), first + i, record,
+                         RecordKey(record), RowLog::Refresh);
+    });
+    arrivals.shown += static_cast<size_t>(count);
+    const int rows = arrivals.list->rowCount();
+    arrivals.box->setTitle(arrivals.isTx ? TxCaption(rows) : RxCaption(rows));
+    return arrivals.shown < told;
 }
 
-// One event-loop turn's share of the waiting records; the rest go on the next turn, behind
+// One event-loop turn's share of the records waiting; the rest go on the next turn, behind
 // whatever else waits (input, paint, more records).
 void CVaxo_Control_CenterDlg::Impl::appendWaiting() {
     if (!showing()) return;
@@ -471,19 +464,18 @@ void CVaxo_Control_CenterDlg::Impl::appendWaiting() {
     turn.start();
     bool more = false;
     for (Arrivals* arrivals : {&rxArrivals, &txArrivals}) {
-        bool waits = true;
-        while (turn.elapsed() < kBatchMs && (waits = appendBatch(*arrivals))) {
+        while (turn.elapsed() < kBatchMs && appendBatch(*arrivals)) {
         }
-        more = more || waits;
+        more = more || arrivals->shown < arrivals->told.size();
     }
     if (more) appendTurn.start();
 }
 
-void CVaxo_Control_CenterDlg::Impl::dropWaiting() {
+void CVaxo_Control_CenterDlg::Impl::forgetArrivals() {
     appendTurn.stop();
     for (Arrivals* arrivals : {&rxArrivals, &txArrivals}) {
-        arrivals->waiting.clear();
-        arrivals->next = 0;
+        arrivals->told = std::vector<tDeviceInfo>();
+        arrivals->shown = 0;
     }
 }
 
@@ -494,11 +486,7 @@ void CVaxo_Control_CenterDlg::Impl::beginScan(int seconds) {
     m_txBox->setTitle(TxCaption(0));
     m_List_Rx->setRowCount(0);
     m_List_Tx->setRowCount(0);
-    dropWaiting();
-    for (Arrivals* arrivals : {&rxArrivals, &txArrivals}) {
-        arrivals->told = 0;
-        arrivals->rebuilt = 0;
-    }
+    forgetArrivals();
     m_List_Tx->setEmptyHint(QString());
     m_List_Rx->setEmptyHint(QString());
     setScanButtonsEnabled(false);
@@ -533,7 +521,7 @@ void CVaxo_Control_CenterDlg::Impl::progressStepDone() {
 void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
     if (!showing()) return;
     finalRebuildDone = true;
-    dropWaiting();
+    forgetArrivals();
     scanning = false;
     setScanButtonsEnabled(true);
     rebuildLists(result.rx, result.tx);
@@ -683,6 +671,7 @@ void CVaxo_Control_CenterDlg::showEvent(QShowEvent* event) {
 
 void CVaxo_Control_CenterDlg::initListColumns() {
     VaxoMakeDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
+    d->shownMidScan(false);
 }
 
 // Copies the lists before the old rows go (see Rebuild); it ends as refreshCListCtrl does.
@@ -692,14 +681,14 @@ void CVaxo_Control_CenterDlg::initCListCtrl() {
     initListColumns();
     d->fillList(d->m_List_Rx, false, tRxArray.records, &tRxArray.keys, RowLog::Init);
     d->fillList(d->m_List_Tx, true, tTxArray.records, &tTxArray.keys, RowLog::Init);
-    d->rebuiltMidScan();
+    d->shownMidScan(true);
 }
 
 void CVaxo_Control_CenterDlg::refreshCListCtrl() {
     const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
     const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
     d->rebuildLists(tRxArray, tTxArray);
-    d->rebuiltMidScan();
+    d->shownMidScan(true);
 }
 
 void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
