@@ -9,25 +9,24 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QSet>
 #include <QShowEvent>
 #include <QStringList>
 #include <QStringListModel>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,15 +43,19 @@
 #include "widgets/vaxo_group_box.h"
 #include "widgets/vaxo_list_editor.h"
 #include "widgets/vaxo_page_anchors.h"
+#include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_update_dialog.h"
 
 namespace {
 
-// Progress appends go in batches, one per event-loop turn, so that a step that brings
-// thousands of rows never holds the window: a batch is at most this many rows, and a turn
-// stops taking batches after kBatchMs.
+// The records a scan tells of are appended in batches, one turn of the event loop after they
+// came, so that thousands of answers in a moment never hold the window: a batch is at most this
+// many rows, and a turn stops taking batches after kBatchMs.
 constexpr int kBatchRows = 500;
 constexpr qint64 kBatchMs = 8;
+
+// How often a stop is asked again while the page waits for its scan to end (see endScan).
+constexpr std::chrono::milliseconds kStopAgain{20};
 
 // Longest scan the Scan Time field accepts: an hour.
 constexpr long kMaxScanSeconds = 3600;
@@ -85,8 +88,7 @@ QString IpText(const uint8_t ip[4]) {
 enum class RowLog { Init, Refresh };
 
 // Row `row` made from `record` (device ID, name, group number, MAC text), logged. The record
-// itself is kept in the row's column-0 cell, so that progress appends can tell which records
-// are already on screen, whatever rebuilt the list in between.
+// itself is kept in the row's column-0 cell as the row's key.
 VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record,
                        const QByteArray& key, RowLog log) {
     VaxoRowTexts texts = VaxoRecordTexts(record);
@@ -111,8 +113,8 @@ VaxoRowTexts RecordRow(bool isTx, int count, int row, const tDeviceInfo& record,
     return texts;
 }
 
-// A list about to be rebuilt from a copy: the copy and its records' keys, made before the old
-// rows go. Freeing tens of thousands of cells and then asking for a large block makes the
+// A list about to be made afresh from a copy: the copy and its records' keys, made before the
+// old rows go. Freeing tens of thousands of cells and then asking for a large block makes the
 // allocator sweep them all up first; the small blocks a fill asks for afterwards reuse them.
 struct Rebuild {
     explicit Rebuild(std::vector<tDeviceInfo> copy) : records(std::move(copy)) {
@@ -184,65 +186,55 @@ struct CVaxo_Control_CenterDlg::Impl {
     VaxoScanSummary m_lastScan;
     QElapsedTimer m_scanClock;
 
-    // Scan state, touched on the user-interface thread only. Every worker post carries the
-    // generation of the scan that made it; posts of an older scan are dropped, and once the
-    // final rebuild of a scan has run, its progress appends are dropped too.
+    // Scan state, touched on the user-interface thread only. The page's scans run on the
+    // window's session one after another and are told of in that order, so the n-th
+    // scanStarted heard while a scan is asked for begins the page's n-th scan. Only the latest
+    // scan asked for is shown, and nothing more of it once its final rebuild has run.
+    QPointer<VaxoSessionSignals> session;  // null once the application has closed it
     bool scanning = false;
-    unsigned generation = 0;
+    unsigned generation = 0;  // scans asked of the session
+    unsigned heard = 0;       // of them, the one being told of now
     bool finalRebuildDone = true;
 
-    // A list's progress appends that wait for their turn, and the records it shows.
-    struct Feed {
+    // One list's records as the running scan tells of them, in arrival order, and how many of
+    // them the list shows. The database grows in the same order while the scan runs, so a
+    // rebuild from it in the meantime shows the first records told (and maybe a few still on
+    // their way); when someone else has emptied the list, every record told goes in again.
+    struct Arrivals {
         QTableWidget* list = nullptr;
         QGroupBox* box = nullptr;
         bool isTx = false;
-        std::vector<tDeviceInfo> pending;  // the latest copy's records not shown, in its order
-        size_t next = 0;                   // the first of them not yet appended
-        int copyCount = 0;                 // how many records that copy held (for the trace)
-        QSet<QByteArray> shown;            // the records of the rows on screen
-        bool shownStale = true;            // rows changed by others: read `shown` from the cells
-        bool appending = false;            // rows changed by this feed
+        std::vector<tDeviceInfo> told;
+        size_t shown = 0;  // told[shown] is the next to append
     };
-    Feed rxFeed;
-    Feed txFeed;
-    bool drainPosted = false;
+    Arrivals rxArrivals;
+    Arrivals txArrivals;
+    QTimer appendTurn;  // the waiting records' next turn
 
-    std::thread scanWorker;
-    std::thread progressWorker;
-    // The running scan's stop request; a new one for each scan, kept until its worker is joined.
-    std::unique_ptr<tScanControl> scanControl;
-    std::atomic<bool> stopProgress{false};
-    std::mutex stopMutex;
-    std::condition_variable stopWake;
+    // The progress bar's steps, one a second for seconds + 1 seconds.
+    QTimer progressTimer;
+    int progressSeconds = 0;
+    int progressStep = 0;
 
     void build();
     void buildEditing();
+    void connectSession();
     void fillFromMode(QTableWidget* list, const char* kind, const MemoryModeTable& mode,
                       QStringList& problems);
     void setScanButtonsEnabled(bool enabled);
-    void makeFeeds();
-    void fillList(QTableWidget* list, bool isTx, Rebuild& rebuild, RowLog log);
-    void readShown(Feed& feed);
-    void queueNew(Feed& feed, std::vector<tDeviceInfo> copy);
-    bool appendBatch(Feed& feed);
-    void postDrain();
-    void drain();
-    void dropPending();
-    void finishScan(unsigned scan);
-
-    template <class F>
-    void post(F&& change) {
-        QMetaObject::invokeMethod(q, std::forward<F>(change), Qt::QueuedConnection);
-    }
-    // Sleeps, or returns true at once when the progress worker is told to stop.
-    bool sleepOrStop(std::chrono::milliseconds time) {
-        std::unique_lock<std::mutex> lock(stopMutex);
-        return stopWake.wait_for(lock, time, [this] { return stopProgress.load(); });
-    }
-    void stopWorkers();
-
-    int scanThread(unsigned scan, int seconds, tScanControl* control);
-    int scanProgressThread(unsigned scan, int seconds);
+    void fillList(QTableWidget* list, bool isTx, const std::vector<tDeviceInfo>& records,
+                  const std::vector<QByteArray>* keys, RowLog log);
+    void rebuildLists(const std::vector<tDeviceInfo>& rx, const std::vector<tDeviceInfo>& tx);
+    void shownMidScan(bool rebuiltFromDatabase);
+    bool showing() const { return scanning && !finalRebuildDone && heard == generation; }
+    void recordFound(const tDeviceInfo& record);
+    bool appendBatch(Arrivals& arrivals);
+    void appendWaiting();
+    void forgetArrivals();
+    void beginScan(int seconds);
+    void progressStepDone();
+    void finishScan(const VaxoScanResult& result);
+    void endScan();
 };
 
 void CVaxo_Control_CenterDlg::Impl::build() {
@@ -371,126 +363,168 @@ void CVaxo_Control_CenterDlg::Impl::setScanButtonsEnabled(bool enabled) {
         button->setEnabled(enabled);
 }
 
-void CVaxo_Control_CenterDlg::Impl::makeFeeds() {
-    rxFeed.list = m_List_Rx;
-    rxFeed.box = m_rxBox;
-    txFeed.list = m_List_Tx;
-    txFeed.box = m_txBox;
-    txFeed.isTx = true;
-    // Whoever else adds or removes rows (a rebuild, a mode shown) leaves `shown` to be read
-    // again from the cells.
-    for (Feed* feed : {&rxFeed, &txFeed}) {
-        QAbstractItemModel* model = feed->list->model();
-        auto stale = [feed] {
-            if (!feed->appending) feed->shownStale = true;
-        };
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, q, stale);
-        QObject::connect(model, &QAbstractItemModel::rowsRemoved, q, stale);
-        QObject::connect(model, &QAbstractItemModel::modelReset, q, stale);
-    }
+void CVaxo_Control_CenterDlg::Impl::connectSession() {
+    session = &VaxoWindowSession();
+    rxArrivals.list = m_List_Rx;
+    rxArrivals.box = m_rxBox;
+    txArrivals.list = m_List_Tx;
+    txArrivals.box = m_txBox;
+    txArrivals.isTx = true;
+    appendTurn.setSingleShot(true);
+    appendTurn.setInterval(0);
+    QObject::connect(&appendTurn, &QTimer::timeout, q, [this] { appendWaiting(); });
+    progressTimer.setTimerType(Qt::PreciseTimer);
+    progressTimer.setInterval(1000);
+    QObject::connect(&progressTimer, &QTimer::timeout, q, [this] { progressStepDone(); });
+
+    // Told from the session's worker: these reach the page queued, in the order they happened.
+    QObject::connect(session, &VaxoSessionSignals::scanStarted, q, [this] {
+        if (scanning && heard != generation) ++heard;
+    });
+    QObject::connect(session, &VaxoSessionSignals::recordFound, q,
+                     [this](const tDeviceInfo& record) { recordFound(record); });
+    QObject::connect(session, &VaxoSessionSignals::scanFinished, q,
+                     [this](const VaxoScanResult& result) { finishScan(result); });
 }
 
-void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx, Rebuild& rebuild,
-                                             RowLog log) {
-    // The feed's `shown` goes stale with the rows replaced: it is read from the cells when a
-    // progress step next needs it, and after the final rebuild none does.
-    const int count = static_cast<int>(rebuild.records.size());
+// Without `keys`, each row's key is made as its row is.
+void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx,
+                                             const std::vector<tDeviceInfo>& records,
+                                             const std::vector<QByteArray>* keys, RowLog log) {
+    const int count = static_cast<int>(records.size());
     VaxoFillListRows(list, count, [&](int i) {
         const size_t at = static_cast<size_t>(i);
-        return RecordRow(isTx, count, i, rebuild.records[at], rebuild.keys[at], log);
+        const tDeviceInfo& record = records[at];
+        return RecordRow(isTx, count, i, record, keys ? (*keys)[at] : RecordKey(record), log);
     });
 }
 
-void CVaxo_Control_CenterDlg::Impl::readShown(Feed& feed) {
-    if (!feed.shownStale) return;
-    feed.shown.clear();
-    for (int row = 0; row < feed.list->rowCount(); ++row)
-        if (const QTableWidgetItem* item = feed.list->item(row, 0))
-            feed.shown.insert(item->data(kVaxoRowKeyRole).toByteArray());
-    feed.shownStale = false;
-}
-
-// A progress step's copy: its records not on screen wait for their turn. The copy holds every
-// record an earlier one did, so it takes the place of what still waited.
-void CVaxo_Control_CenterDlg::Impl::queueNew(Feed& feed, std::vector<tDeviceInfo> copy) {
-    readShown(feed);
-    feed.copyCount = static_cast<int>(copy.size());
-    feed.pending = std::move(copy);
-    feed.pending.erase(std::remove_if(feed.pending.begin(), feed.pending.end(),
-                                      [&feed](const tDeviceInfo& record) {
-                                          return feed.shown.contains(RecordKey(record));
-                                      }),
-                       feed.pending.end());
-    feed.next = 0;
-}
-
-// Appends up to kBatchRows waiting records, skipping any a rebuild has shown meanwhile;
-// returns whether records still wait.
-bool CVaxo_Control_CenterDlg::Impl::appendBatch(Feed& feed) {
-    readShown(feed);
-    std::vector<std::pair<const tDeviceInfo*, QByteArray>> batch;
-    while (batch.size() < static_cast<size_t>(kBatchRows) && feed.next < feed.pending.size()) {
-        const tDeviceInfo& record = feed.pending[feed.next++];
-        QByteArray key = RecordKey(record);
-        if (feed.shown.contains(key)) continue;
-        feed.shown.insert(key);
-        batch.emplace_back(&record, std::move(key));
+// Both lists rebuilt from these copies; a list whose copy is empty is emptied and keeps its
+// caption. A fill replaces the rows itself, handing their cells on to the new rows, and each
+// cell gives back its old key as it takes the new one: made row by row, a key takes the block
+// the one before it gave back.
+void CVaxo_Control_CenterDlg::Impl::rebuildLists(const std::vector<tDeviceInfo>& rx,
+                                                 const std::vector<tDeviceInfo>& tx) {
+    const int rxCount = static_cast<int>(rx.size());
+    const int txCount = static_cast<int>(tx.size());
+    if (rxCount > 0) {
+        fillList(m_List_Rx, false, rx, nullptr, RowLog::Refresh);
+        m_rxBox->setTitle(RxCaption(rxCount));
+    } else {
+        m_List_Rx->setRowCount(0);
     }
-    if (!batch.empty()) {
-        const int first = feed.list->rowCount();
-        feed.appending = true;
-        VaxoAppendListRows(feed.list, static_cast<int>(batch.size()), [&](int i) {
-            const auto& [record, key] = batch[static_cast<size_t>(i)];
-            return RecordRow(feed.isTx, feed.copyCount, first + i, *record, key, RowLog::Refresh);
-        });
-        feed.appending = false;
-        const int rows = feed.list->rowCount();
-        feed.box->setTitle(feed.isTx ? TxCaption(rows) : RxCaption(rows));
+    if (txCount > 0) {
+        fillList(m_List_Tx, true, tx, nullptr, RowLog::Refresh);
+        m_txBox->setTitle(TxCaption(txCount));
+    } else {
+        m_List_Tx->setRowCount(0);
     }
-    if (feed.next < feed.pending.size()) return true;
-    feed.pending.clear();
-    feed.next = 0;
-    return false;
 }
 
-void CVaxo_Control_CenterDlg::Impl::postDrain() {
-    if (drainPosted) return;
-    drainPosted = true;
-    post([this] { drain(); });
+// Someone else has just filled the lists while a scan runs: rebuilt from the database, each
+// shows the first of the records told up to its row count; otherwise (columns made afresh, a
+// mode shown) every record told so far is appended again after what it shows.
+void CVaxo_Control_CenterDlg::Impl::shownMidScan(bool rebuiltFromDatabase) {
+    if (!scanning || finalRebuildDone) return;
+    for (Arrivals* arrivals : {&rxArrivals, &txArrivals})
+        arrivals->shown = rebuiltFromDatabase ? static_cast<size_t>(arrivals->list->rowCount()) : 0;
+    if (!appendTurn.isActive()) appendTurn.start();
 }
 
-// One event-loop turn's share of the waiting appends; the rest is posted again, behind
-// whatever else waits (input, paint, timers).
-void CVaxo_Control_CenterDlg::Impl::drain() {
-    drainPosted = false;
-    // The final rebuild is the scan's last word: after it the operator may already have
-    // loaded a mode or edited the lists, and an append would mix in stale rows.
-    if (finalRebuildDone) {
-        dropPending();
-        return;
-    }
+void CVaxo_Control_CenterDlg::Impl::recordFound(const tDeviceInfo& record) {
+    if (!showing()) return;
+    Arrivals& arrivals = record.deviceType == VAXO_TYPE_TX ? txArrivals : rxArrivals;
+    arrivals.told.push_back(record);
+    if (arrivals.shown < arrivals.told.size() && !appendTurn.isActive()) appendTurn.start();
+}
+
+// Appends up to kBatchRows records told and not shown; returns whether more wait.
+bool CVaxo_Control_CenterDlg::Impl::appendBatch(Arrivals& arrivals) {
+    const size_t told = arrivals.told.size();
+    if (arrivals.shown >= told) return false;
+    const int count = static_cast<int>(std::min(told - arrivals.shown, size_t{kBatchRows}));
+    const int first = arrivals.list->rowCount();
+    const tDeviceInfo* records = arrivals.told.data() + arrivals.shown;
+    VaxoAppendListRows(arrivals.list, count, [&](int i) {
+        const tDeviceInfo& record = records[i];
+        return RecordRow(arrivals.isTx, static_cast<int>(told), first + i, record,
+                         RecordKey(record), RowLog::Refresh);
+    });
+    arrivals.shown += static_cast<size_t>(count);
+    const int rows = arrivals.list->rowCount();
+    arrivals.box->setTitle(arrivals.isTx ? TxCaption(rows) : RxCaption(rows));
+    return arrivals.shown < told;
+}
+
+// One event-loop turn's share of the records waiting; the rest go on the next turn, behind
+// whatever else waits (input, paint, more records).
+void CVaxo_Control_CenterDlg::Impl::appendWaiting() {
+    if (!showing()) return;
     QElapsedTimer turn;
     turn.start();
-    for (Feed* feed : {&rxFeed, &txFeed})
-        while (turn.elapsed() < kBatchMs && appendBatch(*feed)) {
+    bool more = false;
+    for (Arrivals* arrivals : {&rxArrivals, &txArrivals}) {
+        while (turn.elapsed() < kBatchMs && appendBatch(*arrivals)) {
         }
-    if (!rxFeed.pending.empty() || !txFeed.pending.empty()) postDrain();
+        more = more || arrivals->shown < arrivals->told.size();
+    }
+    if (more) appendTurn.start();
 }
 
-void CVaxo_Control_CenterDlg::Impl::dropPending() {
-    for (Feed* feed : {&rxFeed, &txFeed}) {
-        feed->pending.clear();
-        feed->next = 0;
+void CVaxo_Control_CenterDlg::Impl::forgetArrivals() {
+    appendTurn.stop();
+    for (Arrivals* arrivals : {&rxArrivals, &txArrivals}) {
+        arrivals->told = std::vector<tDeviceInfo>();
+        arrivals->shown = 0;
     }
 }
 
-void CVaxo_Control_CenterDlg::Impl::finishScan(unsigned scan) {
-    if (scan != generation) return;
+// The page's side of a scan the session has taken: the lists and captions empty, the buttons
+// disabled, the progress bar stepping.
+void CVaxo_Control_CenterDlg::Impl::beginScan(int seconds) {
+    m_rxBox->setTitle(RxCaption(0));
+    m_txBox->setTitle(TxCaption(0));
+    m_List_Rx->setRowCount(0);
+    m_List_Tx->setRowCount(0);
+    forgetArrivals();
+    m_List_Tx->setEmptyHint(QString());
+    m_List_Rx->setEmptyHint(QString());
+    setScanButtonsEnabled(false);
+    m_lastScan.started = QDateTime::currentDateTime();
+    m_lastScan.seconds = seconds;
+    m_scanClock.start();
+
+    ++generation;
+    finalRebuildDone = false;
+    scanning = true;
+
+    progressSeconds = seconds;
+    progressStep = 0;
+    m_progress->setRange(0, seconds);
+    m_progress->setValue(0);
+    progressTimer.start();
+}
+
+// A second of the scan has passed; after seconds + 1 of them the bar is back at 0, whether the
+// scan has ended or not.
+void CVaxo_Control_CenterDlg::Impl::progressStepDone() {
+    VaxoLog("scanProgressThread step:%d\n", progressStep);
+    if (++progressStep <= progressSeconds) {
+        m_progress->setValue(progressStep);
+        return;
+    }
+    progressTimer.stop();
+    m_progress->setValue(0);
+    VaxoLog("scanProgressThread done\n");
+}
+
+void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
+    if (!showing()) return;
     finalRebuildDone = true;
-    dropPending();
+    forgetArrivals();
     scanning = false;
     setScanButtonsEnabled(true);
-    q->refreshCListCtrl();
+    rebuildLists(result.rx, result.tx);
     const int txCount = m_List_Tx->rowCount();
     const int rxCount = m_List_Rx->rowCount();
     m_List_Tx->setEmptyHint(EmptyHint(true, rxCount > 0));
@@ -498,54 +532,25 @@ void CVaxo_Control_CenterDlg::Impl::finishScan(unsigned scan) {
     m_lastScan.durationMs = m_scanClock.elapsed();
     m_lastScan.txCount = txCount;
     m_lastScan.rxCount = rxCount;
-    m_lastScan.conflicts = QString::fromStdString(VaxoMacConflictNotice(VaxoCopyMacConflicts()));
+    m_lastScan.conflicts = QString::fromStdString(VaxoMacConflictNotice(result.conflicts));
     m_lastScan.done = true;
     Q_EMIT q->scanFinished();
 }
 
-void CVaxo_Control_CenterDlg::Impl::stopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(stopMutex);
-        stopProgress = true;
-    }
-    stopWake.notify_all();
-    VaxoRequestScanStop(scanControl.get());
-    if (progressWorker.joinable()) progressWorker.join();
-    // Discovery sees the request between two short reads.
-    if (scanWorker.joinable()) scanWorker.join();
-}
-
-int CVaxo_Control_CenterDlg::Impl::scanThread(unsigned scan, int seconds, tScanControl* control) {
-    VaxoScanDevicesControlled(2, seconds * 1000, control);
-    post([this, scan] { finishScan(scan); });
-    return 0;
-}
-
-int CVaxo_Control_CenterDlg::Impl::scanProgressThread(unsigned scan, int seconds) {
-    post([this, scan, seconds] {
-        if (scan == generation) m_progress->setRange(0, seconds);
-    });
-    for (int n = 0; n <= seconds; ++n) {
-        post([this, scan, n] {
-            if (scan == generation) m_progress->setValue(n);
-        });
-        if (sleepOrStop(std::chrono::milliseconds(1000))) return 0;
-        VaxoLog("scanProgressThread step:%d\n", n);
-        std::vector<tDeviceInfo> rx = VaxoCopyDeviceList(0);
-        std::vector<tDeviceInfo> tx = VaxoCopyDeviceList(1);
-        post([this, scan, rx = std::move(rx), tx = std::move(tx)]() mutable {
-            // A step of an older scan, or one after the final rebuild, shows nothing.
-            if (scan != generation || finalRebuildDone) return;
-            queueNew(rxFeed, std::move(rx));
-            queueNew(txFeed, std::move(tx));
-            if (!drainPosted) drain();
-        });
-    }
-    post([this, scan] {
-        if (scan == generation) m_progress->setValue(0);
-    });
-    VaxoLog("scanProgressThread done\n");
-    return 0;
+// Stops the page's scan and waits until the session is past it; its end is then on its way to
+// the page.
+void CVaxo_Control_CenterDlg::Impl::endScan() {
+    if (!scanning || finalRebuildDone || !session) return;
+    auto passed = std::make_shared<std::promise<void>>();
+    std::future<void> scanOver = passed->get_future();
+    // Runs once everything asked before it, the scan included, is over (or is dropped, which
+    // also ends the wait, when the session closes).
+    if (!session->session().submit([passed] { passed->set_value(); })) return;
+    // A stop asked before the worker has taken the scan in hand is forgotten as meant for what
+    // ran before it: it is asked again until the scan is over.
+    do {
+        session->session().requestStop();
+    } while (scanOver.wait_for(kStopAgain) != std::future_status::ready);
 }
 
 void CVaxo_Control_CenterDlg::Impl::buildEditing() {
@@ -591,7 +596,7 @@ void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char*
 CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
     : QWidget(parent), d(std::make_unique<Impl>(this, std::move(modeStore))) {
     d->build();
-    d->makeFeeds();
+    d->connectSession();
     connect(d->m_txSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonTxSetup(); });
     connect(d->m_rxSetup, &QPushButton::clicked, this, [this] { OnBnClickedButtonRxSetup(); });
     d->buildEditing();
@@ -629,15 +634,14 @@ bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 CVaxo_Control_CenterDlg::~CVaxo_Control_CenterDlg() {
-    // Joined before the widgets go; posts still queued for this page die with it.
-    d->stopWorkers();
-    // The lists outlive the feeds (they go with the page's children): their models' last
-    // signals must not reach the feeds.
-    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) list->model()->disconnect(this);
+    // Over before the page goes; what the session still tells of it dies with the page.
+    d->endScan();
 }
 
 void CVaxo_Control_CenterDlg::stopScan() {
-    d->stopWorkers();
+    // The bar stays where it is.
+    d->progressTimer.stop();
+    d->endScan();
 }
 
 bool CVaxo_Control_CenterDlg::OnInitDialog() {
@@ -667,35 +671,24 @@ void CVaxo_Control_CenterDlg::showEvent(QShowEvent* event) {
 
 void CVaxo_Control_CenterDlg::initListColumns() {
     VaxoMakeDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
+    d->shownMidScan(false);
 }
 
-// Both rebuilds copy the lists before the old rows go (see Rebuild); they end the same.
+// Copies the lists before the old rows go (see Rebuild); it ends as refreshCListCtrl does.
 void CVaxo_Control_CenterDlg::initCListCtrl() {
     Rebuild tRxArray(VaxoCopyDeviceList(0));
     Rebuild tTxArray(VaxoCopyDeviceList(1));
     initListColumns();
-    d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Init);
-    d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Init);
+    d->fillList(d->m_List_Rx, false, tRxArray.records, &tRxArray.keys, RowLog::Init);
+    d->fillList(d->m_List_Tx, true, tTxArray.records, &tTxArray.keys, RowLog::Init);
+    d->shownMidScan(true);
 }
 
 void CVaxo_Control_CenterDlg::refreshCListCtrl() {
-    Rebuild tRxArray(VaxoCopyDeviceList(0));
-    Rebuild tTxArray(VaxoCopyDeviceList(1));
-    const int rxCount = static_cast<int>(tRxArray.records.size());
-    const int txCount = static_cast<int>(tTxArray.records.size());
-    // A fill replaces the rows itself, handing their cells on to the new rows.
-    if (rxCount > 0) {
-        d->fillList(d->m_List_Rx, false, tRxArray, RowLog::Refresh);
-        d->m_rxBox->setTitle(RxCaption(rxCount));
-    } else {
-        d->m_List_Rx->setRowCount(0);
-    }
-    if (txCount > 0) {
-        d->fillList(d->m_List_Tx, true, tTxArray, RowLog::Refresh);
-        d->m_txBox->setTitle(TxCaption(txCount));
-    } else {
-        d->m_List_Tx->setRowCount(0);
-    }
+    const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
+    const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
+    d->rebuildLists(tRxArray, tTxArray);
+    d->shownMidScan(true);
 }
 
 void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
@@ -775,49 +768,51 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         d->m_scanTime->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // The previous scan's progress worker may still be in its last second; it must be gone
-    // before the database is cleared, which takes no lock.
-    d->stopWorkers();
+    // The previous scan's progress may still be in its last second: it ends without a further
+    // step.
+    d->progressTimer.stop();
+    if (!d->session) return;
+    VaxoDeviceSession& session = d->session->session();
 
     uint8_t pDeviceIp[4];
     uint8_t pSubnetMask[4];
     ReadIpField(d->m_hostIp, pDeviceIp);
     ReadIpField(d->m_hostMask, pSubnetMask);
-    VaxoMoveScanHost(pDeviceIp, pSubnetMask);
-    // Scanning without the reply ports would end in an empty list that looks like no devices.
-    const std::string problem = VaxoHostReplyProblem();
+    // The host moves on the worker, between two operations, never under an exchange or a scan.
+    // It takes a moment, and what the page does next depends on it: the page waits for it.
+    struct HostReady {
+        std::string problem;  // empty: the scan can start
+        std::string notice;
+    };
+    HostReady host;
+    try {
+        host = session.call([&pDeviceIp, &pSubnetMask] {
+            VaxoMoveScanHost(pDeviceIp, pSubnetMask);
+            HostReady ready;
+            // Scanning without the reply ports would end in an empty list that looks like no
+            // devices.
+            ready.problem = VaxoHostReplyProblem();
+            if (!ready.problem.empty()) {
+                ready.notice = VaxoHostReplyNotice();
+                return ready;
+            }
+            // The database is empty from here on, as the page shows it, until the scan fills it.
+            VaxoPrepareScan();
+            return ready;
+        });
+    } catch (const std::exception& e) {
+        VaxoLog("Start Scan: %s\n", e.what());  // the session is closing
+        return;
+    }
     Q_EMIT hostInUse();
-    if (!problem.empty()) {
-        Q_EMIT notice(QString::fromStdString(VaxoHostReplyNotice()));
-        showWarning(QString::fromStdString(problem));
+    if (!host.problem.empty()) {
+        Q_EMIT notice(QString::fromStdString(host.notice));
+        showWarning(QString::fromStdString(host.problem));
         return;
     }
     Q_EMIT notice(QString());
-    VaxoPrepareScan();
-
-    d->m_rxBox->setTitle(RxCaption(0));
-    d->m_txBox->setTitle(TxCaption(0));
-    d->m_List_Rx->setRowCount(0);
-    d->m_List_Tx->setRowCount(0);
-    d->dropPending();
-    d->m_List_Tx->setEmptyHint(QString());
-    d->m_List_Rx->setEmptyHint(QString());
-    d->setScanButtonsEnabled(false);
-    d->m_lastScan.started = QDateTime::currentDateTime();
-    d->m_lastScan.seconds = seconds;
-    d->m_scanClock.start();
-
-    const unsigned scan = ++d->generation;
-    d->finalRebuildDone = false;
-    d->scanning = true;
-    d->stopProgress = false;
-    d->scanControl = std::make_unique<tScanControl>();
-    Impl* self = d.get();
-    tScanControl* control = d->scanControl.get();
-    d->scanWorker =
-        std::thread([self, scan, seconds, control] { self->scanThread(scan, seconds, control); });
-    d->progressWorker =
-        std::thread([self, scan, seconds] { self->scanProgressThread(scan, seconds); });
+    if (!session.scan(seconds)) return;
+    d->beginScan(seconds);
     Q_EMIT scanStarted(seconds);
 }
 

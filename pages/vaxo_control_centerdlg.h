@@ -32,9 +32,10 @@ class CVaxo_Control_CenterDlg : public QWidget {
     // `modeStore` is where "Select Mode" finds its modes.
     explicit CVaxo_Control_CenterDlg(QWidget* parent = nullptr,
                                      ZD_Xml_Parse modeStore = ZD_Xml_Parse());
-    ~CVaxo_Control_CenterDlg() override;  // stops and joins a running scan's workers
+    ~CVaxo_Control_CenterDlg() override;  // stops a running scan and waits for its end
 
-    // Asks a running scan to stop and joins its workers (within about a second).
+    // Asks a running scan to stop and waits until the session has ended it (within about a
+    // second); its end still rebuilds the lists.
     void stopScan();
 
     bool OnInitDialog();  // once, when the page is made

@@ -39,6 +39,7 @@
 #include "widgets/vaxo_collation.h"
 #include "widgets/vaxo_device_lists.h"
 #include "widgets/vaxo_dialog_units.h"
+#include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_status_line.h"
 
 namespace {
@@ -139,6 +140,8 @@ class ScanPageTest : public QObject {
     void changedAddressRestartsTheTransport();
     void lateProgressPostsAreDroppedAndDestroyJoins();
     void largeStepAppendsInBlocksOnceEach();
+    void rowsComeInArrivalOrderOnceEachWhileTheScanRuns();
+    void stopEndsALongScanWithinASecondWithTheButtonsBack();
     void rebuildKeepsNothingOfTheCellsItReplaces();
     void scanTimeIsOneToAnHour_data();
     void scanTimeIsOneToAnHour();
@@ -693,15 +696,42 @@ void ScanPageTest::changedAddressRestartsTheTransport() {
     StartLoopbackHost();
 }
 
-// A progress step that brings thousands of records appends them in blocks over event-loop
-// turns. No record shows twice, also when the page is rebuilt while rows wait, the caption
-// counts what is shown, and nothing is appended after the final rebuild.
+// Thousands of answers in a moment are appended in blocks over event-loop turns. No record
+// shows twice, also when the page is rebuilt while rows wait, the caption counts what is shown,
+// and nothing is appended after the final rebuild.
 void ScanPageTest::largeStepAppendsInBlocksOnceEach() {
     auto page = shownPage();
     QVERIFY(page);
     const Controls c(page.get());
     QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
     constexpr int kExtra = 3000;
+    // Receivers that answer this scan all at once; afterwards they answer as nothing (devices
+    // cannot be taken out of the simulator).
+    std::vector<int> extra;
+    for (int i = 0; i < kExtra; ++i) {
+        vaxosim::Device d;
+        d.type = 0;
+        const uint8_t mac[6] = {
+            0x02, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0x77};
+        std::memcpy(d.mac, mac, 6);
+        const uint8_t ip[4] = {127, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        std::memcpy(d.ip, ip, 4);
+        d.groupId = static_cast<uint16_t>(i * 7919 % 100);
+        d.deviceId = static_cast<uint8_t>(i % 255 + 1);
+        d.setName("Rx " + std::to_string(i));
+        extra.push_back(sim_.core().addDevice(d));
+    }
+    struct Retire {
+        vaxosim::SimCore& core;
+        const std::vector<int>& devices;
+        ~Retire() {
+            for (const int index : devices) {
+                vaxosim::Device d = core.device(index);
+                d.type = 2;
+                core.setDevice(index, d);
+            }
+        }
+    } retire{sim_.core(), extra};
     const int total = kExtra + 5;  // beside the simulator's five receivers
     int blocks = 0;                // of progress appends, not of the rebuild
     int largestBlock = 0;
@@ -727,23 +757,8 @@ void ScanPageTest::largeStepAppendsInBlocksOnceEach() {
     });
 
     c.scanTime->setText(QStringLiteral("2"));
-    c.startScan->click();
-    // Start Scan has cleared the database; the first progress step copies it a second on.
-    for (int i = 0; i < kExtra; ++i) {
-        vaxosim::Device d;
-        d.type = 0;
-        const uint8_t mac[6] = {
-            0x02, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0x77};
-        std::memcpy(d.mac, mac, 6);
-        const uint8_t ip[4] = {10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        std::memcpy(d.ip, ip, 4);
-        d.groupId = static_cast<uint16_t>(i * 7919 % 100);
-        d.deviceId = static_cast<uint8_t>(i % 255 + 1);
-        d.setName("Rx " + std::to_string(i));
-        AddToDb(d);
-    }
-    blocks = 0;
     turn.start();
+    c.startScan->click();
     QTRY_COMPARE_WITH_TIMEOUT(c.rxBox->title(), QStringLiteral("Rx Device: %1").arg(total), 5000);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(c.rx->rowCount(), total);
@@ -761,6 +776,104 @@ void ScanPageTest::largeStepAppendsInBlocksOnceEach() {
         QCOMPARE(c.rx->item(row, 3)->text(),
                  QString::fromStdString(VaxoMacText(sorted[static_cast<size_t>(row)].macAddress)));
     QCOMPARE(c.rxBox->title(), QStringLiteral("Rx Device: %1").arg(total));
+}
+
+// Answers in random order, spread over more than a second: while the scan runs, each list
+// shows its records in the order the session tells of them (not sorted), each once, as they
+// come; the final rebuild then sorts them.
+void ScanPageTest::rowsComeInArrivalOrderOnceEachWhileTheScanRuns() {
+    sim_.core().setDiscoveryTiming({true, 1200, 5});
+    struct Unshuffle {
+        vaxosim::SimCore& core;
+        ~Unshuffle() { core.setDiscoveryTiming({}); }
+    } unshuffle{sim_.core()};
+    auto macs = [](const QTableWidget* list) {
+        QStringList texts;
+        for (int row = 0; row < list->rowCount(); ++row) texts << RowTexts(list, row)[3];
+        return texts;
+    };
+    // The session's own word on the order, and the lists as they are when it tells of the
+    // scan's end. Connected before the page is made, so the test hears each before the page.
+    QStringList arrivedTx;
+    QStringList arrivedRx;
+    bool sessionFinished = false;
+    QStringList shownTx;
+    QStringList shownRx;
+    const Controls* lists = nullptr;
+    VaxoSessionSignals& session = VaxoWindowSession();
+    QObject context;
+    connect(&session, &VaxoSessionSignals::recordFound, &context, [&](const tDeviceInfo& r) {
+        (r.deviceType == VAXO_TYPE_TX ? arrivedTx : arrivedRx)
+            << QString::fromStdString(VaxoMacText(r.macAddress));
+    });
+    connect(&session, &VaxoSessionSignals::scanFinished, &context, [&] {
+        sessionFinished = true;
+        shownTx = macs(lists->tx);
+        shownRx = macs(lists->rx);
+    });
+
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    lists = &c;
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    int appends = 0;
+    QStringList outOfOrder;
+    for (QTableWidget* list : {c.tx, c.rx})
+        // Rows come in blocks, each told as one change once its cells are in.
+        connect(list->model(), &QAbstractItemModel::dataChanged, list, [&, list] {
+            if (sessionFinished) return;  // the final rebuild
+            ++appends;
+            const QStringList& arrived = list == c.tx ? arrivedTx : arrivedRx;
+            const QStringList shown = macs(list);
+            if (shown != arrived.mid(0, shown.size()))
+                outOfOrder << shown.join(u' ') + QStringLiteral(" / ") + arrived.join(u' ');
+        });
+
+    c.scanTime->setText(QStringLiteral("1"));
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sessionFinished, 10000);
+    QVERIFY2(outOfOrder.isEmpty(), qPrintable(outOfOrder.join(u'\n')));
+    QVERIFY2(appends >= 3, qPrintable(QString::number(appends)));
+    QCOMPARE(arrivedTx.size(), 3);
+    QCOMPARE(arrivedRx.size(), 5);
+    QCOMPARE(shownTx, arrivedTx);
+    QCOMPARE(shownRx, arrivedRx);
+    // The answers' order is not the one the lists are sorted in.
+    QStringList sortedRx;
+    for (const int device : kSortedRx) sortedRx << MacOf(sim_.core().device(device));
+    QVERIFY(arrivedRx != sortedRx);
+
+    QVERIFY(waitForScan(finished));
+    checkSortedLists(c);
+}
+
+// Stopped a second into a 20-second scan: within about a second the lists show what was found,
+// sorted, the buttons are back, and the progress bar takes no further step.
+void ScanPageTest::stopEndsALongScanWithinASecondWithTheButtonsBack() {
+    auto page = shownPage();
+    QVERIFY(page);
+    const Controls c(page.get());
+    QSignalSpy finished(page.get(), &CVaxo_Control_CenterDlg::scanFinished);
+    c.scanTime->setText(QStringLiteral("20"));
+    QTest::mouseClick(c.startScan, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(c.tx->rowCount() == 3 && c.rx->rowCount() == 5, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace_.Has("scanProgressThread step:0"), 2000);
+    QElapsedTimer clock;
+    clock.start();
+    page->stopScan();
+    QVERIFY(waitForScan(finished, 3000));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(trace_.Has("Scan stopped on request"));
+    QVERIFY(!page->isScanning());
+    QVERIFY(c.buttonsEnabled(true));
+    checkSortedLists(c);
+    QCOMPARE(page->lastScan().txCount, 3);
+    QCOMPARE(page->lastScan().rxCount, 5);
+    const int bar = c.progress->value();
+    QTest::qWait(1200);
+    QVERIFY(!trace_.Has("scanProgressThread step:1"));
+    QCOMPARE(c.progress->value(), bar);
 }
 
 // A rebuild hands the old rows' cells on to the new rows; what someone else set on a cell must
