@@ -159,7 +159,8 @@ bool VaxoDeviceSession::update(std::vector<tListRow> txRows, std::vector<tListRo
 }
 
 std::vector<tUpdateCommand> VaxoDeviceSession::executeUpdate(const tUpdatePlan& plan,
-                                                             const tUpdateControl* control) {
+                                                             const tUpdateControl* control,
+                                                             const UpdateObserver& ended) {
     auto stopAsked = [control] { return control && control->stopRequested.load() != 0; };
     if (stopAsked()) return {};
     tDeviceArray tx{}, rx{};
@@ -171,6 +172,7 @@ std::vector<tUpdateCommand> VaxoDeviceSession::executeUpdate(const tUpdatePlan& 
             // The caller's own stop joins the session's, checked before the next command.
             if (stopAsked()) m_updateControl.stopRequested.store(1);
             notify([&](VaxoSessionObserver& o) { o.commandDone(c); });
+            if (ended) ended(c);
         },
         &m_updateControl);
     VaxoFreeDeviceArray(&tx);

@@ -97,10 +97,12 @@ class VaxoDeviceSession {
     // The Update of these rows against the lists, each command told as it ends.
     bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
     // Inside an operation: sends `plan` against the lists as they are now, each command told
-    // to the observers as it ends. A stop request, on the session or on `control`, ends it
-    // after the command in flight. Returns the commands that ended.
+    // to the observers (and to `ended`, on the worker) as it ends. A stop request, on the
+    // session or on `control`, ends it after the command in flight. Returns the commands that
+    // ended.
     std::vector<tUpdateCommand> executeUpdate(const tUpdatePlan& plan,
-                                              const tUpdateControl* control = nullptr);
+                                              const tUpdateControl* control = nullptr,
+                                              const UpdateObserver& ended = {});
 
   private:
     void run();

@@ -44,10 +44,7 @@ VaxoUpdateDialog::VaxoUpdateDialog(QWidget* parent, tUpdatePlan plan)
     // The display follows the count a few dozen times a second: a repaint per command would
     // keep the user-interface thread busy for nothing on a fast network.
     m_tick->setInterval(40);
-    connect(m_tick, &QTimer::timeout, this, [this] { showCommand(m_ended); });
-    connect(&VaxoWindowSession(), &VaxoSessionSignals::commandDone, this, [this] {
-        if (m_running) ++m_ended;
-    });
+    connect(m_tick, &QTimer::timeout, this, [this] { showCommand(m_ended->load()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_count);
@@ -77,8 +74,9 @@ void VaxoUpdateDialog::start() {
     VaxoDeviceSession* session = &window.session();
     const bool queued = window.run(
         this,
-        [session, plan = m_plan, control = m_control] {
-            return session->executeUpdate(plan, control.get());
+        [session, plan = m_plan, control = m_control, ended = m_ended] {
+            return session->executeUpdate(plan, control.get(),
+                                          [ended](const tUpdateCommand&) { ended->fetch_add(1); });
         },
         [this](std::vector<tUpdateCommand> commands) { finish(std::move(commands)); },
         [this](const QString&) { finish({}); });

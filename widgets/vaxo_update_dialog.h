@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,9 @@ class VaxoUpdateDialog : public QDialog {
     bool m_started = false;
     bool m_running = false;
     bool m_stopAsked = false;
-    int m_ended = 0;  // commands ended, as the session told them
+    // Commands ended, counted on the session's worker: a queued signal per command would keep
+    // the user-interface thread waking for nothing on a fast network.
+    std::shared_ptr<std::atomic<int>> m_ended = std::make_shared<std::atomic<int>>(0);
 
     QLabel* m_count;
     QLabel* m_device;
