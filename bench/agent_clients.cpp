@@ -314,7 +314,11 @@ int main(int argc, char** argv) {
 
     bool met = true;
     for (const int devices : {2000, 20000}) {
-        agent.setLists(Devices(devices / 2, true), Devices(devices - devices / 2, false));
+        agent.call([&] {
+            agent.session().replaceLists(Devices(devices / 2, true),
+                                         Devices(devices - devices / 2, false));
+            return vaxoagent::Reply();
+        });
         const auto body = agent.devicesText();
         std::ofstream(www + "/devices.json", std::ios::binary) << *body;
         chmod((www + "/devices.json").c_str(), 0644);
