@@ -143,19 +143,15 @@ std::shared_ptr<const std::string> DevicesText::of(
 void DevicesText::remake(const VaxoDeviceSnapshot::List& list, Parts* kept) {
     if (kept->list == list) return;  // shared with the snapshot before: unchanged
     // Records are compared by place: a change keeps every record where it was.
-    const size_t same = kept->list ? std::min(kept->list->size(), kept->parts.size()) : 0;
-    std::vector<std::string> parts(list->size());
+    const size_t same = kept->list ? std::min(kept->list->size(), list->size()) : 0;
+    kept->parts.resize(list->size());
     for (size_t i = 0; i < list->size(); ++i) {
         const tDeviceInfo& d = (*list)[i];
-        if (i < same && std::memcmp(&d, &(*kept->list)[i], sizeof d) == 0) {
-            parts[i] = std::move(kept->parts[i]);
-        } else {
-            parts[i] = vaxojson::JsonText(vaxojson::DeviceJson(d));
-            ++partsMade_;
-        }
+        if (i < same && std::memcmp(&d, &(*kept->list)[i], sizeof d) == 0) continue;
+        kept->parts[i] = vaxojson::JsonText(vaxojson::DeviceJson(d));
+        ++partsMade_;
     }
     kept->list = list;
-    kept->parts = std::move(parts);
 }
 
 size_t DevicesText::partsMade() {
