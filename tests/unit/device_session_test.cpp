@@ -201,21 +201,6 @@ TEST(DeviceSession, AnOperationThatThrowsEndsOnlyItself) {
     EXPECT_EQ(site.session->call([] { return VaxoNetIsBound(0); }), 1);
 }
 
-// Two sessions in one process, each on its own matrix, scanning at once: each lists its own
-// devices only, and the process's own state has none.
-TEST(DeviceSession, TwoSessionsScanTheirOwnMatricesAtOnce) {
-    Site small(2, 3, 1);
-    Site large(5, 9, 2);
-    ASSERT_TRUE(small.session->scan(1));
-    ASSERT_TRUE(large.session->scan(1));
-    ASSERT_TRUE(small.recorder.waitFinished(std::chrono::seconds(10)));
-    ASSERT_TRUE(large.recorder.waitFinished(std::chrono::seconds(10)));
-    EXPECT_EQ(small.recorder.m_result.tx.size() + small.recorder.m_result.rx.size(), 5u);
-    EXPECT_EQ(large.recorder.m_result.tx.size() + large.recorder.m_result.rx.size(), 14u);
-    EXPECT_TRUE(VaxoCopyDeviceList(1).empty());
-    EXPECT_TRUE(VaxoCopyDeviceList(0).empty());
-}
-
 // A scan's lists are the snapshot by the time its observers hear it has finished: a front end
 // that reads the snapshot then sees that scan's, with its time and a newer version.
 TEST(DeviceSession, AScanPublishesItsListsAsTheSnapshotBeforeItIsToldFinished) {
@@ -324,3 +309,19 @@ TEST(DeviceSession, ReadersNeverSeeAHalfMadeSnapshot) {
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(backwards, 0);
 }
+
+// Two sessions in one process, each on its own matrix, scanning at once: each lists its own
+// devices only, and the process's own state has none.
+TEST(DeviceSession, TwoSessionsScanTheirOwnMatricesAtOnce) {
+    Site small(2, 3, 1);
+    Site large(5, 9, 2);
+    ASSERT_TRUE(small.session->scan(1));
+    ASSERT_TRUE(large.session->scan(1));
+    ASSERT_TRUE(small.recorder.waitFinished(std::chrono::seconds(10)));
+    ASSERT_TRUE(large.recorder.waitFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(small.recorder.m_result.tx.size() + small.recorder.m_result.rx.size(), 5u);
+    EXPECT_EQ(large.recorder.m_result.tx.size() + large.recorder.m_result.rx.size(), 14u);
+    EXPECT_TRUE(VaxoCopyDeviceList(1).empty());
+    EXPECT_TRUE(VaxoCopyDeviceList(0).empty());
+}
+
