@@ -324,4 +324,3 @@ TEST(DeviceSession, TwoSessionsScanTheirOwnMatricesAtOnce) {
     EXPECT_TRUE(VaxoCopyDeviceList(1).empty());
     EXPECT_TRUE(VaxoCopyDeviceList(0).empty());
 }
-
