@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -582,7 +583,14 @@ size_t Server::connections() {
 }
 
 void Server::run() {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // As many threads as the cores this process may run on (hardware_concurrency counts every
+    // core of the machine): more only take turns on the same cores.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                               : std::thread::hardware_concurrency();
+    const unsigned threads = std::clamp(cores, 2u, 4u);
     std::vector<std::thread> others;
     for (unsigned i = 1; i < threads; ++i) others.emplace_back([this] { io_->context.run(); });
     io_->context.run();
