@@ -1,6 +1,7 @@
-// vaxo-agent: the matrix served over HTTP. One worker thread owns every device operation; the
-// routes queue operations for it and wait for their replies; an events hub fans out what
-// happens to every Server-Sent Events client.
+// vaxo-agent: the matrix served over HTTP. The device session's one worker runs every device
+// operation; the routes queue operations for it and wait for their replies, and read the lists
+// from the session's snapshot; an events hub fans out what happens to every Server-Sent Events
+// client.
 #pragma once
 
 #include <condition_variable>
@@ -63,6 +64,34 @@ class Events {
     const size_t limit_;
 };
 
+// What GET /api/v1/devices sends for a snapshot, as one JSON document.
+Json DevicesJson(const VaxoDeviceSnapshot& snapshot);
+
+// The text of DevicesJson, made once per snapshot and shared by every read of it. Each
+// device's part is kept: a new snapshot makes again only the parts of records that changed
+// (none of a list it shares with the snapshot before), then joins them.
+class DevicesText {
+  public:
+    // The text of `snapshot`, or of a newer one already made.
+    std::shared_ptr<const std::string> of(
+        const std::shared_ptr<const VaxoDeviceSnapshot>& snapshot);
+    // Device parts made so far, for the tests and the benchmarks.
+    size_t partsMade();
+
+  private:
+    struct Parts {
+        VaxoDeviceSnapshot::List list;  // the records the parts were made of
+        std::vector<std::string> parts;
+    };
+    void remake(const VaxoDeviceSnapshot::List& list, Parts* kept);
+
+    std::mutex mutex_;
+    std::shared_ptr<const VaxoDeviceSnapshot> made_;  // the snapshot of text_
+    std::shared_ptr<const std::string> text_;
+    Parts tx_, rx_;
+    size_t partsMade_ = 0;
+};
+
 struct AgentOptions {
     std::string modeFile;  // empty: the default mode file
     int rescanSeconds = 60;
@@ -95,7 +124,7 @@ struct PageFile {
 };
 const std::vector<PageFile>& AgentPageFiles();
 
-class Agent {
+class Agent : private VaxoSessionObserver {
   public:
     explicit Agent(const AgentOptions& options);
     ~Agent();
@@ -105,28 +134,25 @@ class Agent {
     // Routes every request: the Host, Origin, token and body checks, then the routes, with
     // JSON error bodies.
     void serve(Server& server);
-    // Stops a running scan, closes the events stream and the worker.
+    // Closes the events stream and the session (which stops a scan under way).
     void shutdown();
 
     // --- used by the routes (vaxo_agent_api.cpp) ---
 
     // Runs `operation` on the worker and waits for its reply; 503 when the queue is full.
     Reply call(std::function<Reply()> operation);
-    // A scan on the worker: events, the kept lists and their time.
+    // The scan of the options' length, run on the worker from an operation; its events come
+    // from the session.
     void scan();
-    // Both kept lists, the MACs the last scan heard from two senders and the scan time.
-    Json devicesJson();
     // Whether a scan has ended since the agent started.
     bool scanned();
-    // The same as JSON text, made once for every read until the lists change.
+    // GET /api/v1/devices of the current snapshot, made once for every read of it.
     std::shared_ptr<const std::string> devicesText();
-    // Copies of the kept lists, taken together.
-    void lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx);
-    // Changes the kept record with this MAC, if any (under the lists' lock).
-    void updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change);
-    void setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx);
+    // The lists as the last scan left them and every change since; never null.
+    std::shared_ptr<const VaxoDeviceSnapshot> snapshot() { return session_.snapshot(); }
+    VaxoDeviceSession& session() { return session_; }
     // Sends one command on the worker and tells the events stream; `cause` gets why it failed.
-    // A command the device took is first written into the kept record by `keep`, so whoever
+    // A command the device took is first written into the snapshot by `keep`, so whoever
     // reads the devices on hearing of it sees the change.
     int command(const char* kind, const uint8_t mac[6], const std::string& field,
                 const std::string& value, const std::function<int()>& send, std::string* cause,
@@ -141,16 +167,14 @@ class Agent {
     const AgentOptions& options() const { return options_; }
 
   private:
+    void scanStarted(int seconds) override;
+    void scanFinished(const VaxoScanResult& result) override;
+
     AgentOptions options_;
-    std::mutex mutex_;  // the kept lists and their time
-    std::vector<tDeviceInfo> tx_, rx_;
-    std::vector<tMacConflict> conflicts_;  // of the last scan
-    std::string scannedAt_;
-    std::shared_ptr<const std::string> devicesText_;  // null: to be made again
+    DevicesText devicesText_;
     std::mutex storeMutex_;
     ZD_Xml_Parse store_;
     Events events_;
-    tScanControl scanStop_;
     // The one thread that talks to devices: requests' operations in order and, between them,
     // a scan every rescanSeconds. Last: it starts once the rest is made.
     VaxoDeviceSession session_;

@@ -68,22 +68,21 @@ bool ParseMacParam(const Request& req, uint8_t mac[6], Reply* error) {
     return false;
 }
 
-// The first kept record that `matches`, and whether it is a transmitter.
+// The first record of the snapshot that `matches`, and whether it is a transmitter.
 template <typename Match>
 bool FindKept(Agent& agent, const Match& matches, tDeviceInfo* found, bool* tx) {
-    std::vector<tDeviceInfo> txList, rxList;
-    agent.lists(&txList, &rxList);
-    for (auto* list : {&txList, &rxList})
+    const auto snapshot = agent.snapshot();
+    for (const auto* list : {snapshot->tx.get(), snapshot->rx.get()})
         for (const auto& d : *list)
             if (matches(d)) {
                 if (found) *found = d;
-                *tx = list == &txList;
+                *tx = list == snapshot->tx.get();
                 return true;
             }
     return false;
 }
 
-// The kept record with this MAC, and whether it is a transmitter.
+// The record of the snapshot with this MAC, and whether it is a transmitter.
 bool FindByMac(Agent& agent, const uint8_t mac[6], tDeviceInfo* found, bool* tx) {
     return FindKept(
         agent, [mac](const tDeviceInfo& d) { return std::memcmp(d.macAddress, mac, 6) == 0; },
@@ -135,7 +134,7 @@ void PostScan(Agent& agent, const Request&, Response& res) {
     Send(res, agent.call([&agent] {
         agent.scan();
         Reply reply;
-        reply.body = agent.devicesJson();
+        reply.body = DevicesJson(*agent.snapshot());
         return reply;
     }));
 }
@@ -166,7 +165,7 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
         const char* kind = tx ? "tx" : "rx";
         std::string cause;
         Json done = Json::array();
-        // One field: sent, and on success written into the kept record. False, with `failed`
+        // One field: sent, and on success written into the snapshot. False, with `failed`
         // the answer, when the device did not take it.
         Reply failed;
         auto set = [&](const char* field, const std::string& value, const char* what,
@@ -213,13 +212,12 @@ void PostRoute(Agent& agent, const Request& req, Response& res) {
         if (!body.contains(field) || !body[field].is_string())
             return Send(res, WrongType(field, "a MAC or a device name"));
     AwaitFirstScan(agent);
-    std::vector<tDeviceInfo> txList, rxList;
-    agent.lists(&txList, &rxList);
+    const auto snapshot = agent.snapshot();
     std::string problem;
     bool ambiguous = false;
-    const tDeviceInfo* rx =
-        VaxoResolveDevice(rxList, body["rx"].get<std::string>(), "receiver", &problem, &ambiguous);
-    const tDeviceInfo* tx = rx ? VaxoResolveDevice(txList, body["tx"].get<std::string>(),
+    const tDeviceInfo* rx = VaxoResolveDevice(*snapshot->rx, body["rx"].get<std::string>(),
+                                              "receiver", &problem, &ambiguous);
+    const tDeviceInfo* tx = rx ? VaxoResolveDevice(*snapshot->tx, body["tx"].get<std::string>(),
                                                    "transmitter", &problem, &ambiguous)
                                : nullptr;
     if (!rx || !tx) return Send(res, ErrorReply(ambiguous ? 400 : 404, problem));
@@ -321,8 +319,8 @@ void PutNetwork(Agent& agent, const Request& req, Response& res) {
         for (const auto& s : steps)
             if (s.result != 1) agent.report(kind, macText, s.field, s.value, s.result, s.cause);
         if (result.address == 0)
-            agent.updateDevice(mac,
-                               [&](tDeviceInfo& d) { std::memcpy(d.deviceIp, wanted.block, 4); });
+            agent.session().changeDevice(
+                mac, [&](tDeviceInfo& d) { std::memcpy(d.deviceIp, wanted.block, 4); });
         Reply reply;
         reply.body = vaxojson::IpJson(wanted);
         reply.body["rebooted"] = result.reboot == 0;
@@ -459,9 +457,8 @@ void PostMode(Agent& agent, const Request& req, Response& res) {
     const std::string problem = VaxoModeNameProblem(name);
     if (!problem.empty()) return Send(res, ErrorReply(400, problem));
 
-    std::vector<tDeviceInfo> txList, rxList;
-    agent.lists(&txList, &rxList);
-    const MemoryModeTable tx = VaxoModeTableOf(txList), rx = VaxoModeTableOf(rxList);
+    const auto snapshot = agent.snapshot();
+    const MemoryModeTable tx = VaxoModeTableOf(*snapshot->tx), rx = VaxoModeTableOf(*snapshot->rx);
     std::lock_guard<std::mutex> lock(agent.storeMutex());
     std::string reason;
     if (agent.store().checkWritable(&reason) == VAXO_MODE_FAILED)
@@ -524,9 +521,10 @@ void ApplyMode(Agent& agent, const Request& req, Response& res) {
     }
 
     Send(res, agent.call([&] {
-        // Compared with the kept lists, which follow every change made through the agent.
-        std::vector<tDeviceInfo> txList, rxList;
-        agent.lists(&txList, &rxList);
+        // Compared with the snapshot, which follows every change made through the agent; the
+        // Update changes copies of its lists.
+        const auto snapshot = agent.snapshot();
+        std::vector<tDeviceInfo> txList = *snapshot->tx, rxList = *snapshot->rx;
         tDeviceArray tx{txList.data(), static_cast<int32_t>(txList.size())};
         tDeviceArray rx{rxList.data(), static_cast<int32_t>(rxList.size())};
         Json missing = Json::array();
@@ -559,7 +557,7 @@ void ApplyMode(Agent& agent, const Request& req, Response& res) {
         reply.body["commands"] = commands;
         reply.body["missing"] = missing;
         if (dryRun) return reply;
-        agent.setLists(std::move(txList), std::move(rxList));
+        agent.session().replaceLists(std::move(txList), std::move(rxList));
         Json applied;
         applied["name"] = name;
         applied["commands"] = commands.size();

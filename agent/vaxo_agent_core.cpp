@@ -72,7 +72,7 @@ void Events::close() {
     }
 }
 
-// --- the agent ---
+// --- the devices' text ---
 
 namespace {
 
@@ -82,23 +82,91 @@ Json ListJson(const std::vector<tDeviceInfo>& list) {
     return devices;
 }
 
-Json DevicesJson(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceInfo>& rx,
-                 const std::vector<tMacConflict>& conflicts, const std::string& scannedAt) {
-    Json json;
-    json["scannedAt"] = scannedAt.empty() ? Json(nullptr) : Json(scannedAt);
-    json["tx"] = ListJson(tx);
-    json["rx"] = ListJson(rx);
-    json["conflicts"] = vaxojson::ConflictsJson(conflicts);
-    return json;
+std::string ScannedAtText(const VaxoDeviceSnapshot& snapshot) {
+    return snapshot.scannedAt ? VaxoTimeText(*snapshot.scannedAt, "%Y-%m-%dT%H:%M:%SZ", true)
+                              : std::string();
+}
+
+Json ScannedAtJson(const VaxoDeviceSnapshot& snapshot) {
+    return snapshot.scannedAt ? Json(ScannedAtText(snapshot)) : Json(nullptr);
+}
+
+void AppendList(const std::vector<std::string>& parts, std::string* text) {
+    *text += '[';
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) *text += ',';
+        *text += parts[i];
+    }
+    *text += ']';
 }
 
 }  // namespace
+
+Json DevicesJson(const VaxoDeviceSnapshot& snapshot) {
+    Json json;
+    json["scannedAt"] = ScannedAtJson(snapshot);
+    json["tx"] = ListJson(*snapshot.tx);
+    json["rx"] = ListJson(*snapshot.rx);
+    json["conflicts"] = vaxojson::ConflictsJson(snapshot.conflicts);
+    return json;
+}
+
+std::shared_ptr<const std::string> DevicesText::of(
+    const std::shared_ptr<const VaxoDeviceSnapshot>& snapshot) {
+    // Readers of the same snapshot wait here while the first makes its text, then share it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (made_ && made_->version >= snapshot->version) return text_;
+    remake(snapshot->tx, &tx_);
+    remake(snapshot->rx, &rx_);
+    // The same bytes as JsonText(DevicesJson(...)): compact, members in that order.
+    const std::string scannedAt = vaxojson::JsonText(ScannedAtJson(*snapshot));
+    const std::string conflicts = vaxojson::JsonText(vaxojson::ConflictsJson(snapshot->conflicts));
+    size_t size = scannedAt.size() + conflicts.size() + 48;
+    for (const Parts* kept : {&tx_, &rx_})
+        for (const std::string& part : kept->parts) size += part.size() + 1;
+    auto text = std::make_shared<std::string>();
+    text->reserve(size);
+    *text += "{\"scannedAt\":";
+    *text += scannedAt;
+    *text += ",\"tx\":";
+    AppendList(tx_.parts, text.get());
+    *text += ",\"rx\":";
+    AppendList(rx_.parts, text.get());
+    *text += ",\"conflicts\":";
+    *text += conflicts;
+    *text += '}';
+    made_ = snapshot;
+    text_ = std::move(text);
+    return text_;
+}
+
+void DevicesText::remake(const VaxoDeviceSnapshot::List& list, Parts* kept) {
+    if (kept->list == list) return;  // shared with the snapshot before: unchanged
+    // Records are compared by place: a change keeps every record where it was.
+    const size_t same = kept->list ? std::min(kept->list->size(), list->size()) : 0;
+    kept->parts.resize(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        const tDeviceInfo& d = (*list)[i];
+        if (i < same && std::memcmp(&d, &(*kept->list)[i], sizeof d) == 0) continue;
+        kept->parts[i] = vaxojson::JsonText(vaxojson::DeviceJson(d));
+        ++partsMade_;
+    }
+    kept->list = list;
+}
+
+size_t DevicesText::partsMade() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return partsMade_;
+}
+
+// --- the agent ---
 
 Agent::Agent(const AgentOptions& options)
     : options_(options),
       store_(options.modeFile.empty() ? ZD_Xml_Parse::DefaultPath() : options.modeFile),
       events_(options.eventsLimit) {
     session_.setQueueLimit(options.queueLimit);
+    session_.addObserver(this);
     // The scan at start, then one each period from its end while no request waits.
     session_.submit([this] {
         scan();
@@ -113,9 +181,9 @@ Agent::~Agent() {
 }
 
 void Agent::shutdown() {
-    VaxoRequestScanStop(&scanStop_);
     events_.close();
     session_.close();
+    session_.removeObserver(this);
 }
 
 Reply Agent::call(std::function<Reply()> operation) {
@@ -143,64 +211,29 @@ Reply Agent::call(std::function<Reply()> operation) {
 }
 
 void Agent::scan() {
+    session_.runScan(options_.scanSeconds);
+}
+
+void Agent::scanStarted(int) {
     events_.publish("scan-started", Json::object());
-    std::vector<tDeviceInfo> tx, rx;
-    VaxoScanLists(options_.scanSeconds, &scanStop_, &tx, &rx);
-    std::vector<tMacConflict> conflicts = VaxoCopyMacConflicts();
+}
+
+void Agent::scanFinished(const VaxoScanResult& result) {
+    // Told on the worker once the scan's snapshot is published, so this is that scan's.
     Json counts;
-    counts["tx"] = tx.size();
-    counts["rx"] = rx.size();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tx_ = std::move(tx);
-        rx_ = std::move(rx);
-        conflicts_ = std::move(conflicts);
-        scannedAt_ = VaxoNowText("%Y-%m-%dT%H:%M:%SZ", true);
-        devicesText_.reset();
-        counts["scannedAt"] = scannedAt_;
-    }
+    counts["tx"] = result.tx.size();
+    counts["rx"] = result.rx.size();
+    counts["scannedAt"] = ScannedAtText(*session_.snapshot());
     events_.publish("scan-finished", counts);
 }
 
-Json Agent::devicesJson() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return DevicesJson(tx_, rx_, conflicts_, scannedAt_);
-}
-
 bool Agent::scanned() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !scannedAt_.empty();
+    return session_.snapshot()->scannedAt.has_value();
 }
 
 std::shared_ptr<const std::string> Agent::devicesText() {
-    // Dashboards poll this; made afresh (or copied) for each of them it would keep the lists
-    // locked (and a core busy) most of the time.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!devicesText_)
-        devicesText_ = std::make_shared<const std::string>(
-            vaxojson::JsonText(DevicesJson(tx_, rx_, conflicts_, scannedAt_)));
-    return devicesText_;
-}
-
-void Agent::lists(std::vector<tDeviceInfo>* tx, std::vector<tDeviceInfo>* rx) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    *tx = tx_;
-    *rx = rx_;
-}
-
-void Agent::setLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tx_ = std::move(tx);
-    rx_ = std::move(rx);
-    devicesText_.reset();
-}
-
-void Agent::updateDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    devicesText_.reset();
-    for (auto* list : {&tx_, &rx_})
-        for (auto& d : *list)
-            if (std::memcmp(d.macAddress, mac, 6) == 0) change(d);
+    // Dashboards poll this: one text per snapshot, shared by all of them, never copied.
+    return devicesText_.of(session_.snapshot());
 }
 
 int Agent::command(const char* kind, const uint8_t mac[6], const std::string& field,
@@ -211,7 +244,7 @@ int Agent::command(const char* kind, const uint8_t mac[6], const std::string& fi
         const std::string text = VaxoLastErrorText();
         *cause = text.empty() ? std::string("no answer or refused") : text;
     } else {
-        updateDevice(mac, keep);
+        session_.changeDevice(mac, keep);
     }
     report(kind, VaxoMacText(mac), field, value, result, *cause);
     return result;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -149,6 +150,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         // A reply goes out as its head then its body: without this the body waits for the
         // client's delayed acknowledgement, some 40 ms.
         socket_.socket().set_option(tcp::no_delay(true), ignored);
+        // A reply may be sent at once from a route's thread (sendNow), which must never block.
+        socket_.socket().non_blocking(true, ignored);
         if (!admitted)
             return refuse(503, "too many connections: from this address or in all; try again");
         // The first request's deadline runs from the connection: a client that connects and
@@ -238,12 +241,12 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         http10_ = message.version() < 11;
         // What never waits is answered here, without two hand-overs between threads.
         if (server_.quick_ && server_.quick_(request)) return reply(respond(request));
-        asio::post(server_.io_->handlers->get_executor(),
-                   [self = shared_from_this(), request = std::move(request)]() mutable {
-                       auto response = std::make_shared<Response>(self->respond(request));
-                       asio::post(self->socket_.get_executor(),
-                                  [self, response] { self->reply(std::move(*response)); });
-                   });
+        asio::post(server_.io_->handlers->get_executor(), [self = shared_from_this(),
+                                                           request = std::move(request)]() mutable {
+            self->prepare(self->respond(request));
+            const size_t sent = self->sendNow();
+            asio::post(self->socket_.get_executor(), [self, sent] { self->writeRest(sent); });
+        });
     }
 
     Response respond(Request& request) {
@@ -263,6 +266,12 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void reply(Response response) {
+        prepare(std::move(response));
+        writeRest(0);
+    }
+
+    // The head of the reply made, its body and stream kept until written.
+    void prepare(Response response) {
         head_ =
             "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) head_ += name + ": " + value + "\r\n";
@@ -287,17 +296,52 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
             head_ += "Connection: keep-alive\r\n";
         head_ += "\r\n";
         body_ = headOnly_ ? nullptr : std::move(response.body);
-        std::vector<asio::const_buffer> buffers = {asio::buffer(head_)};
-        if (body_ && !body_->empty()) buffers.push_back(asio::buffer(*body_));
+    }
+
+    // What of the head and body is left once `sent` bytes have gone.
+    std::vector<asio::const_buffer> unsent(size_t sent) const {
+        std::vector<asio::const_buffer> left;
+        const asio::const_buffer parts[2] = {
+            asio::buffer(head_),
+            body_ ? asio::const_buffer(asio::buffer(*body_)) : asio::const_buffer()};
+        for (asio::const_buffer part : parts) {
+            const size_t skip = std::min(sent, part.size());
+            sent -= skip;
+            if (part.size() > skip) left.push_back(part + skip);
+        }
+        return left;
+    }
+
+    // On a route's thread, while the connection does nothing else: as much of the reply as the
+    // socket takes now, without blocking. Queued behind every connection the I/O threads have
+    // ready instead, a reply waits as long again as its request did when many clients read at
+    // once. The bytes sent.
+    size_t sendNow() {
+        if (stream_) return 0;
+        beast::error_code ec;
+        const size_t sent = socket_.socket().write_some(unsent(0), ec);
+        return ec ? 0 : sent;
+    }
+
+    // The rest of the reply after `sent` bytes, then the next request, the stream or the close.
+    void writeRest(size_t sent) {
+        const std::vector<asio::const_buffer> left = unsent(sent);
+        if (left.empty()) return written();
         socket_.expires_after(std::chrono::seconds(kWriteSeconds));
-        asio::async_write(socket_, buffers,
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->body_.reset();
-                              if (ec) return;
-                              if (self->stream_) return self->startStream();
-                              if (self->keepAlive_) return self->waitForRequest(true);
-                              self->close();
-                          });
+        asio::async_write(socket_, left, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->body_.reset();
+                return;
+            }
+            self->written();
+        });
+    }
+
+    void written() {
+        body_.reset();
+        if (stream_) return startStream();
+        if (keepAlive_) return waitForRequest(true);
+        close();
     }
 
     // Sends what it has to say, then reads (and drops) what the client still sends for a
@@ -539,7 +583,14 @@ size_t Server::connections() {
 }
 
 void Server::run() {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // As many threads as the cores this process may run on (hardware_concurrency counts every
+    // core of the machine): more only take turns on the same cores.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                               : std::thread::hardware_concurrency();
+    const unsigned threads = std::clamp(cores, 2u, 4u);
     std::vector<std::thread> others;
     for (unsigned i = 1; i < threads; ++i) others.emplace_back([this] { io_->context.run(); });
     io_->context.run();

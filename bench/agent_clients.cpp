@@ -2,7 +2,8 @@
 // with and without 300 slow clients (each sends one line of its request every 1.5 s, and
 // connects again when the agent closes it), then 200 keep-alive clients (wrk) against the agent
 // and against nginx serving the same JSON bytes from a file, at 2,000 and 20,000 devices. The
-// agent's threads and memory are printed during and after each load.
+// agent's threads and memory are printed during and after each load, against its memory with
+// the lists set; and the first GET after a change to one device against a GET of the text made.
 //   tests/netns-run build/bin/agent_clients [--seconds 10] [--probes 500] [--slow 300]
 // The agent runs in this process (as the program sets it up, on 127.0.0.1) with its lists set
 // directly; wrk and nginx are Debian's, nginx started here with its own configuration and
@@ -178,6 +179,68 @@ std::vector<double> Probe(int port, int count, int* errors) {
     return ms;
 }
 
+// `count` times: one device renamed (as a PATCH the device took writes it), then GET
+// /api/v1/devices twice on one kept connection. The first read after the change makes the text
+// of the new snapshot; the second is served the text made.
+struct ChangeFigures {
+    std::vector<double> first, kept;
+    int errors = 0;
+};
+
+ChangeFigures AfterChanges(vaxoagent::Agent& agent, int port, int count) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    c.set_read_timeout(10, 0);
+    ChangeFigures f;
+    const auto get = [&](std::vector<double>* ms) {
+        const auto start = bench::Clock::now();
+        const auto res = c.Get("/api/v1/devices");
+        if (res && res->status == 200)
+            ms->push_back(bench::Seconds(bench::Clock::now() - start) * 1e3);
+        else
+            ++f.errors;
+    };
+    get(&f.kept);  // the connection made, outside the figures
+    f.kept.clear();
+    const auto snapshot = agent.snapshot();
+    for (int i = 0; i < count; ++i) {
+        const auto& list = i % 2 ? *snapshot->rx : *snapshot->tx;
+        const tDeviceInfo& device = list[static_cast<size_t>(i) * 7919 % list.size()];
+        agent.call([&] {
+            agent.session().changeDevice(device.macAddress, [i](tDeviceInfo& d) {
+                const std::string name = "Renamed " + std::to_string(i);
+                std::memset(d.deviceName, 0, sizeof d.deviceName);
+                std::memcpy(d.deviceName, name.data(), name.size());
+            });
+            return vaxoagent::Reply();
+        });
+        get(&f.first);
+        get(&f.kept);
+    }
+    return f;
+}
+
+// The first GET after each of `count` changes against a GET of the text made, printed; whether
+// the target is met.
+bool ReportChanges(vaxoagent::Agent& agent, int port, int count) {
+    const ChangeFigures changes = AfterChanges(agent, port, count);
+    const double ratio = bench::Median(changes.first) / bench::Median(changes.kept);
+    const bool changeMet = ratio <= 2 && changes.errors == 0;
+    std::printf("  %-46s %9s %9s %7s\n", "", "median", "p99", "errors");
+    std::printf(
+        "  %-46s %6.3f ms %6.3f ms %7d\n",
+        ("GET /devices first after a change, " + std::to_string(changes.first.size())).c_str(),
+        bench::Median(changes.first), bench::Percentile(changes.first, 0.99), changes.errors);
+    std::printf(
+        "  %-46s %6.3f ms %6.3f ms\n",
+        ("GET /devices again, its text made, " + std::to_string(changes.kept.size())).c_str(),
+        bench::Median(changes.kept), bench::Percentile(changes.kept, 0.99));
+    std::printf("  first after a change / made: %.2f; target <= 2 without error: %s\n", ratio,
+                bench::Verdict(changeMet));
+    return changeMet;
+}
+
 struct WrkFigures {
     bool ran = false;
     double p50 = 0, p99 = 0, requestsPerSecond = 0;
@@ -314,12 +377,20 @@ int main(int argc, char** argv) {
 
     bool met = true;
     for (const int devices : {2000, 20000}) {
-        agent.setLists(Devices(devices / 2, true), Devices(devices - devices / 2, false));
+        agent.call([&] {
+            agent.session().replaceLists(Devices(devices / 2, true),
+                                         Devices(devices - devices / 2, false));
+            return vaxoagent::Reply();
+        });
         const auto body = agent.devicesText();
         std::ofstream(www + "/devices.json", std::ios::binary) << *body;
         chmod((www + "/devices.json").c_str(), 0644);
+        // The baseline of the memory figure: the lists as a scan leaves them, their text made.
+        const Usage listed = Now();
         std::printf("\n%d devices: GET /api/v1/devices is %.0f KiB\n", devices,
                     static_cast<double>(body->size()) / 1024);
+        std::printf("  %-46s threads %3d, memory %7.1f MiB\n", "the lists set, their text made",
+                    listed.threads, static_cast<double>(listed.rssKiB) / 1024);
 
         if (devices == 2000) {
             int errorsAlone = 0, errorsSlow = 0;
@@ -376,6 +447,7 @@ int main(int argc, char** argv) {
         }
         if (!agentLoad.ran || !nginxLoad.ran) {
             met = false;
+            ReportChanges(agent, port, probes / 2);
             continue;
         }
         const double ratio = agentLoad.p99 / nginxLoad.p99;
@@ -392,6 +464,17 @@ int main(int argc, char** argv) {
         std::printf("  agent p99 / nginx p99: %.2f; target <= 2 without timeouts: %s\n", ratio,
                     bench::Verdict(loadMet));
         PrintUsage("with the 200 clients", during, after);
+        const double memory =
+            static_cast<double>(after.rssKiB) / static_cast<double>(std::max(listed.rssKiB, 1L));
+        const bool memoryMet = memory <= 2;
+        met = met && memoryMet;
+        std::printf("  memory after the load / with the lists set: %.2f; target <= 2: %s\n", memory,
+                    bench::Verdict(memoryMet));
+        // Last: each change leaves a snapshot and a text behind for the allocator to reuse,
+        // which the memory figure is not about.
+        met = ReportChanges(agent, port, probes / 2) && met;
+        std::printf("  %-46s threads %3d, memory %7.1f MiB\n", "after the changes", Now().threads,
+                    static_cast<double>(Now().rssKiB) / 1024);
     }
 
     served.reset();

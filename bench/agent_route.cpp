@@ -307,5 +307,11 @@ int main(int argc, char** argv) {
         ratio, route.median() - exchange.median(), bench::Verdict(routeMet));
     std::printf("reads: %d errors, p99 %.1f ms; target no error and p99 < 50 ms: %s\n", read.errors,
                 read.p99(), bench::Verdict(readMet));
+    const double loaded = routeUnderLoad.median() / route.median();
+    const bool loadedMet = loaded <= 5 && routeUnderLoad.errors == 0;
+    std::printf(
+        "route median while %d clients read / route median alone: %.2f; target <= 5 without "
+        "error: %s\n",
+        readers, loaded, bench::Verdict(loadedMet));
     return 0;
 }

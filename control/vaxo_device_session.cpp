@@ -1,6 +1,7 @@
 #include "control/vaxo_device_session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -9,10 +10,23 @@
 #include "control/vaxo_scan.h"
 #include "protocol/vaxo_protocol.h"
 
-VaxoDeviceSession::VaxoDeviceSession() : m_worker([this] { run(); }) {}
+namespace {
+
+std::shared_ptr<const VaxoDeviceSnapshot> EmptySnapshot() {
+    auto empty = std::make_shared<VaxoDeviceSnapshot>();
+    empty->tx = std::make_shared<const std::vector<tDeviceInfo>>();
+    empty->rx = empty->tx;
+    return empty;
+}
+
+}  // namespace
+
+VaxoDeviceSession::VaxoDeviceSession() : m_snapshot(EmptySnapshot()), m_worker([this] { run(); }) {}
 
 VaxoDeviceSession::VaxoDeviceSession(std::unique_ptr<VaxoLink> link)
-    : m_context(std::make_unique<VaxoContext>(std::move(link))), m_worker([this] { run(); }) {}
+    : m_context(std::make_unique<VaxoContext>(std::move(link))),
+      m_snapshot(EmptySnapshot()),
+      m_worker([this] { run(); }) {}
 
 VaxoDeviceSession::~VaxoDeviceSession() {
     close();
@@ -128,22 +142,73 @@ void VaxoDeviceSession::run() {
 }
 
 bool VaxoDeviceSession::scan(int seconds) {
-    return submit([this, seconds] {
-        const std::string problem = VaxoHostReplyProblem();
-        notify([&](VaxoSessionObserver& o) { o.hostProblem(problem); });
-        notify([&](VaxoSessionObserver& o) { o.scanStarted(seconds); });
-        m_scanControl.onListed = [](const tDeviceInfo& record, void* user) {
-            static_cast<VaxoDeviceSession*>(user)->notify(
-                [&](VaxoSessionObserver& o) { o.recordFound(record); });
+    return submit([this, seconds] { runScan(seconds); });
+}
+
+void VaxoDeviceSession::runScan(int seconds) {
+    const std::string problem = VaxoHostReplyProblem();
+    notify([&](VaxoSessionObserver& o) { o.hostProblem(problem); });
+    notify([&](VaxoSessionObserver& o) { o.scanStarted(seconds); });
+    m_scanControl.onListed = [](const tDeviceInfo& record, void* user) {
+        static_cast<VaxoDeviceSession*>(user)->notify(
+            [&](VaxoSessionObserver& o) { o.recordFound(record); });
+    };
+    m_scanControl.listedUser = this;
+    VaxoScanResult result;
+    VaxoScanLists(seconds, &m_scanControl, &result.tx, &result.rx);
+    m_scanControl.onListed = nullptr;
+    result.conflicts = VaxoCopyMacConflicts();
+    result.stopped = m_scanControl.stopRequested.load() != 0;
+    {
+        std::lock_guard<std::mutex> lock(m_changeMutex);
+        VaxoDeviceSnapshot next;
+        next.tx = std::make_shared<const std::vector<tDeviceInfo>>(result.tx);
+        next.rx = std::make_shared<const std::vector<tDeviceInfo>>(result.rx);
+        next.conflicts = result.conflicts;
+        next.scannedAt = std::time(nullptr);
+        publish(std::move(next));
+    }
+    notify([&](VaxoSessionObserver& o) { o.scanFinished(result); });
+}
+
+std::shared_ptr<const VaxoDeviceSnapshot> VaxoDeviceSession::snapshot() const {
+    std::lock_guard<std::mutex> lock(m_snapshotMutex);
+    return m_snapshot;
+}
+
+void VaxoDeviceSession::publish(VaxoDeviceSnapshot next) {
+    auto made = std::make_shared<VaxoDeviceSnapshot>(std::move(next));
+    std::lock_guard<std::mutex> lock(m_snapshotMutex);
+    made->version = m_snapshot->version + 1;
+    m_snapshot = std::move(made);
+}
+
+bool VaxoDeviceSession::changeDevice(const uint8_t mac[6],
+                                     const std::function<void(tDeviceInfo&)>& change) {
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    VaxoDeviceSnapshot next = *snapshot();
+    bool found = false;
+    for (VaxoDeviceSnapshot::List* list : {&next.tx, &next.rx}) {
+        const auto listed = [mac](const tDeviceInfo& d) {
+            return std::memcmp(d.macAddress, mac, 6) == 0;
         };
-        m_scanControl.listedUser = this;
-        VaxoScanResult result;
-        VaxoScanLists(seconds, &m_scanControl, &result.tx, &result.rx);
-        m_scanControl.onListed = nullptr;
-        result.conflicts = VaxoCopyMacConflicts();
-        result.stopped = m_scanControl.stopRequested.load() != 0;
-        notify([&](VaxoSessionObserver& o) { o.scanFinished(result); });
-    });
+        if (std::none_of((*list)->begin(), (*list)->end(), listed)) continue;
+        auto copy = std::make_shared<std::vector<tDeviceInfo>>(**list);
+        for (tDeviceInfo& d : *copy)
+            if (listed(d)) change(d);
+        *list = std::move(copy);
+        found = true;
+    }
+    if (found) publish(std::move(next));
+    return found;
+}
+
+void VaxoDeviceSession::replaceLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx) {
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    VaxoDeviceSnapshot next = *snapshot();
+    next.tx = std::make_shared<const std::vector<tDeviceInfo>>(std::move(tx));
+    next.rx = std::make_shared<const std::vector<tDeviceInfo>>(std::move(rx));
+    publish(std::move(next));
 }
 
 bool VaxoDeviceSession::update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows) {

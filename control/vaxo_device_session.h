@@ -7,11 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +33,18 @@ struct VaxoScanResult {
     std::vector<tDeviceInfo> rx;
     std::vector<tMacConflict> conflicts;
     bool stopped = false;  // ended by a stop request
+};
+
+// The lists as the last scan left them, with every change the devices took since. Made whole
+// before it is published and never changed after, so any thread may read one as long as it
+// holds it. A change copies only the list it touches; the other is shared with the snapshot
+// before.
+struct VaxoDeviceSnapshot {
+    using List = std::shared_ptr<const std::vector<tDeviceInfo>>;
+    List tx, rx;                           // never null
+    std::vector<tMacConflict> conflicts;   // of the last scan
+    std::optional<std::time_t> scannedAt;  // when the last scan ended; none before the first
+    uint64_t version = 0;                  // grows with every snapshot a session publishes
 };
 
 // Told what the session's operations do, on the session's worker thread, in the order it
@@ -92,8 +107,23 @@ class VaxoDeviceSession {
     bool stopRequested() const;
 
     // A scan of both kinds as VaxoScanLists makes it (0 seconds counts as 1): scanStarted,
-    // recordFound for each record, scanFinished with the lists.
+    // recordFound for each record, its lists published as the snapshot, scanFinished with them.
     bool scan(int seconds);
+    // The scan itself, run here: for an operation that scans and goes on. Publishes the
+    // snapshot of its lists before scanFinished is told.
+    void runScan(int seconds);
+
+    // The current snapshot; never null (before the first scan, empty lists). Cheap: a lock and
+    // a pointer copy, from any thread.
+    std::shared_ptr<const VaxoDeviceSnapshot> snapshot() const;
+    // Writes a by-MAC change a device took into a new snapshot: `change` edits every listed
+    // record with this MAC (in a copy of its list). False, and nothing published, when none is
+    // listed. Called from operations, so the changes keep their order.
+    bool changeDevice(const uint8_t mac[6], const std::function<void(tDeviceInfo&)>& change);
+    // Publishes lists that an operation changed in copies of the snapshot's (an Update applied
+    // to them, say); the conflicts and the scan time stay.
+    void replaceLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx);
+
     // The Update of these rows against the lists, each command told as it ends.
     bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
     // Inside an operation: sends `plan` against the lists as they are now, each command told
@@ -106,6 +136,8 @@ class VaxoDeviceSession {
 
   private:
     void run();
+    // Publishes `next` as the snapshot after the current one.
+    void publish(VaxoDeviceSnapshot next);
     template <class Call>
     void notify(Call call);
 
@@ -124,6 +156,11 @@ class VaxoDeviceSession {
     std::mutex m_closeMutex;
     tScanControl m_scanControl;
     tUpdateControl m_updateControl;
+    // Held while a new snapshot is made, so two changes never start from the same one; readers
+    // only take m_snapshotMutex, for the pointer.
+    std::mutex m_changeMutex;
+    mutable std::mutex m_snapshotMutex;
+    std::shared_ptr<const VaxoDeviceSnapshot> m_snapshot;
     std::thread m_worker;  // last: it starts once the rest is made
 };
 

@@ -93,12 +93,15 @@ bool VaxoParseDigits(const std::string& text, long high, long* value) {
 }
 
 std::string VaxoNowText(const char* format, bool utc) {
-    const std::time_t now = std::time(nullptr);
+    return VaxoTimeText(std::time(nullptr), format, utc);
+}
+
+std::string VaxoTimeText(std::time_t when, const char* format, bool utc) {
     std::tm parts{};
     if (utc)
-        gmtime_r(&now, &parts);
+        gmtime_r(&when, &parts);
     else
-        localtime_r(&now, &parts);
+        localtime_r(&when, &parts);
     char text[64];
     return std::strftime(text, sizeof text, format, &parts) ? text : "";
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "protocol/vaxo_address.h"
@@ -17,6 +18,8 @@ void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]);
 // The time now as `strftime` writes it with `format`, in UTC or in local time (documents and
 // records name when they were made).
 std::string VaxoNowText(const char* format, bool utc);
+// The same of the time `when`.
+std::string VaxoTimeText(std::time_t when, const char* format, bool utc);
 
 // Decimal text read the way the lists read numbers: leading white space and a sign allowed,
 // reading stops at the first non-digit, no digits give 0.

@@ -1,6 +1,7 @@
 // The device session against simulated matrices in the same process, without sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/vaxo_device_session.h"
@@ -197,6 +199,115 @@ TEST(DeviceSession, AnOperationThatThrowsEndsOnlyItself) {
     EXPECT_THROW(site.session->call([]() -> int { throw std::logic_error("no device"); }),
                  std::logic_error);
     EXPECT_EQ(site.session->call([] { return VaxoNetIsBound(0); }), 1);
+}
+
+// A scan's lists are the snapshot by the time its observers hear it has finished: a front end
+// that reads the snapshot then sees that scan's, with its time and a newer version.
+TEST(DeviceSession, AScanPublishesItsListsAsTheSnapshotBeforeItIsToldFinished) {
+    Site site(2, 3, 1);
+    const auto before = site.session->snapshot();
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(before->tx->empty() && before->rx->empty());
+    EXPECT_FALSE(before->scannedAt.has_value());
+
+    struct SnapshotOnFinish : VaxoSessionObserver {
+        VaxoDeviceSession* session = nullptr;
+        std::shared_ptr<const VaxoDeviceSnapshot> seen;
+        void scanFinished(const VaxoScanResult&) override { seen = session->snapshot(); }
+    } reader;
+    reader.session = site.session.get();
+    site.session->addObserver(&reader);
+    ASSERT_TRUE(site.session->scan(1));
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
+    site.session->removeObserver(&reader);
+    ASSERT_NE(reader.seen, nullptr);
+    EXPECT_EQ(reader.seen, site.session->snapshot());
+    EXPECT_GT(reader.seen->version, before->version);
+    EXPECT_TRUE(reader.seen->scannedAt.has_value());
+    std::lock_guard<std::mutex> lock(site.recorder.m_mutex);
+    const auto same = [](const std::vector<tDeviceInfo>& a, const std::vector<tDeviceInfo>& b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(tDeviceInfo)) == 0;
+    };
+    EXPECT_TRUE(same(*reader.seen->tx, site.recorder.m_result.tx));
+    EXPECT_TRUE(same(*reader.seen->rx, site.recorder.m_result.rx));
+    EXPECT_TRUE(before->tx->empty()) << "a snapshot once handed out never changes";
+}
+
+// A by-MAC change makes a new snapshot: the record changed in a copy of its list, the other list
+// shared, the snapshot a reader already holds untouched. A MAC nobody lists changes nothing.
+TEST(DeviceSession, AChangeByMacCopiesOnlyTheListItTouches) {
+    Site site(2, 3, 1);
+    ASSERT_TRUE(site.session->scan(1));
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
+    const auto scanned = site.session->snapshot();
+    ASSERT_EQ(scanned->rx->size(), 3u);
+    const tDeviceInfo target = (*scanned->rx)[1];
+
+    const bool changed = site.session->call([&] {
+        return site.session->changeDevice(target.macAddress,
+                                          [](tDeviceInfo& d) { d.groupId = 4321; });
+    });
+    EXPECT_TRUE(changed);
+    const auto after = site.session->snapshot();
+    EXPECT_EQ(after->version, scanned->version + 1);
+    EXPECT_EQ((*after->rx)[1].groupId, 4321);
+    EXPECT_EQ((*scanned->rx)[1].groupId, target.groupId);
+    EXPECT_EQ(after->tx, scanned->tx) << "the list without the MAC is shared, not copied";
+    EXPECT_NE(after->rx, scanned->rx);
+    EXPECT_EQ(after->scannedAt, scanned->scannedAt);
+    for (size_t i : {size_t{0}, size_t{2}})
+        EXPECT_EQ(std::memcmp(&(*after->rx)[i], &(*scanned->rx)[i], sizeof(tDeviceInfo)), 0);
+
+    const uint8_t nobody[6] = {0xDE, 0xAD, 0, 0, 0, 1};
+    EXPECT_FALSE(site.session->call(
+        [&] { return site.session->changeDevice(nobody, [](tDeviceInfo& d) { d.groupId = 1; }); }));
+    EXPECT_EQ(site.session->snapshot(), after);
+}
+
+// Readers on other threads while the worker changes a record again and again: every snapshot
+// they take is whole (the two fields each change sets together agree) and none is older than
+// one taken before it.
+TEST(DeviceSession, ReadersNeverSeeAHalfMadeSnapshot) {
+    Site site(1, 2, 1);
+    ASSERT_TRUE(site.session->scan(1));
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(10)));
+    const tDeviceInfo target = (*site.session->snapshot()->rx)[0];
+    constexpr int kChanges = 2000;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, backwards{0};
+    site.session->call([&] {
+        site.session->changeDevice(target.macAddress, [](tDeviceInfo& d) {
+            d.groupId = 0;
+            d.deviceId = 0;
+        });
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            uint64_t last = 0;
+            while (!done) {
+                const auto s = site.session->snapshot();
+                if (s->version < last) ++backwards;
+                last = s->version;
+                const tDeviceInfo& d = (*s->rx)[0];
+                if (d.groupId != d.deviceId) ++torn;
+            }
+        });
+    for (int i = 1; i <= kChanges; ++i)
+        EXPECT_TRUE(site.session->submit([&, i] {
+            site.session->changeDevice(target.macAddress, [i](tDeviceInfo& d) {
+                d.groupId = static_cast<uint16_t>(i);
+                d.deviceId = static_cast<uint16_t>(i);
+            });
+        }));
+    const uint16_t last =
+        site.session->call([&] { return (*site.session->snapshot()->rx)[0].groupId; });
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(last, kChanges);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(backwards, 0);
 }
 
 // Two sessions in one process, each on its own matrix, scanning at once: each lists its own
