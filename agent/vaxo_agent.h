@@ -18,7 +18,9 @@
 #include "common/vaxo_json.h"
 #include "control/vaxo_device_ops.h"
 #include "control/vaxo_device_session.h"
-#include "protocol/vaxo_protocol.h"
+#include "protocol/vaxo_address.h"
+#include "protocol/vaxo_error.h"
+#include "protocol/vaxo_types.h"
 
 namespace vaxoagent {
 
@@ -151,12 +153,12 @@ class Agent : private VaxoSessionObserver {
     // The lists as the last scan left them and every change since; never null.
     std::shared_ptr<const VaxoDeviceSnapshot> snapshot() { return session_.snapshot(); }
     VaxoDeviceSession& session() { return session_; }
-    // Sends one command on the worker and tells the events stream; `cause` gets why it failed.
-    // A command the device took is first written into the snapshot by `keep`, so whoever
-    // reads the devices on hearing of it sees the change.
-    int command(const char* kind, const uint8_t mac[6], const std::string& field,
-                const std::string& value, const std::function<int()>& send, std::string* cause,
-                const std::function<void(tDeviceInfo&)>& keep);
+    // On the worker: sends one device's fields in their order through the one by-MAC sequence,
+    // ending at the first the device refuses, and tells the events stream of each. A command
+    // the device took is first written into the snapshot, so whoever reads the devices on
+    // hearing of it sees the change. Returns the commands that ended (a refused one last, its
+    // cause filled in).
+    std::vector<tUpdateCommand> apply(std::vector<tUpdateCommand> commands);
     // Tells the events stream of a command already sent.
     void report(const char* kind, const std::string& mac, const std::string& field,
                 const std::string& value, int result, const std::string& cause);

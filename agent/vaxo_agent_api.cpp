@@ -13,7 +13,6 @@ namespace vaxoagent {
 
 namespace {
 
-constexpr uint8_t kAllDevices[4] = {255, 255, 255, 255};
 constexpr size_t kMaxBody = 64 * 1024;
 
 void Send(Response& res, const Reply& reply) {
@@ -162,40 +161,24 @@ void PatchDevice(Agent& agent, const Request& req, Response& res) {
     if (!KnownMac(agent, mac, &tx, &error)) return Send(res, error);
 
     Send(res, agent.call([&] {
-        const char* kind = tx ? "tx" : "rx";
-        std::string cause;
-        Json done = Json::array();
-        // One field: sent, and on success written into the snapshot. False, with `failed`
-        // the answer, when the device did not take it.
-        Reply failed;
-        auto set = [&](const char* field, const std::string& value, const char* what,
-                       const std::function<int()>& send,
-                       const std::function<void(tDeviceInfo&)>& keep) {
-            if (agent.command(kind, mac, field, value, send, &cause, keep) != 0) {
-                failed = DeviceFailed(std::string("the device did not take its ") + what, cause,
-                                      {{"done", done}});
-                return false;
-            }
-            done.push_back(field);
-            return true;
-        };
         // Name, group, ID: the order an Update sends them in.
-        uint8_t bytes[32];
-        VaxoDeviceNameBytes(name, bytes);
-        if (body.contains("name") &&
-            !set(
-                "name", name, "name", [&] { return VaxoSetNameByMac(mac, bytes); },
-                [&](tDeviceInfo& d) { std::memcpy(d.deviceName, bytes, 32); }))
-            return failed;
-        if (group >= 0 && !set(
-                              "group", std::to_string(group), "group",
-                              [&] { return VaxoSetGroupByMac(mac, group); },
-                              [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); }))
-            return failed;
-        if (id >= 0 && !set(
-                           "id", std::to_string(id), "ID", [&] { return VaxoSetIdByMac(mac, id); },
-                           [&](tDeviceInfo& d) { d.deviceId = static_cast<uint8_t>(id); }))
-            return failed;
+        std::vector<tUpdateCommand> commands;
+        if (body.contains("name"))
+            commands.push_back(VaxoFieldCommand(tx, mac, UpdateField::Name, name));
+        if (group >= 0)
+            commands.push_back(
+                VaxoFieldCommand(tx, mac, UpdateField::Group, std::to_string(group)));
+        if (id >= 0)
+            commands.push_back(VaxoFieldCommand(tx, mac, UpdateField::Id, std::to_string(id)));
+        Json done = Json::array();
+        for (const tUpdateCommand& c : agent.apply(std::move(commands))) {
+            if (c.result != 0)
+                return DeviceFailed(std::string("the device did not take its ") +
+                                        (c.field == UpdateField::Id ? "ID"
+                                                                    : VaxoUpdateFieldName(c.field)),
+                                    c.cause, {{"done", done}});
+            done.push_back(VaxoUpdateFieldName(c.field));
+        }
         Reply reply;
         tDeviceInfo now;
         bool isTx = false;
@@ -227,13 +210,11 @@ void PostRoute(Agent& agent, const Request& req, Response& res) {
     const std::string txMac = VaxoMacText(tx->macAddress);
 
     Send(res, agent.call([&] {
-        std::string cause;
-        if (agent.command(
-                "rx", rxMac, "group", std::to_string(group),
-                [&] { return VaxoRxSetGroupId(kAllDevices, group, rxMac); }, &cause,
-                [&](tDeviceInfo& d) { d.groupId = static_cast<uint16_t>(group); }) != 0)
+        const std::vector<tUpdateCommand> ended = agent.apply(
+            {VaxoFieldCommand(false, rxMac, UpdateField::Group, std::to_string(group))});
+        if (ended.empty() || ended[0].result != 0)
             return DeviceFailed("the receiver did not accept group " + std::to_string(group),
-                                cause);
+                                ended.empty() ? std::string() : ended[0].cause);
         Reply reply;
         reply.body["rx"] = VaxoMacText(rxMac);
         reply.body["tx"] = txMac;

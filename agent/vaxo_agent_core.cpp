@@ -236,18 +236,29 @@ std::shared_ptr<const std::string> Agent::devicesText() {
     return devicesText_.of(session_.snapshot());
 }
 
-int Agent::command(const char* kind, const uint8_t mac[6], const std::string& field,
-                   const std::string& value, const std::function<int()>& send, std::string* cause,
-                   const std::function<void(tDeviceInfo&)>& keep) {
-    const int result = send();
-    if (result != 0) {
-        const std::string text = VaxoLastErrorText();
-        *cause = text.empty() ? std::string("no answer or refused") : text;
-    } else {
-        session_.changeDevice(mac, keep);
-    }
-    report(kind, VaxoMacText(mac), field, value, result, *cause);
-    return result;
+namespace {
+
+std::string CauseOf(const tUpdateCommand& c) {
+    return c.cause.empty() ? std::string("no answer or refused") : c.cause;
+}
+
+}  // namespace
+
+std::vector<tUpdateCommand> Agent::apply(std::vector<tUpdateCommand> commands) {
+    tApplyOptions options;
+    options.stopAtFailure = true;
+    options.ended = [this](const tUpdateCommand& c) {
+        uint8_t mac[6];
+        VaxoParseMac(c.mac, mac);
+        if (c.result == 0)
+            session_.changeDevice(mac, [&c](tDeviceInfo& d) { VaxoKeepCommand(c, d); });
+        report(c.tx ? "tx" : "rx", c.mac, VaxoUpdateFieldName(c.field), c.value, c.result,
+               c.result == 0 ? std::string() : CauseOf(c));
+    };
+    commands.resize(VaxoApplyCommands(commands, options));
+    for (tUpdateCommand& c : commands)
+        if (c.result != 0) c.cause = CauseOf(c);
+    return commands;
 }
 
 void Agent::report(const char* kind, const std::string& mac, const std::string& field,

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent/vaxo_agent.h"
+#include "control/vaxo_scan.h"
 #include "common/vaxo_program.h"
 #include "trace/vaxo_trace.h"
 
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     // Ended by something other than a signal: wake the signal thread so it can be joined.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
-    VaxoNetClose();
+    VaxoStopHost();
     std::printf("vaxo-agent: stopped\n");
     return kOk;
 }

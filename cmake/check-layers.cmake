@@ -22,7 +22,7 @@ set(rules
   "pages|protocol/internal/ app/ cli/ agent/ sim/"
   "app|protocol/internal/ cli/ agent/ sim/ ${device}"
   "cli|protocol/internal/ widgets/ pages/ app/ agent/ sim/ ${device}"
-  "agent|protocol/internal/ widgets/ pages/ app/ cli/ sim/"
+  "agent|protocol/internal/ widgets/ pages/ app/ cli/ sim/ ${device}"
   "common|protocol/internal/ widgets/ pages/ app/ cli/ agent/ sim/"
   "sim|control/ presets/ widgets/ pages/ app/ cli/ agent/")
 # Below the window, nothing includes a Qt header.

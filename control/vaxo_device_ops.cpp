@@ -73,27 +73,6 @@ int VaxoLocateDevice(const uint8_t mac[6], int kind, std::string* problem) {
     return result;
 }
 
-namespace {
-
-const uint8_t kAllDevices[4] = {255, 255, 255, 255};
-
-}  // namespace
-
-int VaxoSetNameByMac(const uint8_t mac[6], const uint8_t name[32]) {
-    return VaxoListedAsTx(mac) ? VaxoTxSetDeviceName(kAllDevices, name, mac)
-                               : VaxoRxSetDeviceName(kAllDevices, name, mac);
-}
-
-int VaxoSetGroupByMac(const uint8_t mac[6], int group) {
-    return VaxoListedAsTx(mac) ? VaxoTxSetGroupId(kAllDevices, group, mac)
-                               : VaxoRxSetGroupId(kAllDevices, group, mac);
-}
-
-int VaxoSetIdByMac(const uint8_t mac[6], int id) {
-    return VaxoListedAsTx(mac) ? VaxoTxSetDeviceId(kAllDevices, id, mac)
-                               : VaxoRxSetDeviceId(kAllDevices, id, mac);
-}
-
 const tDeviceInfo* VaxoResolveDevice(const std::vector<tDeviceInfo>& list, const std::string& text,
                                      const char* kind, std::string* problem, bool* ambiguous) {
     uint8_t mac[6];

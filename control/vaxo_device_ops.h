@@ -32,14 +32,6 @@ void VaxoScanLists(int seconds, tScanControl* stop, std::vector<tDeviceInfo>* tx
 // answer as it. On failure `problem` says so in words and it is the thread's last error.
 int VaxoLocateDevice(const uint8_t mac[6], int kind, std::string* problem);
 
-// A device's name, group and ID by MAC, with the command set of its own kind (transmitter or
-// receiver; the bytes are the same). The kind is the one a scan listed the MAC as; a MAC no
-// scan listed is sent the receiver's command. 0 taken; -1 not, with the cause as the thread's
-// last error.
-int VaxoSetNameByMac(const uint8_t mac[6], const uint8_t name[32]);
-int VaxoSetGroupByMac(const uint8_t mac[6], int group);
-int VaxoSetIdByMac(const uint8_t mac[6], int id);
-
 // The device of `list` named by `text`: its MAC, or its exact name when only one device has
 // it. Null when none matches or (by name) several do; `problem` then says which, naming the
 // kind ("receiver", "transmitter"), and `ambiguous` tells the two apart.

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "control/vaxo_routing.h"
-#include "protocol/vaxo_context.h"
-#include "protocol/vaxo_discovery.h"
-#include "protocol/vaxo_link.h"
 #include "protocol/vaxo_types.h"
+
+class VaxoContext;
+class VaxoLink;
 
 // What a scan left: both lists as sorted at its end, and the MACs heard from two senders.
 struct VaxoScanResult {

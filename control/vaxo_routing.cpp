@@ -122,8 +122,9 @@ void TraceField(const tUpdateStep& step, UpdateField field) {
     }
 }
 
-// A command the device took, written into its record.
-void Keep(const tUpdateCommand& command, tDeviceInfo& record) {
+}  // namespace
+
+void VaxoKeepCommand(const tUpdateCommand& command, tDeviceInfo& record) {
     switch (command.field) {
         case UpdateField::Name:
             VaxoDeviceNameBytes(command.value, record.deviceName);
@@ -138,8 +139,6 @@ void Keep(const tUpdateCommand& command, tDeviceInfo& record) {
             break;
     }
 }
-
-}  // namespace
 
 tUpdateCommand VaxoFieldCommand(bool tx, const uint8_t mac[6], UpdateField field,
                                 const std::string& text) {
@@ -274,7 +273,7 @@ std::vector<tUpdateCommand> VaxoExecuteUpdate(const tUpdatePlan& plan, tDeviceAr
                               : c.field == UpdateField::Group ? kind.groupError
                                                               : kind.idError);
             } else {
-                Keep(c, record);
+                VaxoKeepCommand(c, record);
                 if (!dryRun) VaxoUpdateDeviceInfo(kind.isTx, step.recordIndex, &record);
             }
             done.push_back(c);

@@ -37,6 +37,10 @@ struct tUpdateCommand {
 tUpdateCommand VaxoFieldCommand(bool tx, const uint8_t mac[6], UpdateField field,
                                 const std::string& text);
 
+// Writes a command the device took into its record. An ID keeps the value asked for, so the
+// next Update does not send it again.
+void VaxoKeepCommand(const tUpdateCommand& command, tDeviceInfo& record);
+
 // Lets another thread end a running Update after the command in flight (the same shape as
 // the scan's and the upload's stop requests).
 struct tUpdateControl {
