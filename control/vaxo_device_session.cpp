@@ -33,7 +33,7 @@ VaxoDeviceSession::~VaxoDeviceSession() {
 }
 
 void VaxoDeviceSession::close() {
-    std::deque<Operation> dropped;
+    std::deque<Queued> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ending = true;
@@ -65,13 +65,19 @@ void VaxoDeviceSession::setQueueLimit(size_t limit) {
 }
 
 bool VaxoDeviceSession::submit(Operation operation) {
+    return enqueue(std::move(operation)) != 0;
+}
+
+VaxoDeviceSession::Ticket VaxoDeviceSession::enqueue(Operation operation) {
+    Ticket ticket = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ending || (m_limit > 0 && m_queue.size() >= m_limit)) return false;
-        m_queue.push_back(std::move(operation));
+        if (m_ending || (m_limit > 0 && m_queue.size() >= m_limit)) return 0;
+        ticket = ++m_lastTicket;
+        m_queue.push_back({std::move(operation), ticket});
     }
     m_wake.notify_one();
-    return true;
+    return ticket;
 }
 
 void VaxoDeviceSession::setIdleOperation(std::chrono::milliseconds period, Operation operation) {
@@ -88,6 +94,20 @@ void VaxoDeviceSession::setIdleOperation(std::chrono::milliseconds period, Opera
 void VaxoDeviceSession::requestStop() {
     VaxoRequestScanStop(&m_scanControl);
     VaxoRequestUpdateStop(&m_updateControl);
+}
+
+void VaxoDeviceSession::requestStop(Ticket ticket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ticket == 0) return;
+    if (ticket == m_inHand) {
+        requestStop();
+        return;
+    }
+    for (const Queued& queued : m_queue)
+        if (queued.ticket == ticket) {
+            m_stopsAsked.push_back(ticket);
+            return;
+        }
 }
 
 bool VaxoDeviceSession::stopRequested() const {
@@ -114,8 +134,10 @@ void VaxoDeviceSession::run() {
                 m_wake.wait(lock, ready);
             if (m_ending) return;
             m_idleChanged = false;
+            Ticket ticket = 0;
             if (!m_queue.empty()) {
-                operation = std::move(m_queue.front());
+                operation = std::move(m_queue.front().operation);
+                ticket = m_queue.front().ticket;
                 m_queue.pop_front();
             } else if (m_idleOperation && m_idlePeriod.count() > 0 &&
                        std::chrono::steady_clock::now() >= m_idleDue) {
@@ -124,9 +146,14 @@ void VaxoDeviceSession::run() {
             } else {
                 continue;
             }
-            // A stop asked before this operation was in hand was meant for an earlier one.
-            m_scanControl.stopRequested = 0;
-            m_updateControl.stopRequested = 0;
+            m_inHand = ticket;
+            // A stop asked before this operation was in hand was meant for an earlier one,
+            // unless it named this one.
+            const auto asked = std::find(m_stopsAsked.begin(), m_stopsAsked.end(), ticket);
+            const bool stop = ticket != 0 && asked != m_stopsAsked.end();
+            if (stop) m_stopsAsked.erase(asked);
+            m_scanControl.stopRequested = stop ? 1 : 0;
+            m_updateControl.stopRequested = stop ? 1 : 0;
         }
         try {
             operation();
@@ -138,11 +165,13 @@ void VaxoDeviceSession::run() {
             VaxoLog("Device operation failed\n");
             notify([](VaxoSessionObserver& o) { o.operationFailed("unknown failure"); });
         }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inHand = 0;
     }
 }
 
-bool VaxoDeviceSession::scan(int seconds) {
-    return submit([this, seconds] { runScan(seconds); });
+VaxoDeviceSession::Ticket VaxoDeviceSession::scan(int seconds) {
+    return enqueue([this, seconds] { runScan(seconds); });
 }
 
 void VaxoDeviceSession::runScan(int seconds) {
@@ -240,6 +269,11 @@ std::vector<tUpdateCommand> VaxoDeviceSession::executeUpdate(const tUpdatePlan& 
             if (ended) ended(c);
         },
         &m_updateControl);
+    // What the devices took is in the database's lists now; the snapshot follows them.
+    if (std::any_of(done.begin(), done.end(),
+                    [](const tUpdateCommand& c) { return c.result == 0; }))
+        replaceLists({tx.pEntries, tx.pEntries + tx.entryCount},
+                     {rx.pEntries, rx.pEntries + rx.entryCount});
     VaxoFreeDeviceArray(&tx);
     VaxoFreeDeviceArray(&rx);
     return done;

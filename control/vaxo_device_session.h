@@ -85,6 +85,8 @@ class VaxoDeviceSession {
     void removeObserver(VaxoSessionObserver* observer);
 
     using Operation = std::function<void()>;
+    // Names one operation asked for, for a stop meant for it alone; 0 names none.
+    using Ticket = uint64_t;
     // At most `limit` operations wait (0: no limit); submit refuses more.
     void setQueueLimit(size_t limit);
     // Runs `operation` on the worker after every operation asked for before it, inside the
@@ -92,6 +94,8 @@ class VaxoDeviceSession {
     // operationFailed. False, and nothing runs, when the session is ending or the queue is
     // full.
     bool submit(Operation operation);
+    // As submit, naming the operation: 0 when it was refused.
+    Ticket enqueue(Operation operation);
     // As submit, then waits for the operation's result; an exception it throws is thrown
     // here instead. Throws std::runtime_error when the operation could not be queued.
     template <class F>
@@ -103,12 +107,16 @@ class VaxoDeviceSession {
     // Asks the operation in hand to end: a scan within VAXO_SCAN_READ_SLICE_MS, an Update
     // after its command in flight. The operations waiting still run.
     void requestStop();
+    // Asks that one operation to end: at once when it is in hand, else as soon as it is taken
+    // in hand (a scan then ends at its first read slice and is told finished, stopped). Nothing
+    // when it has run already.
+    void requestStop(Ticket ticket);
     // Whether a stop was asked for the operation in hand, for operations that look.
     bool stopRequested() const;
 
     // A scan of both kinds as VaxoScanLists makes it (0 seconds counts as 1): scanStarted,
     // recordFound for each record, its lists published as the snapshot, scanFinished with them.
-    bool scan(int seconds);
+    Ticket scan(int seconds);
     // The scan itself, run here: for an operation that scans and goes on. Publishes the
     // snapshot of its lists before scanFinished is told.
     void runScan(int seconds);
@@ -127,7 +135,8 @@ class VaxoDeviceSession {
     // The Update of these rows against the lists, each command told as it ends.
     bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
     // Inside an operation: sends `plan` against the lists as they are now, each command told
-    // to the observers (and to `ended`, on the worker) as it ends. A stop request, on the
+    // to the observers (and to `ended`, on the worker) as it ends; what the devices took is
+    // published as the snapshot. A stop request, on the
     // session or on `control`, ends it after the command in flight. Returns the commands that
     // ended.
     std::vector<tUpdateCommand> executeUpdate(const tUpdatePlan& plan,
@@ -144,7 +153,14 @@ class VaxoDeviceSession {
     std::unique_ptr<VaxoContext> m_context;  // null: the process's own state
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Operation> m_queue;
+    struct Queued {
+        Operation operation;
+        Ticket ticket;
+    };
+    std::deque<Queued> m_queue;
+    Ticket m_lastTicket = 0;
+    Ticket m_inHand = 0;               // the ticket of the operation running, 0 for none
+    std::vector<Ticket> m_stopsAsked;  // of operations still waiting
     size_t m_limit = 0;
     std::chrono::milliseconds m_idlePeriod{0};
     Operation m_idleOperation;

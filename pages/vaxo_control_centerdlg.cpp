@@ -54,9 +54,6 @@ namespace {
 constexpr int kBatchRows = 500;
 constexpr qint64 kBatchMs = 8;
 
-// How often a stop is asked again while the page waits for its scan to end (see endScan).
-constexpr std::chrono::milliseconds kStopAgain{20};
-
 // Longest scan the Scan Time field accepts: an hour.
 constexpr long kMaxScanSeconds = 3600;
 
@@ -192,8 +189,9 @@ struct CVaxo_Control_CenterDlg::Impl {
     // scan asked for is shown, and nothing more of it once its final rebuild has run.
     QPointer<VaxoSessionSignals> session;  // null once the application has closed it
     bool scanning = false;
-    unsigned generation = 0;  // scans asked of the session
-    unsigned heard = 0;       // of them, the one being told of now
+    VaxoDeviceSession::Ticket scanTicket = 0;  // the session's name for the page's scan
+    unsigned generation = 0;                   // scans asked of the session
+    unsigned heard = 0;                        // of them, the one being told of now
     bool finalRebuildDone = true;
 
     // One list's records as the running scan tells of them, in arrival order, and how many of
@@ -546,11 +544,9 @@ void CVaxo_Control_CenterDlg::Impl::endScan() {
     // Runs once everything asked before it, the scan included, is over (or is dropped, which
     // also ends the wait, when the session closes).
     if (!session->session().submit([passed] { passed->set_value(); })) return;
-    // A stop asked before the worker has taken the scan in hand is forgotten as meant for what
-    // ran before it: it is asked again until the scan is over.
-    do {
-        session->session().requestStop();
-    } while (scanOver.wait_for(kStopAgain) != std::future_status::ready);
+    // Named, the stop reaches the scan even while it still waits behind other work.
+    session->session().requestStop(scanTicket);
+    scanOver.wait();
 }
 
 void CVaxo_Control_CenterDlg::Impl::buildEditing() {
@@ -811,7 +807,8 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         return;
     }
     Q_EMIT notice(QString());
-    if (!session.scan(seconds)) return;
+    d->scanTicket = session.scan(seconds);
+    if (d->scanTicket == 0) return;
     d->beginScan(seconds);
     Q_EMIT scanStarted(seconds);
 }

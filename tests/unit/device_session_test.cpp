@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -170,6 +171,7 @@ TEST(DeviceSession, AnUpdateTellsEachCommandAndTheDeviceTakesIt) {
     const int index = site.core.findByMac(site.recorder.m_result.rx[1].macAddress);
     ASSERT_GE(index, 0);
     EXPECT_EQ(site.core.device(index).groupId, 42);
+    EXPECT_EQ(site.session->snapshot()->rx->at(1).groupId, 42) << "the snapshot follows";
 }
 
 // A stop request ends a 20-second scan within a second, and the session takes the next
@@ -187,6 +189,29 @@ TEST(DeviceSession, AStopRequestEndsALongScanWithinASecond) {
         EXPECT_TRUE(site.recorder.m_result.stopped);
     }
     EXPECT_EQ(site.session->call([] { return 7; }), 7);
+}
+
+// A stop meant for one scan reaches it even while it still waits behind another operation, and
+// stops nothing else: the operation in hand goes on, and the scan ends at once, told stopped.
+TEST(DeviceSession, AStopNamingAWaitingScanEndsItWhenItsTurnComes) {
+    Site site(2, 2, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool inHandStopped = true;
+    ASSERT_TRUE(site.session->submit([&, released] {
+        released.wait();
+        inHandStopped = site.session->stopRequested();
+    }));
+    const VaxoDeviceSession::Ticket scan = site.session->scan(20);
+    ASSERT_NE(scan, 0u);
+    site.session->requestStop(scan);
+    const auto asked = Clock::now();
+    release.set_value();
+    ASSERT_TRUE(site.recorder.waitFinished(std::chrono::seconds(5)));
+    std::lock_guard<std::mutex> lock(site.recorder.m_mutex);
+    EXPECT_FALSE(inHandStopped) << "the stop named the scan, not the operation in hand";
+    EXPECT_TRUE(site.recorder.m_result.stopped);
+    EXPECT_LT(site.recorder.m_finishedAt - asked, std::chrono::seconds(1));
 }
 
 // An operation that throws is told to the observers and ends only itself; one run through
