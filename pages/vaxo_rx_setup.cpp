@@ -161,24 +161,15 @@ bool VAXO_Rx_SetupDlg::WantedSetup(tRxSetupInfo* wanted) {
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonUpdate() {
-    auto wanted = std::make_shared<tRxSetupInfo>();
-    const int selection = m_deviceCombo->currentIndex();
     const int index = deviceIndex;
-    RunUpdate(
-        [&]() -> UpdateWork {
-            if (!WantedSetup(wanted.get())) return {};
-            return [held = m_settings, to = *wanted](const uint8_t ip[4], int* sent,
-                                                     const SetupStepObserver& observer) {
-                return VaxoUpdateRxSetup(ip, held, to, sent, observer);
-            };
-        },
-        [this, wanted, selection, index](const tSetupStep& step) {
-            if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
+    UpdateSetup<tRxSetupInfo>(
+        VaxoUpdateRxSetup, m_settings, [this](tRxSetupInfo* wanted) { return WantedSetup(wanted); },
+        [this, index](const tRxSetupInfo& wanted, int selection) {
             tDeviceInfo& entry = tRxDeviceArray[static_cast<size_t>(index)];
             // The combo shows the name as the device holds it: a long one was cut.
             tDeviceInfo named = entry;
-            std::memcpy(named.deviceName, wanted->deviceName, 32);
-            FileDeviceName(entry, 0, selection, wanted->deviceName, DeviceNameToCString(named));
+            std::memcpy(named.deviceName, wanted.deviceName, 32);
+            FileDeviceName(entry, 0, selection, wanted.deviceName, DeviceNameToCString(named));
         });
 }
 

@@ -591,6 +591,10 @@ void VaxoSetupPageBase::RunUpdate(const std::function<UpdateWork()>& prepare,
     if (!queued) FinishUpdate(true);
 }
 
+int VaxoSetupPageBase::ChosenItem() const {
+    return m_c.deviceCombo->currentIndex();
+}
+
 void VaxoSetupPageBase::FinishUpdate(bool sameDevice) {
     m_updating = false;
     // Otherwise the poll of the device now shown turns them on.

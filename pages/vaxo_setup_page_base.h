@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -240,6 +241,33 @@ class VaxoSetupPageBase : public QDialog {
     // device is read again when something was sent. Update (and the other three buttons) stay
     // disabled until then.
     void RunUpdate(const std::function<UpdateWork()>& prepare, const SetupStepObserver& accepted);
+    // An update order of control/ (VaxoUpdateTxSetup, VaxoUpdateRxSetup).
+    template <class SetupInfo>
+    using UpdateOrder = int (*)(const uint8_t ip[4], const SetupInfo& current,
+                                const SetupInfo& wanted, int* sent,
+                                const SetupStepObserver& observer);
+    // RunUpdate of the record `want` makes of the controls (false: refused), sent through
+    // `order` against `held`; once the device has taken the name, `named` files it (with the
+    // combo's item chosen at the click).
+    template <class SetupInfo>
+    void UpdateSetup(UpdateOrder<SetupInfo> order, const SetupInfo& held,
+                     const std::function<bool(SetupInfo* wanted)>& want,
+                     std::function<void(const SetupInfo& wanted, int selection)> named) {
+        auto wanted = std::make_shared<SetupInfo>();
+        const int selection = ChosenItem();
+        RunUpdate(
+            [&]() -> UpdateWork {
+                if (!want(wanted.get())) return {};
+                return [order, held, to = *wanted](const uint8_t ip[4], int* sent,
+                                                   const SetupStepObserver& observer) {
+                    return order(ip, held, to, sent, observer);
+                };
+            },
+            [wanted, selection, named = std::move(named)](const tSetupStep& step) {
+                if (std::strcmp(step.field, "deviceName") == 0 && selection >= 0)
+                    named(*wanted, selection);
+            });
+    }
     // A name the device took: into the page's list entry, the device database and the combo.
     void FileDeviceName(tDeviceInfo& entry, int isTx, int index, const uint8_t name[32],
                         const QString& shown);
@@ -264,6 +292,7 @@ class VaxoSetupPageBase : public QDialog {
         std::function<void(const uint8_t ip[4], const SetupStepObserver& observer)> read,
         std::function<void()> show, std::function<void()> after);
     void FinishUpdate(bool sameDevice);
+    int ChosenItem() const;  // the device combo's
     bool ReplaceDeviceList(std::vector<tDeviceInfo>& shown, std::vector<tDeviceInfo> now);
     void ShowSharedSetup(int32_t dhcpMode, const uint8_t ipSetup[12], const uint8_t mac[6],
                          const uint8_t deviceName[32], int32_t streamingMode);

@@ -197,22 +197,13 @@ bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonUpdate() {
-    auto wanted = std::make_shared<tTxSetupInfo>();
-    const int selection = m_deviceCombo->currentIndex();
     const int index = deviceIndex;
     const QString name = m_deviceName->text();
-    RunUpdate(
-        [&]() -> UpdateWork {
-            if (!WantedSetup(wanted.get())) return {};
-            return [held = m_settings, to = *wanted](const uint8_t ip[4], int* sent,
-                                                     const SetupStepObserver& observer) {
-                return VaxoUpdateTxSetup(ip, held, to, sent, observer);
-            };
-        },
-        [this, wanted, selection, index, name](const tSetupStep& step) {
-            if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
+    UpdateSetup<tTxSetupInfo>(
+        VaxoUpdateTxSetup, m_settings, [this](tTxSetupInfo* wanted) { return WantedSetup(wanted); },
+        [this, index, name](const tTxSetupInfo& wanted, int selection) {
             FileDeviceName(tTxDeviceArray[static_cast<size_t>(index)], 1, selection,
-                           wanted->deviceName, name);
+                           wanted.deviceName, name);
         });
 }
 
