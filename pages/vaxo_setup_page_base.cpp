@@ -546,7 +546,9 @@ void VaxoSetupPageBase::RunUpdate(const std::function<UpdateWork()>& prepare,
     UpdateWork work;
     if (SelectedIp(ip)) work = prepare();
     if (!work) {
-        FinishUpdate(true);
+        // Nothing was sent: Update can be pressed again, the other buttons are as they were.
+        m_updating = false;
+        m_c.update->setEnabled(true);
         return;
     }
     // The other buttons too: a reboot queued behind the Update would count down over it.
