@@ -300,6 +300,12 @@ void TxSetupTest::statusFollowsTheLink() {
     QTRY_COMPARE(Text(page.get(), "1065"), QStringLiteral("Link Down"));
     QCOMPARE(Text(page.get(), "1063"), QStringLiteral("Off"));
     QVERIFY(!update->isEnabled());
+    // and ends the pass: a device that stops answering costs one exchange's wait, not three.
+    matrix_.sim().core().clearRequests();
+    QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
+    QTRY_VERIFY(polled.count() >= 2);
+    for (const auto& r : matrix_.sim().core().requests())
+        QVERIFY(r.device != kTx || r.code != VAXO_CMD_GET_HDCP_STATUS);
 }
 
 void TxSetupTest::screenReaderReadsTheValues() {
