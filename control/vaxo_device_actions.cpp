@@ -13,6 +13,10 @@ int VaxoFactoryResetDevice(const uint8_t ip[4], bool tx) {
     return tx ? VaxoTxFactoryResetByIp(ip) : VaxoRxFactoryResetByIp(ip);
 }
 
+int VaxoReadLinkStatus(const uint8_t ip[4], bool tx, int* link) {
+    return tx ? VaxoTxGetLinkStatus(ip, link) : VaxoRxGetLinkStatus(ip, link);
+}
+
 int VaxoReadNetworkBlock(const uint8_t ip[4], bool tx, uint8_t block[12]) {
     return tx ? VaxoTxGetIpAddressByIp(ip, block) : VaxoRxGetIpAddressByIp(ip, block);
 }

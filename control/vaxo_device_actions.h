@@ -11,6 +11,8 @@ struct tUpgradeProgress;
 
 int VaxoRebootDevice(const uint8_t ip[4], bool tx);
 int VaxoFactoryResetDevice(const uint8_t ip[4], bool tx);
+// The link state alone (1 up), as a factory-reset device is watched until it is back.
+int VaxoReadLinkStatus(const uint8_t ip[4], bool tx, int* link);
 
 // The address block (IP, mask, gateway) and the DHCP mode (1 on) the device reports.
 int VaxoReadNetworkBlock(const uint8_t ip[4], bool tx, uint8_t block[12]);

@@ -124,12 +124,18 @@ std::string VaxoModeRowsProblem(const std::string& mode, const char* kind,
     return {};
 }
 
-int VaxoReadDeviceStatus(const uint8_t ip[4], bool tx, tDeviceStatus* s) {
+int VaxoReadDeviceStatus(const uint8_t ip[4], bool tx, tDeviceStatus* s, bool stopAtFailure) {
     int failures = 0;
+    // A page's once-a-second poll gives up at the first refusal: a device that stopped
+    // answering then costs one exchange's wait, not one per read.
+    auto more = [&] { return !stopAtFailure || failures == 0; };
     failures += (tx ? VaxoTxGetLinkStatus(ip, &s->link) : VaxoRxGetLinkStatus(ip, &s->link)) != 0;
-    failures += (tx ? VaxoTxGetVideoLockStatus(ip, &s->videoLock)
-                    : VaxoRxGetVideoLockStatus(ip, &s->videoLock)) != 0;
-    failures += (tx ? VaxoTxGetHdcpStatus(ip, &s->hdcp) : VaxoRxGetHdcpStatus(ip, &s->hdcp)) != 0;
-    if (!tx) failures += VaxoRxGetTxIpAddress(ip, s->txIp) != 0;
+    if (more())
+        failures += (tx ? VaxoTxGetVideoLockStatus(ip, &s->videoLock)
+                        : VaxoRxGetVideoLockStatus(ip, &s->videoLock)) != 0;
+    if (more())
+        failures +=
+            (tx ? VaxoTxGetHdcpStatus(ip, &s->hdcp) : VaxoRxGetHdcpStatus(ip, &s->hdcp)) != 0;
+    if (!tx && more()) failures += VaxoRxGetTxIpAddress(ip, s->txIp) != 0;
     return failures;
 }

@@ -48,9 +48,11 @@ std::string VaxoModeRowsProblem(const std::string& mode, const char* kind,
                                 const std::vector<tListRow>& rows);
 
 // A device's link, video lock and HDCP state read by IP; a receiver also reports the
-// transmitter address it shows. Returns the number of reads that failed.
+// transmitter address it shows. Returns the number of reads that failed; with `stopAtFailure`
+// the first read that fails ends it.
 struct tDeviceStatus {
     int link = 0, videoLock = 0, hdcp = 0;
     uint8_t txIp[4] = {};
 };
-int VaxoReadDeviceStatus(const uint8_t ip[4], bool tx, tDeviceStatus* status);
+int VaxoReadDeviceStatus(const uint8_t ip[4], bool tx, tDeviceStatus* status,
+                         bool stopAtFailure = false);

@@ -121,6 +121,10 @@ std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx) {
     return out;
 }
 
+void VaxoReplaceListedDevice(int isTx, int index, const tDeviceInfo& record) {
+    VaxoUpdateDeviceInfo(isTx, index, &record);
+}
+
 std::vector<tMacConflict> VaxoCopyMacConflicts() {
     // The count may grow between the two calls: a second call takes what fits.
     std::vector<tMacConflict> out(static_cast<size_t>(VaxoGetMacConflicts(nullptr, 0)));

@@ -50,6 +50,8 @@ std::string VaxoMacConflictCause(const uint8_t mac[6]);
 
 // A copy of one device list (1 transmitters, 0 receivers), in its order.
 std::vector<tDeviceInfo> VaxoCopyDeviceList(int isTx);
+// Puts `record` in place of entry `index` of that list (a device that took a new name).
+void VaxoReplaceListedDevice(int isTx, int index, const tDeviceInfo& record);
 
 // The MACs the last scan heard from two senders, in the order they arose.
 std::vector<tMacConflict> VaxoCopyMacConflicts();

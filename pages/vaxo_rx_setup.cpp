@@ -7,11 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "pages/vaxo_upgrade_dialog.h"
-#include "protocol/vaxo_discovery.h"
-#include "protocol/vaxo_rx_commands.h"
 #include "widgets/vaxo_dialogs.h"
 
 namespace {
@@ -49,22 +49,10 @@ QString Dotted(const uint8_t ip[4]) {
     return QString::asprintf("%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
 }
 
-// The link, then video lock and HDCP and the transmitter shown; the first read refused ends it.
-int QueryRxStatus(const uint8_t ip[4], tSetupPageStatus* status) {
-    int result = VaxoRxGetLinkStatus(ip, &status->lanStatus);
-    if (result == 0) result = VaxoRxGetVideoLockStatus(ip, &status->videoLock);
-    if (result == 0) result = VaxoRxGetHdcpStatus(ip, &status->hdcp);
-    if (result == 0) result = VaxoRxGetTxIpAddress(ip, status->txIp);
-    return result;
-}
-
-const tSetupPageCommands kRxCommands{QueryRxStatus, VaxoRxGetLinkStatus, VaxoRxRebootByIp,
-                                     VaxoRxFactoryResetByIp};
-
 }  // namespace
 
 VAXO_Rx_SetupDlg::VAXO_Rx_SetupDlg(QWidget* parent)
-    : VaxoSetupPageBase(parent, kRxCommands),
+    : VaxoSetupPageBase(parent, false),
       m_deviceCombo(Combo("1035", "Rx Device Selection")),
       m_name(Value("1069", "Device Name")),
       m_ip(Value("1070", "Device IP")),
@@ -152,12 +140,6 @@ bool VAXO_Rx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
     return EntryIp(tRxDeviceArray, deviceIndex, ip);
 }
 
-void VAXO_Rx_SetupDlg::ReadDeviceSetup() {
-    ReadSetup([this](const uint8_t ip[4], const SetupStepObserver& observer) {
-        return VaxoReadRxSetup(ip, &m_settings, observer);
-    });
-}
-
 void VAXO_Rx_SetupDlg::ShowDeviceSetup(const tRxSetupInfo& settings) {
     ShowSharedSetup(settings);
     m_screenMode->setCurrentIndex(ScreenModeItem(settings.screenMode));
@@ -179,30 +161,26 @@ bool VAXO_Rx_SetupDlg::WantedSetup(tRxSetupInfo* wanted) {
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonUpdate() {
-    tRxSetupInfo wanted;
-    const int selection = m_deviceCombo->currentIndex();
-    RunUpdate([&] { return WantedSetup(&wanted); },
-              [&](const uint8_t ip[4], int* sent, const SetupStepObserver& observer) {
-                  return VaxoUpdateRxSetup(ip, m_settings, wanted, sent, observer);
-              },
-              [&](const tSetupStep& step) {
-                  if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
-                  tDeviceInfo& entry = tRxDeviceArray[static_cast<size_t>(deviceIndex)];
-                  // The combo shows the name as the device holds it: a long one was cut.
-                  tDeviceInfo named = entry;
-                  std::memcpy(named.deviceName, wanted.deviceName, 32);
-                  FileDeviceName(entry, 0, selection, wanted.deviceName,
-                                 DeviceNameToCString(named));
-              });
+    const int index = deviceIndex;
+    UpdateSetup<tRxSetupInfo>(
+        VaxoUpdateRxSetup, m_settings, [this](tRxSetupInfo* wanted) { return WantedSetup(wanted); },
+        [this, index](const tRxSetupInfo& wanted, int selection) {
+            tDeviceInfo& entry = tRxDeviceArray[static_cast<size_t>(index)];
+            // The combo shows the name as the device holds it: a long one was cut.
+            tDeviceInfo named = entry;
+            std::memcpy(named.deviceName, wanted.deviceName, 32);
+            FileDeviceName(entry, 0, selection, wanted.deviceName, DeviceNameToCString(named));
+        });
 }
 
 void VAXO_Rx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {
     RunUpgradeDialog<CRxUpgradeDialog>();
 }
 
-void VAXO_Rx_SetupDlg::ReadAndShowDevice() {
-    ReadDeviceSetup();
-    ShowDeviceSetup(m_settings);
+void VAXO_Rx_SetupDlg::ReadAndShowDevice(std::function<void()> after) {
+    ReadSetup<tRxSetupInfo>(
+        VaxoReadRxSetup, m_lastRead, &m_settings, [this] { ShowDeviceSetup(m_settings); },
+        std::move(after));
 }
 
 void VAXO_Rx_SetupDlg::ResetStatusTexts() {
@@ -211,10 +189,10 @@ void VAXO_Rx_SetupDlg::ResetStatusTexts() {
     std::memset(m_prevTxIp, 255, 4);
 }
 
-void VAXO_Rx_SetupDlg::ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown) {
+void VAXO_Rx_SetupDlg::ShowStatus(const tDeviceStatus& status, const tDeviceStatus& shown) {
     VaxoSetupPageBase::ShowStatus(status, shown);
     // While the link is down the address keeps the last transmitter seen.
-    if (status.lanStatus != 0 && std::memcmp(status.txIp, m_prevTxIp, 4) != 0) {
+    if (status.link != 0 && std::memcmp(status.txIp, m_prevTxIp, 4) != 0) {
         m_txIp->setText(Dotted(status.txIp));
         std::memcpy(m_prevTxIp, status.txIp, 4);
     }

@@ -4,6 +4,8 @@
 // the workers, as on the transmitter page.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "control/vaxo_setup_info.h"
@@ -36,13 +38,12 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
 
   protected:
     bool SelectedIp(uint8_t ip[4]) const override;
-    void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown) override;
+    void ShowStatus(const tDeviceStatus& status, const tDeviceStatus& shown) override;
     void ResetStatusTexts() override;
-    void ReadAndShowDevice() override;
+    void ReadAndShowDevice(std::function<void()> after) override;
 
   private:
     void SetInitEntryDisplay() override;
-    void ReadDeviceSetup();
     void ShowDeviceSetup(const tRxSetupInfo& settings);
     // The record the controls describe; false (with the reason shown) when a control holds
     // what the device cannot take.
@@ -50,6 +51,8 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
 
     std::vector<tDeviceInfo> tRxDeviceArray;
     tRxSetupInfo m_settings{};
+    // What the last read left, on the session's worker: the next read starts from it.
+    std::shared_ptr<tRxSetupInfo> m_lastRead = std::make_shared<tRxSetupInfo>();
     int deviceIndex = -1;
     uint8_t m_prevTxIp[4] = {255, 255, 255, 255};  // the transmitter address 1093 shows
 

@@ -14,13 +14,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 
+#include "control/vaxo_device_actions.h"
 #include "control/vaxo_scan.h"
 #include "protocol/vaxo_address.h"
-#include "protocol/vaxo_discovery.h"
 #include "protocol/vaxo_error.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_dialogs.h"
@@ -60,11 +61,8 @@ void MacFromHexText(const QString& text, uint8_t mac[6]) {
 
 const char* const VaxoSetupPageBase::kAddressLabels[3] = {"IP", "Netmask", "Gateway"};
 
-VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent, const tSetupPageCommands& commands)
-    : QDialog(parent),
-      m_commands(commands),
-      m_pollTimer(new QTimer(this)),
-      m_actionTimer(new QTimer(this)) {
+VaxoSetupPageBase::VaxoSetupPageBase(QWidget* parent, bool tx)
+    : QDialog(parent), m_tx(tx), m_pollTimer(new QTimer(this)), m_actionTimer(new QTimer(this)) {
     connect(m_pollTimer, &QTimer::timeout, this, [this] { PollOnce(); });
     connect(m_actionTimer, &QTimer::timeout, this, [this] { ActionTick(); });
 }
@@ -327,7 +325,7 @@ void VaxoSetupPageBase::StartStatusPolling() {
     if (!SelectedIp(ip)) return;
     ResetStatusTexts();
     SetActionButtonsEnabled(false);
-    m_shown = tSetupPageStatus{};
+    m_shown = tDeviceStatus{};
     std::memcpy(m_pollIp.data(), ip, 4);
     m_pollTimer->start(TickMs());
     PollOnce();
@@ -344,24 +342,25 @@ void VaxoSetupPageBase::PollOnce() {
     };
     const bool queued = VaxoWindowSession().run(
         this,
-        [query = m_commands.queryStatus, ip = m_pollIp] {
-            tSetupPageStatus now;
-            if (query(ip.data(), &now) < 0) now = tSetupPageStatus{};
+        [tx = m_tx, ip = m_pollIp] {
+            tDeviceStatus now;
+            if (VaxoReadDeviceStatus(ip.data(), tx, &now, true) != 0) now = tDeviceStatus{};
             return now;
         },
-        [this, back](const tSetupPageStatus& now) {
+        [this, back](const tDeviceStatus& now) {
             if (back()) ShowPolled(now);
         },
         [back](const QString&) { back(); });
     if (!queued) m_pollOut = -1;
 }
 
-void VaxoSetupPageBase::ShowPolled(const tSetupPageStatus& now) {
+void VaxoSetupPageBase::ShowPolled(const tDeviceStatus& now) {
     ShowStatus(now, m_shown);
     m_shown = now;
-    // The buttons follow the link: nothing can be done to a device that is away.
-    if (m_c.update->isEnabled() && now.lanStatus == 0) SetActionButtonsEnabled(false);
-    if (!m_c.update->isEnabled() && now.lanStatus == 1) SetActionButtonsEnabled(true);
+    // The buttons follow the link: nothing can be done to a device that is away. An Update
+    // out holds them until it is back.
+    if (!m_updating && m_c.update->isEnabled() && now.link == 0) SetActionButtonsEnabled(false);
+    if (!m_updating && !m_c.update->isEnabled() && now.link == 1) SetActionButtonsEnabled(true);
     Q_EMIT statusPolled();
 }
 
@@ -371,10 +370,10 @@ void VaxoSetupPageBase::ResetStatusTexts() {
     m_c.hdcp->setText(QStringLiteral("Off"));
 }
 
-void VaxoSetupPageBase::ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown) {
-    if (status.lanStatus != shown.lanStatus)
-        m_c.lanStatus->setText(status.lanStatus ? QStringLiteral("Link Up")
-                                                : QStringLiteral("Link Down"));
+void VaxoSetupPageBase::ShowStatus(const tDeviceStatus& status, const tDeviceStatus& shown) {
+    if (status.link != shown.link)
+        m_c.lanStatus->setText(status.link ? QStringLiteral("Link Up")
+                                           : QStringLiteral("Link Down"));
     if (status.videoLock != shown.videoLock)
         m_c.videoLock->setText(status.videoLock ? QStringLiteral("Lock")
                                                 : QStringLiteral("Unlock"));
@@ -413,6 +412,7 @@ void VaxoSetupPageBase::showEvent(QShowEvent* event) {
 bool VaxoSetupPageBase::ReplaceDeviceList(std::vector<tDeviceInfo>& shown,
                                           std::vector<tDeviceInfo> now) {
     if (!DeviceListChanged(shown, now)) return false;
+    ++m_deviceGeneration;
     m_c.deviceCombo->clear();
     if (!shown.empty()) StopStatusPolling();
     shown = std::move(now);
@@ -493,53 +493,120 @@ void VaxoSetupPageBase::ChooseDevice(int selIndex, int* deviceIndex) {
     }
     StopStatusPolling();
     *deviceIndex = selIndex;
+    ++m_deviceGeneration;
     SetStatusLine(QString());
-    ReadAndShowDevice();
+    // The poll's first read waits behind this one, so the buttons come on once it is shown.
+    ReadAndShowDevice({});
     StartStatusPolling();
 }
 
-void VaxoSetupPageBase::ReadSetup(const SetupOrder& read) {
+void VaxoSetupPageBase::SubmitRead(
+    std::function<void(const uint8_t ip[4], const SetupStepObserver& observer)> read,
+    std::function<void()> show, std::function<void()> after) {
     uint8_t ip[4];
-    if (!SelectedIp(ip)) return;
-    QString failure;
-    read(ip, [&](const tSetupStep& step) {
-        if (step.result < 0 && failure.isEmpty()) failure = ReadFailure(step);
-    });
-    if (!failure.isEmpty()) SetStatusLine(failure);
+    if (!SelectedIp(ip)) {
+        if (after) after();
+        return;
+    }
+    const int generation = ++m_deviceGeneration;
+    ++m_readsOut;
+    auto back = [this, after] {
+        --m_readsOut;
+        if (after) after();
+    };
+    std::array<uint8_t, 4> target;
+    std::memcpy(target.data(), ip, 4);
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [read = std::move(read), target] {
+            QString failure;
+            read(target.data(), [&](const tSetupStep& step) {
+                // The cause is this worker's last error.
+                if (step.result < 0 && failure.isEmpty()) failure = ReadFailure(step);
+            });
+            return failure;
+        },
+        [this, generation, show = std::move(show), back](const QString& failure) {
+            if (generation == m_deviceGeneration) {
+                show();
+                if (!failure.isEmpty()) SetStatusLine(failure);
+            }
+            back();
+        },
+        [back](const QString&) { back(); });
+    if (!queued) back();
 }
 
-void VaxoSetupPageBase::RunUpdate(
-    const std::function<bool()>& prepare,
-    const std::function<int(const uint8_t ip[4], int* sent, const SetupStepObserver& observer)>&
-        update,
-    const SetupStepObserver& accepted) {
-    ++m_updateCount;
+void VaxoSetupPageBase::RunUpdate(const std::function<UpdateWork()>& prepare,
+                                  const SetupStepObserver& accepted) {
+    if (m_updating) return;
+    m_updating = true;
     m_c.update->setEnabled(false);
     uint8_t ip[4];
-    if (SelectedIp(ip) && prepare()) {
-        QString failure;
-        int sent = 0;
-        const int result = update(ip, &sent, [&](const tSetupStep& step) {
-            if (step.result < 0)
-                failure = UpdateFailure(step);
-            else
-                accepted(step);
-        });
-        SetStatusLine(failure);
-        if (result == 0 && sent > 0) ReadAndShowDevice();
+    UpdateWork work;
+    if (SelectedIp(ip)) work = prepare();
+    if (!work) {
+        // Nothing was sent: Update can be pressed again, the other buttons are as they were.
+        m_updating = false;
+        m_c.update->setEnabled(true);
+        return;
     }
-    FinishUpdate();
+    // The other buttons too: a reboot queued behind the Update would count down over it.
+    SetActionButtonsEnabled(false);
+    struct Outcome {
+        int result = 0;
+        int sent = 0;
+        QString failure;
+        std::vector<tSetupStep> taken;
+    };
+    std::array<uint8_t, 4> target;
+    std::memcpy(target.data(), ip, 4);
+    const int generation = m_deviceGeneration;
+    const bool queued = VaxoWindowSession().run(
+        this,
+        [work = std::move(work), target] {
+            Outcome outcome;
+            outcome.result = work(target.data(), &outcome.sent, [&](const tSetupStep& step) {
+                if (step.result < 0)
+                    outcome.failure = UpdateFailure(step);
+                else
+                    outcome.taken.push_back(step);
+            });
+            return outcome;
+        },
+        [this, generation, accepted](const Outcome& outcome) {
+            // Another device chosen meanwhile: the page is about that one now.
+            if (generation != m_deviceGeneration) {
+                FinishUpdate(false);
+                return;
+            }
+            for (const tSetupStep& step : outcome.taken) accepted(step);
+            SetStatusLine(outcome.failure);
+            if (outcome.result == 0 && outcome.sent > 0) {
+                ReadAndShowDevice(
+                    [this, generation] { FinishUpdate(generation + 1 == m_deviceGeneration); });
+                return;
+            }
+            FinishUpdate(true);
+        },
+        [this, generation](const QString&) { FinishUpdate(generation == m_deviceGeneration); });
+    if (!queued) FinishUpdate(true);
 }
 
-void VaxoSetupPageBase::FinishUpdate() {
-    m_c.update->setEnabled(true);
-    --m_updateCount;
+int VaxoSetupPageBase::ChosenItem() const {
+    return m_c.deviceCombo->currentIndex();
+}
+
+void VaxoSetupPageBase::FinishUpdate(bool sameDevice) {
+    m_updating = false;
+    // Otherwise the poll of the device now shown turns them on.
+    if (sameDevice) SetActionButtonsEnabled(true);
 }
 
 void VaxoSetupPageBase::FileDeviceName(tDeviceInfo& entry, int isTx, int index,
                                        const uint8_t name[32], const QString& shown) {
     std::memcpy(entry.deviceName, name, 32);
-    VaxoUpdateDeviceInfo(isTx, index, &entry);
+    VaxoReplaceListedDevice(isTx, index, entry);
     ReplaceComboItem(m_c.deviceCombo, index, shown);
 }
 
@@ -579,9 +646,10 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
     m_action.countdown = kCountdownFrom;
     const bool queued = VaxoWindowSession().run(
         this,
-        [send = reset ? m_commands.factoryReset : m_commands.reboot, target = m_action.target,
-         caption, reset] {
-            if (send(target.data()) >= 0) return QString();
+        [tx = m_tx, target = m_action.target, caption, reset] {
+            const int result = reset ? VaxoFactoryResetDevice(target.data(), tx)
+                                     : VaxoRebootDevice(target.data(), tx);
+            if (result >= 0) return QString();
             VaxoLog(reset ? "factory reset is failed\n" : "reboot is failed\n");
             // The cause is this worker's last error.
             return QStringLiteral("%1 was not accepted: %2").arg(caption, Cause());
@@ -636,9 +704,9 @@ void VaxoSetupPageBase::QueryLinkOnce() {
     const int generation = m_actionGeneration;
     const bool queued = VaxoWindowSession().run(
         this,
-        [query = m_commands.queryLink, target = m_action.target] {
+        [tx = m_tx, target = m_action.target] {
             int link = 0;
-            return query(target.data(), &link) == 0 && link == 1;
+            return VaxoReadLinkStatus(target.data(), tx, &link) == 0 && link == 1;
         },
         [this, generation](bool back) {
             if (generation == m_actionGeneration) LinkQueried(back);
@@ -653,7 +721,7 @@ void VaxoSetupPageBase::LinkQueried(bool back) {
     m_action.linkOut = false;
     if (back) {
         EndAction();
-        ReadAndShowDevice();
+        ReadAndShowDevice({});
         StartStatusPolling();
         Q_EMIT factoryResetEnded();
         return;

@@ -1,19 +1,22 @@
-// What the transmitter and receiver setup pages share: the once-a-second status poll, Reboot
-// and Factory Reset with their countdown captions. The device work goes to the window's
-// session one short read or command at a time, paced by timers on this thread; what comes back
-// for a poll or countdown the page has stopped since is dropped.
+// What the transmitter and receiver setup pages share: the read of the chosen device, Update,
+// the once-a-second status poll, Reboot and Factory Reset with their countdown captions. The
+// device work goes to the window's session one short read or command at a time, paced by
+// timers on this thread; what comes back for a device, poll or countdown the page has left
+// since is dropped.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
+#include "control/vaxo_device_ops.h"
 #include "control/vaxo_ip_setup.h"
 #include "control/vaxo_setup_info.h"
 #include "protocol/vaxo_types.h"
@@ -30,23 +33,6 @@ class QObject;
 class QPushButton;
 class QShowEvent;
 class QTimer;
-
-// The texts 1065/1061/1063 (and their receiver twins) as the poll last showed them.
-struct tSetupPageStatus {
-    int lanStatus = 0;
-    int videoLock = 0;
-    int hdcp = 0;
-    uint8_t txIp[4] = {};  // receivers only
-};
-
-// The commands of a device kind, run on the session's worker: plain functions, so that a read
-// still queued when its page goes holds nothing of the page. Each returns 0 or negative.
-struct tSetupPageCommands {
-    int (*queryStatus)(const uint8_t ip[4], tSetupPageStatus* status);
-    int (*queryLink)(const uint8_t ip[4], int* link);
-    int (*reboot)(const uint8_t ip[4]);
-    int (*factoryReset)(const uint8_t ip[4]);
-};
 
 // The "warning" box with `message`, run modally over `parent`.
 void VaxoWarningBox(QWidget* parent, const QString& message);
@@ -82,6 +68,8 @@ class VaxoSetupPageBase : public QDialog {
     void StartStatusPolling();
     bool IsStatusPolling() const;
     bool IsActionRunning() const { return m_action.running; }
+    // A read of the shown device, or an Update, has not come back yet.
+    bool IsDeviceWorkOut() const { return m_readsOut > 0 || m_updating; }
 
     // Enter does nothing; Cancel, Esc and the close box stop the poll and a countdown before
     // closing.
@@ -120,7 +108,8 @@ class VaxoSetupPageBase : public QDialog {
         const char* caption;
         QWidget* field;
     };
-    VaxoSetupPageBase(QWidget* parent, const tSetupPageCommands& commands);
+    // `tx`: the page shows transmitters, else receivers.
+    VaxoSetupPageBase(QWidget* parent, bool tx);
     // After building the controls: `columns` above the row of the four buttons and a status
     // line at the page's foot; Update, Reboot, Firmware Upgrade and Factory Reset are wired
     // here, the device combo by the page.
@@ -217,39 +206,93 @@ class VaxoSetupPageBase : public QDialog {
         StartStatusPolling();
     }
 
-    using SetupOrder = std::function<int(const uint8_t ip[4], const SetupStepObserver& observer)>;
-    // Reads the shown device through `read` (a read order of control/); the first getter that
-    // failed is named on the status line, a success leaves the line as it is (a refused reset,
-    // say, for the operator to read).
-    void ReadSetup(const SetupOrder& read);
-    // Update: unless `prepare` refuses the controls, sends what they changed through `update`
-    // (an update order of control/), names the setter that stopped it on the status line, and
-    // reads the device again when something was sent. `accepted` sees each setter taken.
-    void RunUpdate(const std::function<bool()>& prepare,
-                   const std::function<int(const uint8_t ip[4], int* sent,
-                                           const SetupStepObserver& observer)>& update,
-                   const SetupStepObserver& accepted);
-    void FinishUpdate();
+    // A read order of control/ (VaxoReadTxSetup, VaxoReadRxSetup).
+    template <class SetupInfo>
+    using ReadOrder = int (*)(const uint8_t ip[4], SetupInfo* info,
+                              const SetupStepObserver& observer);
+    // Reads the shown device through `read` on the session, each read starting from what the
+    // one before it left (a getter that fails keeps its field), `lastRead` holding that on the
+    // worker. Back on this thread, unless another device has been chosen or read since (the
+    // later read wins), `*settings` takes the record, `show` shows it and the first getter that
+    // failed is named on the status line; a success leaves the line as it is (a refused reset,
+    // say, for the operator to read). `after` runs in every case.
+    template <class SetupInfo>
+    void ReadSetup(ReadOrder<SetupInfo> read, const std::shared_ptr<SetupInfo>& lastRead,
+                   SetupInfo* settings, std::function<void()> show, std::function<void()> after) {
+        auto record = std::make_shared<SetupInfo>();
+        SubmitRead(
+            [read, lastRead, record](const uint8_t ip[4], const SetupStepObserver& observer) {
+                read(ip, lastRead.get(), observer);
+                *record = *lastRead;
+            },
+            [settings, record, show = std::move(show)] {
+                *settings = *record;
+                show();
+            },
+            std::move(after));
+    }
+    // What Update sends, run on the session's worker: an update order of control/ with the
+    // records it compares bound in.
+    using UpdateWork =
+        std::function<int(const uint8_t ip[4], int* sent, const SetupStepObserver& observer)>;
+    // Update: unless `prepare` refuses the controls (an empty work), sends what they changed on
+    // the session. Back on this thread, while the device is still the one shown, `accepted`
+    // sees each setter taken, the setter that stopped it is named on the status line and the
+    // device is read again when something was sent. Update (and the other three buttons) stay
+    // disabled until then.
+    void RunUpdate(const std::function<UpdateWork()>& prepare, const SetupStepObserver& accepted);
+    // An update order of control/ (VaxoUpdateTxSetup, VaxoUpdateRxSetup).
+    template <class SetupInfo>
+    using UpdateOrder = int (*)(const uint8_t ip[4], const SetupInfo& current,
+                                const SetupInfo& wanted, int* sent,
+                                const SetupStepObserver& observer);
+    // RunUpdate of the record `want` makes of the controls (false: refused), sent through
+    // `order` against `held`; once the device has taken the name, `named` files it (with the
+    // combo's item chosen at the click).
+    template <class SetupInfo>
+    void UpdateSetup(UpdateOrder<SetupInfo> order, const SetupInfo& held,
+                     const std::function<bool(SetupInfo* wanted)>& want,
+                     std::function<void(const SetupInfo& wanted, int selection)> named) {
+        auto wanted = std::make_shared<SetupInfo>();
+        const int selection = ChosenItem();
+        RunUpdate(
+            [&]() -> UpdateWork {
+                if (!want(wanted.get())) return {};
+                return [order, held, to = *wanted](const uint8_t ip[4], int* sent,
+                                                   const SetupStepObserver& observer) {
+                    return order(ip, held, to, sent, observer);
+                };
+            },
+            [wanted, selection, named = std::move(named)](const tSetupStep& step) {
+                if (std::strcmp(step.field, "deviceName") == 0 && selection >= 0)
+                    named(*wanted, selection);
+            });
+    }
     // A name the device took: into the page's list entry, the device database and the combo.
     void FileDeviceName(tDeviceInfo& entry, int isTx, int index, const uint8_t name[32],
                         const QString& shown);
 
     virtual bool SelectedIp(uint8_t ip[4]) const = 0;  // false: no device shown
-    virtual void ShowStatus(const tSetupPageStatus& status, const tSetupPageStatus& shown);
+    virtual void ShowStatus(const tDeviceStatus& status, const tDeviceStatus& shown);
     virtual void ResetStatusTexts();
     virtual void AfterRebootCountdown() {}  // before the poll restarts
-    // Reads the shown device and shows it: when it is chosen and when its link is back after
-    // a factory reset.
-    virtual void ReadAndShowDevice() = 0;
+    // Reads the shown device and shows it (ReadSetup): when it is chosen, after an Update and
+    // when its link is back after a factory reset. `after` runs once the read is back.
+    virtual void ReadAndShowDevice(std::function<void()> after) = 0;
     void SetActionButtonsEnabled(bool enabled);
     void SetStatusLine(const QString& text);
 
     void OnReboot();
     void OnFactoryReset();
 
-    std::atomic<int> m_updateCount{0};
-
   private:
+    // The read of ReadSetup: `read` on the worker, then `show` unless a later read or another
+    // device came first, then `after`.
+    void SubmitRead(
+        std::function<void(const uint8_t ip[4], const SetupStepObserver& observer)> read,
+        std::function<void()> show, std::function<void()> after);
+    void FinishUpdate(bool sameDevice);
+    int ChosenItem() const;  // the device combo's
     bool ReplaceDeviceList(std::vector<tDeviceInfo>& shown, std::vector<tDeviceInfo> now);
     void ShowSharedSetup(int32_t dhcpMode, const uint8_t ipSetup[12], const uint8_t mac[6],
                          const uint8_t deviceName[32], int32_t streamingMode);
@@ -261,7 +304,7 @@ class VaxoSetupPageBase : public QDialog {
     void StartAction(QPushButton* button, const QString& caption, bool reset);
     // One status read of the polled device, unless the last one has not come back.
     void PollOnce();
-    void ShowPolled(const tSetupPageStatus& now);
+    void ShowPolled(const tDeviceStatus& now);
     // The command has come back (`failure`: why it was not taken): the first caption, then one
     // step a tick.
     void StartCountdown(const QString& failure);
@@ -283,10 +326,10 @@ class VaxoSetupPageBase : public QDialog {
         int limitMs = 0;                              // how long the link is awaited
     };
 
-    const tSetupPageCommands m_commands;
+    const bool m_tx;
     Controls m_c{};
     QLabel* m_statusLine = nullptr;
-    tSetupPageStatus m_shown;
+    tDeviceStatus m_shown;
     QTimer* m_pollTimer;
     QTimer* m_actionTimer;
     std::array<uint8_t, 4> m_pollIp{};
@@ -295,6 +338,11 @@ class VaxoSetupPageBase : public QDialog {
     int m_pollGeneration = 0;
     int m_pollOut = -1;  // the generation of the status read out, -1 none
     int m_actionGeneration = 0;
+    // Each read of the shown device and each change of the device shown; a read or Update
+    // that comes back for an older one shows nothing.
+    int m_deviceGeneration = 0;
+    int m_readsOut = 0;
+    bool m_updating = false;
     Action m_action;
     bool m_opened = false;
 };

@@ -9,12 +9,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "pages/vaxo_upgrade_dialog.h"
 #include "protocol/vaxo_address.h"
-#include "protocol/vaxo_discovery.h"
-#include "protocol/vaxo_tx_commands.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_dialogs.h"
 
@@ -42,21 +42,10 @@ int HdDownscaleItem(int value) {
     return value == 2 ? 1 : 0;
 }
 
-// The link, then video lock and HDCP; the first read refused ends it.
-int QueryTxStatus(const uint8_t ip[4], tSetupPageStatus* status) {
-    int result = VaxoTxGetLinkStatus(ip, &status->lanStatus);
-    if (result == 0) result = VaxoTxGetVideoLockStatus(ip, &status->videoLock);
-    if (result == 0) result = VaxoTxGetHdcpStatus(ip, &status->hdcp);
-    return result;
-}
-
-const tSetupPageCommands kTxCommands{QueryTxStatus, VaxoTxGetLinkStatus, VaxoTxRebootByIp,
-                                     VaxoTxFactoryResetByIp};
-
 }  // namespace
 
 VAXO_Tx_SetupDlg::VAXO_Tx_SetupDlg(QWidget* parent)
-    : VaxoSetupPageBase(parent, kTxCommands),
+    : VaxoSetupPageBase(parent, true),
       m_deviceCombo(Combo("1034", "Tx Device Selection")),
       m_name(Value("1067", "Device Name")),
       m_ip(Value("1057", "Device IP")),
@@ -165,12 +154,6 @@ bool VAXO_Tx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
     return EntryIp(tTxDeviceArray, deviceIndex, ip);
 }
 
-void VAXO_Tx_SetupDlg::ReadDeviceSetup() {
-    ReadSetup([this](const uint8_t ip[4], const SetupStepObserver& observer) {
-        return VaxoReadTxSetup(ip, &m_settings, observer);
-    });
-}
-
 void VAXO_Tx_SetupDlg::ShowDeviceSetup(const tTxSetupInfo& settings) {
     ShowSharedSetup(settings);
     m_outputPath->setCurrentIndex(OutputPathItem(settings.streamOutputPath));
@@ -214,17 +197,14 @@ bool VAXO_Tx_SetupDlg::WantedSetup(tTxSetupInfo* wanted) {
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonUpdate() {
-    tTxSetupInfo wanted;
-    const int selection = m_deviceCombo->currentIndex();
-    RunUpdate([&] { return WantedSetup(&wanted); },
-              [&](const uint8_t ip[4], int* sent, const SetupStepObserver& observer) {
-                  return VaxoUpdateTxSetup(ip, m_settings, wanted, sent, observer);
-              },
-              [&](const tSetupStep& step) {
-                  if (std::strcmp(step.field, "deviceName") != 0 || selection < 0) return;
-                  FileDeviceName(tTxDeviceArray[static_cast<size_t>(deviceIndex)], 1, selection,
-                                 wanted.deviceName, m_deviceName->text());
-              });
+    const int index = deviceIndex;
+    const QString name = m_deviceName->text();
+    UpdateSetup<tTxSetupInfo>(
+        VaxoUpdateTxSetup, m_settings, [this](tTxSetupInfo* wanted) { return WantedSetup(wanted); },
+        [this, index, name](const tTxSetupInfo& wanted, int selection) {
+            FileDeviceName(tTxDeviceArray[static_cast<size_t>(index)], 1, selection,
+                           wanted.deviceName, name);
+        });
 }
 
 void VAXO_Tx_SetupDlg::OnBnClickedButtonFirmwareUpgrade() {
@@ -239,9 +219,10 @@ void VAXO_Tx_SetupDlg::AfterRebootCountdown() {
         std::memcpy(tTxDeviceArray[static_cast<size_t>(deviceIndex)].deviceIp, typed, 4);
 }
 
-void VAXO_Tx_SetupDlg::ReadAndShowDevice() {
-    ReadDeviceSetup();
-    ShowDeviceSetup(m_settings);
+void VAXO_Tx_SetupDlg::ReadAndShowDevice(std::function<void()> after) {
+    ReadSetup<tTxSetupInfo>(
+        VaxoReadTxSetup, m_lastRead, &m_settings, [this] { ShowDeviceSetup(m_settings); },
+        std::move(after));
 }
 
 void VAXO_Tx_SetupDlg::reject() {

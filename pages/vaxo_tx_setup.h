@@ -3,6 +3,8 @@
 // and Firmware Upgrade.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "control/vaxo_setup_info.h"
@@ -38,11 +40,10 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
   protected:
     bool SelectedIp(uint8_t ip[4]) const override;
     void AfterRebootCountdown() override;
-    void ReadAndShowDevice() override;
+    void ReadAndShowDevice(std::function<void()> after) override;
 
   private:
     void SetInitEntryDisplay() override;
-    void ReadDeviceSetup();
     void ShowDeviceSetup(const tTxSetupInfo& settings);
     // The record the controls describe; false (with the reason shown) when a control holds
     // what the device cannot take.
@@ -50,6 +51,8 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
 
     std::vector<tDeviceInfo> tTxDeviceArray;
     tTxSetupInfo m_settings{};
+    // What the last read left, on the session's worker: the next read starts from it.
+    std::shared_ptr<tTxSetupInfo> m_lastRead = std::make_shared<tTxSetupInfo>();
     int deviceIndex = -1;
 
     QComboBox* m_deviceCombo;      // 1034

@@ -62,11 +62,10 @@ QString LoadImage(const QString& path, std::unique_ptr<uint8_t[]>& image, int32_
 
 }  // namespace
 
-VaxoUpgradeDialog::VaxoUpgradeDialog(QWidget* parent, const QString& title, bool receiver,
+VaxoUpgradeDialog::VaxoUpgradeDialog(QWidget* parent, const QString& title,
                                      const std::vector<ImageRow>& rows, const char* barId,
                                      const char* statusId, int dots)
     : QDialog(parent),
-      m_receiver(receiver),
       m_maxDots(dots),
       m_bar(new QProgressBar(this)),
       m_status(new QLabel(this)),
@@ -155,7 +154,7 @@ void VaxoUpgradeDialog::onBrowse(Row& row) {
 
 void VaxoUpgradeDialog::onUpgrade(Row& row) {
     if (m_running) return;
-    m_imageType = row.desc.imageType;
+    m_image = row.desc.image;
     m_progress = std::make_shared<tUpgradeProgress>();
     m_progress->state = VAXO_UPGRADE_UPLOADING;
     setRunning(true);
@@ -199,12 +198,8 @@ void VaxoUpgradeDialog::upload(unsigned generation, const Image& image) {
     // Only what outlives the dialog: the image, the progress and plain values.
     const bool queued = VaxoWindowSession().run(
         this,
-        [image, progress = m_progress, target, receiver = m_receiver, imageType = m_imageType] {
-            if (receiver)
-                VaxoRxUpgradeFirmware(target.data(), image.bytes.get(), image.size, progress.get());
-            else
-                VaxoTxUpgradeFirmware(target.data(), imageType, image.bytes.get(), image.size,
-                                      progress.get());
+        [image, progress = m_progress, target, kind = m_image] {
+            VaxoUpgradeDevice(target.data(), kind, image.bytes.get(), image.size, progress.get());
             Outcome outcome;
             outcome.state = progress->state.load();
             if (outcome.state == VAXO_UPGRADE_UPLOAD_FAILED ||
@@ -312,18 +307,19 @@ void VaxoUpgradeDialog::setRunning(bool running) {
 }
 
 CRxUpgradeDialog::CRxUpgradeDialog(QWidget* parent)
-    : VaxoUpgradeDialog(
-          parent, QStringLiteral("Rx Upgrade"), true,
-          {{"1117", "1118", "1119", "Upgrade Rx FW", kTxFilter, "receiver firmware", 0}}, "1120",
-          "1121", 17) {}
+    : VaxoUpgradeDialog(parent, QStringLiteral("Rx Upgrade"),
+                        {{"1117", "1118", "1119", "Upgrade Rx FW", kTxFilter, "receiver firmware",
+                          FirmwareImage::Rx}},
+                        "1120", "1121", 17) {}
 
 CRxUpgradeDialog::~CRxUpgradeDialog() = default;
 
 CTxUpgradeDialog::CTxUpgradeDialog(QWidget* parent)
-    : VaxoUpgradeDialog(
-          parent, QStringLiteral("Tx Upgrade"), false,
-          {{"1098", "1101", "1103", "Upgrade Tx FW", kTxFilter, "transmitter firmware", 1},
-           {"1099", "1100", "1104", "Upgrade Encoder FW", kEncoderFilter, "encoder firmware", 2}},
-          "1110", "1122", 9) {}
+    : VaxoUpgradeDialog(parent, QStringLiteral("Tx Upgrade"),
+                        {{"1098", "1101", "1103", "Upgrade Tx FW", kTxFilter,
+                          "transmitter firmware", FirmwareImage::Tx},
+                         {"1099", "1100", "1104", "Upgrade Encoder FW", kEncoderFilter,
+                          "encoder firmware", FirmwareImage::Encoder}},
+                        "1110", "1122", 9) {}
 
 CTxUpgradeDialog::~CTxUpgradeDialog() = default;

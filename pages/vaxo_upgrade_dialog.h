@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "control/vaxo_device_actions.h"
 #include "protocol/vaxo_upgrade.h"
 
 class QLabel;
@@ -44,15 +45,13 @@ class VaxoUpgradeDialog : public QDialog {
         const char* browseId;
         const char* upgradeId;
         const char* upgradeCaption;
-        const char* filter;  // Qt's form: "Tx FW Files (*.pkg);;All Files (*.*)"
-        const char* what;    // "receiver firmware", for screen readers and messages
-        int imageType;       // the chunks' image-type byte
+        const char* filter;   // Qt's form: "Tx FW Files (*.pkg);;All Files (*.*)"
+        const char* what;     // "receiver firmware", for screen readers and messages
+        FirmwareImage image;  // what the upload names: a receiver's, a transmitter's, an encoder's
     };
-    // `receiver`: the upload goes through the receiver command set. `dots`: the busy text's
-    // longest run of dots.
-    VaxoUpgradeDialog(QWidget* parent, const QString& title, bool receiver,
-                      const std::vector<ImageRow>& rows, const char* barId, const char* statusId,
-                      int dots);
+    // `dots`: the busy text's longest run of dots.
+    VaxoUpgradeDialog(QWidget* parent, const QString& title, const std::vector<ImageRow>& rows,
+                      const char* barId, const char* statusId, int dots);
 
     // The file the operator picks with `filter`; empty when cancelled.
     virtual QString chooseFile(const QString& filter);
@@ -90,14 +89,13 @@ class VaxoUpgradeDialog : public QDialog {
     QString busyText();
 
     uint8_t m_targetIp[4] = {};
-    const bool m_receiver;
     const int m_maxDots;
     std::vector<Row> m_rows;
     QProgressBar* m_bar;
     QLabel* m_status;
     QTimer* m_monitor;
 
-    int m_imageType = 0;
+    FirmwareImage m_image = FirmwareImage::Rx;
     int32_t m_fileSize = 0;
     int m_dots = 0;
     // The running upload's, written by it on the session's worker (its fields are atomic); each

@@ -63,7 +63,7 @@ void CheckReadAloud(VaxoSetupPageBase* page, SetupPageMatrix& matrix, int device
     Find<QCheckBox>(page, dhcp)->setChecked(true);
     matrix.sim().core().setAnswer(device, VAXO_CMD_SET_DHCP_MODE_BY_IP, {0}, kErrorReply);
     QTest::mouseClick(Find<QPushButton>(page, update), Qt::LeftButton);
-    QVERIFY(!page->StatusLine().isEmpty());
+    QTRY_VERIFY(!page->StatusLine().isEmpty());
     QLabel* status = nullptr;
     for (QLabel* label : page->findChildren<QLabel*>())
         if (ReadAloud(label).description == QStringLiteral("Status")) status = label;

@@ -45,6 +45,8 @@ class RxSetupTest : public QObject, public SetupPageTest<VAXO_Rx_SetupDlg> {
     void cleanupTestCase();
 
     void readsAndShowsEveryField();
+    void readWaitsOnTheSessionAndTheLaterChoiceWins();
+    void updateOfASilentDeviceLeavesThePageResponsive();
     void combosMapBothWays_data();
     void combosMapBothWays();
     void updateSendsOnlyWhatChanged();
@@ -100,6 +102,7 @@ void RxSetupTest::readsAndShowsEveryField() {
 
     QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
     page->SelectDevice(0);
+    WaitForDeviceWork(page.get());
     const QString name = QStringLiteral("Lobby \u00DC Screen");
     QCOMPARE(combo->itemText(0), name);
     QVERIFY(Find<QCheckBox>(page.get(), "1081")->isChecked());
@@ -125,6 +128,14 @@ void RxSetupTest::readsAndShowsEveryField() {
     QCOMPARE(Text(page.get(), "1076"), QStringLiteral("On"));
     QCOMPARE(Text(page.get(), "1093"), QStringLiteral("127.0.0.3"));
     expectActionButtons(page.get(), true);
+}
+
+void RxSetupTest::readWaitsOnTheSessionAndTheLaterChoiceWins() {
+    checkReadWaitsOnTheSession();
+}
+
+void RxSetupTest::updateOfASilentDeviceLeavesThePageResponsive() {
+    checkUpdateOfASilentDevice();
 }
 
 void RxSetupTest::combosMapBothWays_data() {

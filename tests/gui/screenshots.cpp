@@ -327,7 +327,12 @@ int main(int argc, char** argv) {
         auto shootSetupPage = [&](auto* setupPage, int index, const QString& file) {
             setupPage->show();
             setupPage->SelectDevice(index);
-            if (WaitFor([&] { return setupPage->shownDeviceIndex() == index; }, 10000)) {
+            if (WaitFor(
+                    [&] {
+                        return setupPage->shownDeviceIndex() == index &&
+                               !setupPage->IsDeviceWorkOut();
+                    },
+                    10000)) {
                 shooter.shoot(setupPage, file);
             } else {
                 std::fprintf(stderr, "%s: the page did not show its device\n",

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
 #include <QtTest>
@@ -31,6 +33,7 @@
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
+#include "tests/gui/session_hold.h"
 
 // The reply code the simulator sends for a refused command.
 constexpr int kErrorReply = 0xFFFE;
@@ -124,6 +127,11 @@ class SetupPageMatrix {
     std::unique_ptr<vaxosim::Simulator> sim_;
 };
 
+// Until the page's read of its device, or its Update, has come back from the session.
+inline void WaitForDeviceWork(VaxoSetupPageBase* page) {
+    QTRY_VERIFY(!page->IsDeviceWorkOut());
+}
+
 // The page, shown, with its first device chosen and that device's first status shown.
 template <class Page>
 std::unique_ptr<Page> OpenOnFirst() {
@@ -174,6 +182,7 @@ class SetupPageTest {
     void clickUpdate(Page* page) {
         matrix_.sim().core().clearRequests();
         QTest::mouseClick(Find<QPushButton>(page, kind_.update), Qt::LeftButton);
+        WaitForDeviceWork(page);
     }
 
     // The MAC 0A:BC:12:EF:00:7F and the static address block `block` (address, mask, gateway).
@@ -224,6 +233,73 @@ class SetupPageTest {
                  qPrintable(line));
         QVERIFY(Find<QPushButton>(page.get(), kind_.update)->isEnabled());
         QCOMPARE(page->settings().dhcpMode, 0);
+    }
+
+    // Whether the page's event loop runs on: a timer on it fires again and again.
+    static void expectEventLoopRuns() {
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&ticks] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY(ticks >= 5);
+    }
+    // Choosing a device while the session is busy (a scan in hand, say) returns at once and the
+    // page goes on: nothing of the device is shown and the buttons stay off until its read is
+    // back. Choosing another meanwhile, the later read wins: the first one's record never shows.
+    void checkReadWaitsOnTheSession() {
+        auto page = std::make_unique<Page>();
+        page->show();
+        const QString first = QString::fromStdString(device().nameText());
+        const QString second = QString::fromStdString(device(kind_.device + 1).nameText());
+        QVERIFY(first != second);
+        QStringList typed;
+        for (QLineEdit* edit : page->template findChildren<QLineEdit*>())
+            QObject::connect(edit, &QLineEdit::textChanged, page.get(),
+                             [&typed](const QString& text) { typed << text; });
+        {
+            SessionHold hold;
+            page->SelectDevice(0);
+            expectEventLoopRuns();
+            QVERIFY(page->IsDeviceWorkOut());
+            QVERIFY(!typed.contains(first));
+            expectActionButtons(page.get(), false);
+            page->SelectDevice(1);
+            QCOMPARE(page->shownDeviceIndex(), 1);
+        }
+        WaitForDeviceWork(page.get());
+        QVERIFY(typed.contains(second));
+        QVERIFY(!typed.contains(first));
+        const char* name = reinterpret_cast<const char*>(page->settings().deviceName);
+        QCOMPARE(QString::fromUtf8(name, static_cast<qsizetype>(strnlen(name, 32))), second);
+        QTRY_VERIFY(Find<QPushButton>(page.get(), kind_.update)->isEnabled());
+    }
+    // A device that stops answering during Update leaves the page responsive: the click returns
+    // at once, Update stays off while the setter waits for its answer, and then the status line
+    // names the setter.
+    void checkUpdateOfASilentDevice() {
+        auto page = openOnFirst();
+        auto* update = Find<QPushButton>(page.get(), kind_.update);
+        QTRY_VERIFY(update->isEnabled());
+        vaxosim::Faults silent;
+        silent.silent = true;
+        matrix_.sim().core().setFaults(kind_.device, silent);
+        auto* dhcp = Find<QCheckBox>(page.get(), kind_.dhcp);
+        dhcp->setChecked(!dhcp->isChecked());
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(update, Qt::LeftButton);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!update->isEnabled());
+        expectEventLoopRuns();
+        QVERIFY(page->IsDeviceWorkOut());
+        QVERIFY(page->StatusLine().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->IsDeviceWorkOut(), 20000);
+        QVERIFY2(page->StatusLine().contains(QStringLiteral("dhcpMode")) &&
+                     page->StatusLine().contains(QStringLiteral("was not accepted")),
+                 qPrintable(page->StatusLine()));
+        page.reset();
+        matrix_.sim().core().setFaults(kind_.device, vaxosim::Faults{});
+        DrainSession();
     }
 
     // The columns of combosMapBothWays: a combo, the device value it shows as an item, the item

@@ -47,6 +47,8 @@ class TxSetupTest : public QObject, public SetupPageTest<VAXO_Tx_SetupDlg> {
     void cleanupTestCase();
 
     void readsAndShowsEveryField();
+    void readWaitsOnTheSessionAndTheLaterChoiceWins();
+    void updateOfASilentDeviceLeavesThePageResponsive();
     void combosMapBothWays_data();
     void combosMapBothWays();
     void updateSendsOnlyWhatChanged();
@@ -117,6 +119,7 @@ void TxSetupTest::readsAndShowsEveryField() {
 
     QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
     page->SelectDevice(0);
+    WaitForDeviceWork(page.get());
     const QString name = QStringLiteral("Studio \u00DC Camera");
     QCOMPARE(combo->itemText(0), name);  // the list entry takes the name the device has now
     QVERIFY(Find<QCheckBox>(page.get(), "1042")->isChecked());
@@ -150,6 +153,14 @@ void TxSetupTest::readsAndShowsEveryField() {
     page->SelectDevice(0);
     QVERIFY(trace_.Has("OnCbnSelendokComboTxDeviceList  selIndex:0, deviceIndex:0 \n"));
     QVERIFY(commandCodes().empty());
+}
+
+void TxSetupTest::readWaitsOnTheSessionAndTheLaterChoiceWins() {
+    checkReadWaitsOnTheSession();
+}
+
+void TxSetupTest::updateOfASilentDeviceLeavesThePageResponsive() {
+    checkUpdateOfASilentDevice();
 }
 
 void TxSetupTest::combosMapBothWays_data() {
@@ -289,6 +300,12 @@ void TxSetupTest::statusFollowsTheLink() {
     QTRY_COMPARE(Text(page.get(), "1065"), QStringLiteral("Link Down"));
     QCOMPARE(Text(page.get(), "1063"), QStringLiteral("Off"));
     QVERIFY(!update->isEnabled());
+    // and ends the pass: a device that stops answering costs one exchange's wait, not three.
+    matrix_.sim().core().clearRequests();
+    QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
+    QTRY_VERIFY(polled.count() >= 2);
+    for (const auto& r : matrix_.sim().core().requests())
+        QVERIFY(r.device != kTx || r.code != VAXO_CMD_GET_HDCP_STATUS);
 }
 
 void TxSetupTest::screenReaderReadsTheValues() {
