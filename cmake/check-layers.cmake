@@ -19,7 +19,7 @@ set(rules
   "presets|protocol/internal/ control/ widgets/ pages/ app/ cli/ agent/ common/ sim/"
   "control|protocol/internal/ widgets/ pages/ app/ cli/ agent/ common/ sim/"
   "widgets|protocol/internal/ pages/ app/ cli/ agent/ sim/ ${device}"
-  "pages|protocol/internal/ app/ cli/ agent/ sim/"
+  "pages|protocol/internal/ app/ cli/ agent/ sim/ ${device}"
   "app|protocol/internal/ cli/ agent/ sim/ ${device}"
   "cli|protocol/internal/ widgets/ pages/ app/ agent/ sim/ ${device}"
   "agent|protocol/internal/ widgets/ pages/ app/ cli/ sim/ ${device}"

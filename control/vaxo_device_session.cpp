@@ -242,13 +242,7 @@ void VaxoDeviceSession::replaceLists(std::vector<tDeviceInfo> tx, std::vector<tD
 
 bool VaxoDeviceSession::update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows) {
     return submit([this, txRows = std::move(txRows), rxRows = std::move(rxRows)] {
-        tDeviceArray tx{}, rx{};
-        VaxoGetDeviceArray(1, &tx);
-        VaxoGetDeviceArray(0, &rx);
-        const tUpdatePlan plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
-        VaxoFreeDeviceArray(&tx);
-        VaxoFreeDeviceArray(&rx);
-        executeUpdate(plan);
+        executeUpdate(VaxoPlanDatabaseUpdate(txRows, rxRows));
     });
 }
 

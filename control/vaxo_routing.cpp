@@ -231,6 +231,17 @@ tUpdatePlan VaxoPlanUpdate(const std::vector<tListRow>& txRows, const std::vecto
     return plan;
 }
 
+tUpdatePlan VaxoPlanDatabaseUpdate(const std::vector<tListRow>& txRows,
+                                   const std::vector<tListRow>& rxRows) {
+    tDeviceArray tx{}, rx{};
+    VaxoGetDeviceArray(1, &tx);
+    VaxoGetDeviceArray(0, &rx);
+    tUpdatePlan plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
+    VaxoFreeDeviceArray(&tx);
+    VaxoFreeDeviceArray(&rx);
+    return plan;
+}
+
 void VaxoRequestUpdateStop(tUpdateControl* control) {
     if (control) control->stopRequested.store(1);
 }

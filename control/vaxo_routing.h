@@ -95,6 +95,10 @@ struct tUpdatePlan {
 tUpdatePlan VaxoPlanUpdate(const std::vector<tListRow>& txRows, const std::vector<tListRow>& rxRows,
                            const tDeviceArray& tx, const tDeviceArray& rx);
 
+// The same against the device database's lists as they are now.
+tUpdatePlan VaxoPlanDatabaseUpdate(const std::vector<tListRow>& txRows,
+                                   const std::vector<tListRow>& rxRows);
+
 // Sends a plan made against `txCopy` / `rxCopy`, tracing each row and field as an Update does.
 // Each success is written into the copy and back into the device database; a failure is traced
 // and the Update goes on. A record whose MAC the copy no longer holds at its index is skipped.

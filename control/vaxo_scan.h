@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/vaxo_discovery.h"
 #include "protocol/vaxo_types.h"
 
 // The host address and mask the transport works with now, and the broadcast address it

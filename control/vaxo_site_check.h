@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/vaxo_discovery.h"
 #include "protocol/vaxo_types.h"
 
 enum class SiteSeverity { Error, Warning };

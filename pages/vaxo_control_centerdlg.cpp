@@ -34,7 +34,6 @@
 #include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 #include "pages/vaxo_setup_ip.h"
-#include "protocol/vaxo_discovery.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_collation.h"
 #include "widgets/vaxo_device_lists.h"
@@ -817,12 +816,7 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
     if (d->scanning) return;
     const std::vector<tListRow> txRows = VaxoListRows(d->m_List_Tx);
     const std::vector<tListRow> rxRows = VaxoListRows(d->m_List_Rx);
-    tDeviceArray tx{}, rx{};
-    VaxoGetDeviceArray(1, &tx);
-    VaxoGetDeviceArray(0, &rx);
-    tUpdatePlan plan = VaxoPlanUpdate(txRows, rxRows, tx, rx);
-    VaxoFreeDeviceArray(&tx);
-    VaxoFreeDeviceArray(&rx);
+    tUpdatePlan plan = VaxoPlanDatabaseUpdate(txRows, rxRows);
     if (plan.empty()) return;  // nothing differs: nothing to send, nothing to say
     const int planned = static_cast<int>(plan.commandCount());
     VaxoUpdateDialog progress(this, std::move(plan));
