@@ -94,6 +94,8 @@ void VaxoDeviceSession::setIdleOperation(std::chrono::milliseconds period, Opera
 void VaxoDeviceSession::requestStop() {
     VaxoRequestScanStop(&m_scanControl);
     VaxoRequestUpdateStop(&m_updateControl);
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    if (m_upload) VaxoRequestUpgradeStop(m_upload);
 }
 
 void VaxoDeviceSession::requestStop(Ticket ticket) {
@@ -238,6 +240,29 @@ void VaxoDeviceSession::replaceLists(std::vector<tDeviceInfo> tx, std::vector<tD
     next.tx = std::make_shared<const std::vector<tDeviceInfo>>(std::move(tx));
     next.rx = std::make_shared<const std::vector<tDeviceInfo>>(std::move(rx));
     publish(std::move(next));
+}
+
+int VaxoDeviceSession::upgrade(const uint8_t ip[4], FirmwareImage kind, const uint8_t* image,
+                               int32_t size, tUpgradeProgress* progress) {
+    progress->onChange = [](const tUpgradeProgress& p, void* user) {
+        const int32_t accepted = p.accepted.load(), state = p.state.load();
+        static_cast<VaxoDeviceSession*>(user)->notify(
+            [&](VaxoSessionObserver& o) { o.uploadProgress(accepted, state); });
+    };
+    progress->changeUser = this;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadMutex);
+        m_upload = progress;
+        // A stop asked while this operation was in hand, before the upload began.
+        if (stopRequested()) VaxoRequestUpgradeStop(progress);
+    }
+    const int result = VaxoUpgradeDevice(ip, kind, image, size, progress);
+    {
+        std::lock_guard<std::mutex> lock(m_uploadMutex);
+        m_upload = nullptr;
+    }
+    progress->onChange = nullptr;
+    return result;
 }
 
 bool VaxoDeviceSession::update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows) {

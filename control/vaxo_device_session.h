@@ -4,6 +4,7 @@
 // starts a thread of its own or calls the protocol behind the session's back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "control/vaxo_device_actions.h"
 #include "control/vaxo_routing.h"
 #include "protocol/vaxo_types.h"
 
@@ -61,6 +63,9 @@ class VaxoSessionObserver {
     // What keeps the host from hearing the devices (the reply ports), in words for the
     // operator; empty once nothing does.
     virtual void hostProblem(const std::string& /*text*/) {}
+    // An upload's progress: after each chunk the device accepted (bytes so far), each state it
+    // reported while it upgrades, and the outcome.
+    virtual void uploadProgress(int32_t /*accepted*/, int32_t /*state*/) {}
     // An operation ended by an exception, with its message; the session goes on.
     virtual void operationFailed(const std::string& /*what*/) {}
 };
@@ -132,6 +137,12 @@ class VaxoDeviceSession {
     // to them, say); the conflicts and the scan time stay.
     void replaceLists(std::vector<tDeviceInfo> tx, std::vector<tDeviceInfo> rx);
 
+    // Inside an operation: the upload VaxoUpgradeDevice makes, each step told to the
+    // observers (uploadProgress). `progress` follows it and its stop request ends it, as does
+    // the session's.
+    int upgrade(const uint8_t ip[4], FirmwareImage kind, const uint8_t* image, int32_t size,
+                tUpgradeProgress* progress);
+
     // The Update of these rows against the lists, each command told as it ends.
     bool update(std::vector<tListRow> txRows, std::vector<tListRow> rxRows);
     // Inside an operation: sends `plan` against the lists as they are now, each command told
@@ -172,6 +183,8 @@ class VaxoDeviceSession {
     std::mutex m_closeMutex;
     tScanControl m_scanControl;
     tUpdateControl m_updateControl;
+    std::mutex m_uploadMutex;  // held while the upload in hand is named or stopped
+    tUpgradeProgress* m_upload = nullptr;
     // Held while a new snapshot is made, so two changes never start from the same one; readers
     // only take m_snapshotMutex, for the pointer.
     std::mutex m_changeMutex;

@@ -196,10 +196,12 @@ void VaxoUpgradeDialog::upload(unsigned generation, const Image& image) {
     std::array<uint8_t, 4> target;
     std::memcpy(target.data(), m_targetIp, 4);
     // Only what outlives the dialog: the image, the progress and plain values.
-    const bool queued = VaxoWindowSession().run(
+    VaxoSessionSignals& window = VaxoWindowSession();
+    VaxoDeviceSession* session = &window.session();
+    const bool queued = window.run(
         this,
-        [image, progress = m_progress, target, kind = m_image] {
-            VaxoUpgradeDevice(target.data(), kind, image.bytes.get(), image.size, progress.get());
+        [session, image, progress = m_progress, target, kind = m_image] {
+            session->upgrade(target.data(), kind, image.bytes.get(), image.size, progress.get());
             Outcome outcome;
             outcome.state = progress->state.load();
             if (outcome.state == VAXO_UPGRADE_UPLOAD_FAILED ||

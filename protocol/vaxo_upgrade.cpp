@@ -48,6 +48,10 @@ bool PauseUnlessStopped(const tUpgradeProgress* progress, int ms) {
     return !StopRequested(progress);
 }
 
+void Tell(const tUpgradeProgress* progress) {
+    if (progress->onChange) progress->onChange(*progress, progress->changeUser);
+}
+
 int Stopped(tUpgradeProgress* progress) {
     progress->state = VAXO_UPGRADE_STOPPED;
     return -1;
@@ -116,6 +120,7 @@ int SendChunks(const uint8_t target[4], const Flavour& flavour, const uint8_t* i
             break;
         }
         progress->accepted = offset;
+        Tell(progress);
     }
     std::free(frame);
     return result;
@@ -134,6 +139,7 @@ void FollowDevice(const uint8_t target[4], const Flavour& flavour, tUpgradeProgr
             return;
         }
         progress->state = state;
+        if (state != VAXO_UPGRADE_SUCCESS && state != VAXO_UPGRADE_FAILED) Tell(progress);
         attempts = flavour.stateAttemptsAfterSuccess;
         if (state == VAXO_UPGRADE_SUCCESS || state == VAXO_UPGRADE_FAILED) return;
         if (!PauseUnlessStopped(progress, kPollIntervalMs)) {
@@ -147,14 +153,18 @@ int Upgrade(const uint8_t target[4], const Flavour& flavour, const uint8_t* imag
             tUpgradeProgress* progress) {
     if (size < 0 || (size > 0 && !image)) {
         progress->state = VAXO_UPGRADE_UPLOAD_FAILED;
+        Tell(progress);
         return -1;
     }
     progress->accepted = 0;
     bool finished = false;
-    const int result = SendChunks(target, flavour, image, size, progress, &finished);
-    if (finished) return result;
-    FollowDevice(target, flavour, progress);
-    return progress->state == VAXO_UPGRADE_STOPPED ? -1 : result;
+    int result = SendChunks(target, flavour, image, size, progress, &finished);
+    if (!finished) {
+        FollowDevice(target, flavour, progress);
+        if (progress->state == VAXO_UPGRADE_STOPPED) result = -1;
+    }
+    Tell(progress);  // the outcome
+    return result;
 }
 
 }  // namespace

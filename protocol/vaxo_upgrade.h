@@ -11,6 +11,10 @@ struct tUpgradeProgress {
     std::atomic<int32_t> state{0};     // one of the VAXO_UPGRADE_* values below
     std::atomic<int32_t> stopRequested{0};
     std::atomic<int32_t> accepted{0};  // image bytes the device has accepted so far
+    // Told on the uploading thread after each chunk the device accepted, each state it
+    // reported and the outcome (null: nobody is told). Set before the upload starts.
+    void (*onChange)(const tUpgradeProgress& progress, void* user) = nullptr;
+    void* changeUser = nullptr;
 };
 
 enum : int32_t {

@@ -387,3 +387,58 @@ TEST(DeviceSession, FieldsByMacGoInOrderAndAFailureEndsTheRunWhenAsked) {
     EXPECT_STREQ(reinterpret_cast<const char*>(site.core.device(index).name), "Stage left");
     EXPECT_EQ(site.core.device(index).deviceId, tx.deviceId) << "not sent after the failure";
 }
+
+// An upload on the session tells each accepted chunk, the device's states and its outcome, in
+// that order; the session's stop ends one in hand.
+TEST(DeviceSession, AnUploadTellsItsProgressAndTheSessionsStopEndsIt) {
+    struct Uploads : VaxoSessionObserver {
+        void uploadProgress(int32_t accepted, int32_t state) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            told.emplace_back(accepted, state);
+        }
+        std::mutex mutex;
+        std::vector<std::pair<int32_t, int32_t>> told;
+    } uploads;
+    Site site(0, 1, 1);
+    site.core.setUpgradeMs(0, 300);
+    site.session->addObserver(&uploads);
+    const std::vector<uint8_t> image(2 * VAXO_UPGRADE_CHUNK + 100, 0x5A);
+    const uint8_t* ip = site.core.device(0).ip;
+    tUpgradeProgress progress;
+    EXPECT_EQ(site.session->call([&] {
+        return site.session->upgrade(ip, FirmwareImage::Rx, image.data(),
+                                     static_cast<int32_t>(image.size()), &progress);
+    }),
+              0);
+    {
+        std::lock_guard<std::mutex> lock(uploads.mutex);
+        ASSERT_GE(uploads.told.size(), 4u);
+        const std::vector<std::pair<int32_t, int32_t>> chunks(uploads.told.begin(),
+                                                              uploads.told.begin() + 3);
+        EXPECT_EQ(chunks, (std::vector<std::pair<int32_t, int32_t>>{
+                              {VAXO_UPGRADE_CHUNK, VAXO_UPGRADE_UPLOADING},
+                              {2 * VAXO_UPGRADE_CHUNK, VAXO_UPGRADE_UPLOADING},
+                              {static_cast<int32_t>(image.size()), VAXO_UPGRADE_UPLOADING}}));
+        EXPECT_EQ(uploads.told.back().second, VAXO_UPGRADE_SUCCESS);
+        for (size_t i = 3; i + 1 < uploads.told.size(); ++i)
+            EXPECT_EQ(uploads.told[i].second, VAXO_UPGRADE_UPGRADING);
+    }
+
+    // Stopped while the device upgrades: the outcome is the stop, within about a second.
+    site.core.setUpgradeMs(0, 20000);
+    tUpgradeProgress second;
+    std::future<int> upload = std::async(std::launch::async, [&] {
+        return site.session->call([&] {
+            return site.session->upgrade(ip, FirmwareImage::Rx, image.data(),
+                                         static_cast<int32_t>(image.size()), &second);
+        });
+    });
+    while (second.state.load() != VAXO_UPGRADE_UPGRADING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = Clock::now();
+    site.session->requestStop();
+    EXPECT_EQ(upload.get(), -1);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(second.state.load(), VAXO_UPGRADE_STOPPED);
+    site.session->removeObserver(&uploads);
+}
