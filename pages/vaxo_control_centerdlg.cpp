@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -604,6 +606,18 @@ CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse m
 }
 
 bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
+    // A receiver's "TX Connected" cell names the transmitter its group shows, made when asked
+    // so that it follows every edit and costs nothing per row.
+    if (event->type() == QEvent::ToolTip && watched == d->m_List_Rx->viewport()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = d->m_List_Rx->indexAt(help->pos());
+        const QTableWidgetItem* group =
+            index.isValid() && index.column() == 2 ? d->m_List_Rx->item(index.row(), 2) : nullptr;
+        if (!group) return QWidget::eventFilter(watched, event);
+        QToolTip::showText(help->globalPos(), VaxoGroupShowsText(d->m_List_Tx, group->text()),
+                           d->m_List_Rx->viewport(), d->m_List_Rx->visualRect(index));
+        return true;
+    }
     if (event->type() != QEvent::ContextMenu) return QWidget::eventFilter(watched, event);
     QTableWidget* list = nullptr;
     for (QTableWidget* candidate : {d->m_List_Tx, d->m_List_Rx})

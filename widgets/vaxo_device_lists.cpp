@@ -249,6 +249,17 @@ void VaxoFillListRows(QTableWidget* list, int count, const std::function<VaxoRow
     AppendRows(list, count, row, &pool);
 }
 
+QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group) {
+    QStringList names;
+    for (int row = 0; row < txList->rowCount(); ++row) {
+        const QTableWidgetItem* groupItem = txList->item(row, 2);
+        const QTableWidgetItem* nameItem = txList->item(row, 1);
+        if (groupItem && nameItem && groupItem->text() == group) names << nameItem->text();
+    }
+    if (names.isEmpty()) return QStringLiteral("no transmitter on group %1").arg(group);
+    return names.join(QStringLiteral(", "));
+}
+
 std::vector<tListRow> VaxoListRows(const QTableWidget* list) {
     std::vector<tListRow> rows(static_cast<size_t>(list->rowCount()));
     for (int row = 0; row < list->rowCount(); ++row) {

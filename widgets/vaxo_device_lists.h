@@ -29,6 +29,11 @@ class VaxoDeviceList : public QTableWidget {
     QString m_emptyHint;
 };
 
+// What a receiver on `group` shows, in words for its "TX Connected" cell's tooltip: the names
+// of the transmitters `txList` shows on that group ("Studio A Camera 1"), or "no transmitter on
+// group 9". Read from the list's cells, so an edit not yet sent counts as shown.
+QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group);
+
 // Full-row selection, grid lines, rows 33 px high, no row header, a header that neither
 // sorts, moves nor resizes. Once, when the list is made.
 void VaxoStyleDeviceList(QTableWidget* list);

@@ -1,8 +1,10 @@
 // Editing the scan page's lists in place: the number picker over a clicked cell, Change Name on
 // a double-clicked name, and Select Mode filling the lists from the mode store. Nothing of it
 // reaches a device: the simulator's request log stays empty throughout.
+#include <QHelpEvent>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -53,6 +55,7 @@ class ListEditTest : public QObject {
     void clickOutsideAnyRowClosesThePicker();
     void rebuiltListClosesThePickerWithoutWriting();
     void doubleClickOnANameChangesOnlyTheCell();
+    void txConnectedTooltipNamesWhatTheGroupShows();
     void selectModeFillsTheListsAndAVanishedModeLeavesThemEmpty();
 
   private:
@@ -232,6 +235,28 @@ void ListEditTest::rebuiltListClosesThePickerWithoutWriting() {
         QCOMPARE(RowTexts(controls_->rx, row)[2], QString::number(kRxGroups[row]));
     // Left open: the page is destroyed with its picker dropped.
     QVERIFY(openPicker(true, 0, 2));
+}
+
+// The receiver's "TX Connected" cell says in names what its group shows, following an edit
+// that has not been sent.
+void ListEditTest::txConnectedTooltipNamesWhatTheGroupShows() {
+    QTableWidget* rx = controls_->rx;
+    QTableWidget* tx = controls_->tx;
+    auto tooltipOf = [rx](int row) {
+        const QPoint at = CellCentre(rx, row, 2);
+        QHelpEvent help(QEvent::ToolTip, at, rx->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(rx->viewport(), &help);
+        return QToolTip::text();
+    };
+    const QString group = rx->item(0, 2)->text();
+    QString name;
+    for (int row = 0; row < tx->rowCount(); ++row)
+        if (tx->item(row, 2)->text() == group) name = tx->item(row, 1)->text();
+    QVERIFY(!name.isEmpty());
+    QCOMPARE(tooltipOf(0), name);
+    rx->item(0, 2)->setText(QStringLiteral("9"));
+    QCOMPARE(tooltipOf(0), QStringLiteral("no transmitter on group 9"));
+    QToolTip::hideText();
 }
 
 void ListEditTest::doubleClickOnANameChangesOnlyTheCell() {
