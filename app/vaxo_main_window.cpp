@@ -95,6 +95,9 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     connect(m_scanPage, &CVaxo_Control_CenterDlg::notice, this, [this](const QString& text) {
         m_status->setNotice(VaxoStatusLine::Source::Host, text);
     });
+    connect(m_scanPage, &CVaxo_Control_CenterDlg::routingNotice, this, [this](const QString& text) {
+        m_status->setNotice(VaxoStatusLine::Source::Routing, text);
+    });
     connect(m_scanPage, &CVaxo_Control_CenterDlg::updateNotice, this, [this](const QString& text) {
         m_status->setNotice(VaxoStatusLine::Source::Update, text);
     });

@@ -208,7 +208,11 @@ struct CVaxo_Control_CenterDlg::Impl {
     };
     Arrivals rxArrivals;
     Arrivals txArrivals;
-    QTimer appendTurn;  // the waiting records' next turn
+    QTimer appendTurn;   // the waiting records' next turn
+    QTimer routingTurn;  // the routing marks made again once the lists have settled
+    bool marking = false;
+    QString routing;  // the last routing notice told
+    void markRouting();
 
     // The progress bar's steps, one a second for seconds + 1 seconds.
     QTimer progressTimer;
@@ -372,6 +376,23 @@ void CVaxo_Control_CenterDlg::Impl::connectSession() {
     appendTurn.setSingleShot(true);
     appendTurn.setInterval(0);
     QObject::connect(&appendTurn, &QTimer::timeout, q, [this] { appendWaiting(); });
+    routingTurn.setSingleShot(true);
+    routingTurn.setInterval(0);
+    QObject::connect(&routingTurn, &QTimer::timeout, q, [this] { markRouting(); });
+    for (QTableWidget* list : {m_List_Tx, m_List_Rx}) {
+        QAbstractItemModel* model = list->model();
+        // Every change to the lists (a rebuild, an edit, a mode shown) is looked at once the
+        // event loop is back, in one pass; while a scan fills them, at its end.
+        auto changed = [this] {
+            if (!marking && !showing()) routingTurn.start();
+        };
+        // The timer is the connections' context: the lists outlive this state as the page
+        // goes, and what they tell then reaches nothing.
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &routingTurn, changed);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, &routingTurn, changed);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, &routingTurn, changed);
+        QObject::connect(model, &QAbstractItemModel::modelReset, &routingTurn, changed);
+    }
     progressTimer.setTimerType(Qt::PreciseTimer);
     progressTimer.setInterval(1000);
     QObject::connect(&progressTimer, &QTimer::timeout, q, [this] { progressStepDone(); });
@@ -517,6 +538,16 @@ void CVaxo_Control_CenterDlg::Impl::progressStepDone() {
     VaxoLog("scanProgressThread done\n");
 }
 
+void CVaxo_Control_CenterDlg::Impl::markRouting() {
+    if (showing()) return;
+    marking = true;
+    const QString text = VaxoMarkRoutingProblems(m_List_Tx, m_List_Rx);
+    marking = false;
+    if (text == routing) return;
+    routing = text;
+    Q_EMIT q->routingNotice(text);
+}
+
 void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
     if (!showing()) return;
     finalRebuildDone = true;
@@ -533,6 +564,7 @@ void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
     m_lastScan.rxCount = rxCount;
     m_lastScan.conflicts = QString::fromStdString(VaxoMacConflictNotice(result.conflicts));
     m_lastScan.done = true;
+    routingTurn.start();
     Q_EMIT q->scanFinished();
 }
 

@@ -81,6 +81,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
     void notice(const QString& text);
     // What the last Update left undone, empty when it sent everything.
     void updateNotice(const QString& text);
+    // What the lists route wrongly, in a few words (transmitters sharing a group, receivers on
+    // a group no transmitter has); empty when nothing. Told when it changes.
+    void routingNotice(const QString& text);
     // "Device Setup…" chosen in a row's context menu: the device with this MAC text.
     void deviceSetupRequested(bool isTx, const QString& mac);
 

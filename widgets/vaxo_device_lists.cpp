@@ -1,5 +1,7 @@
 #include "widgets/vaxo_device_lists.h"
 
+#include <QColor>
+#include <QHash>
 #include <QHeaderView>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -258,6 +260,43 @@ QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group) {
     }
     if (names.isEmpty()) return QStringLiteral("no transmitter on group %1").arg(group);
     return names.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// The mark's colour on a group cell; no colour where the routing is sound.
+void MarkGroupCell(QTableWidgetItem* item, bool wrong) {
+    const QVariant mark = wrong ? QVariant(QColor(0xB0, 0x00, 0x20)) : QVariant();
+    if (item->data(Qt::ForegroundRole) != mark) item->setData(Qt::ForegroundRole, mark);
+}
+
+}  // namespace
+
+QString VaxoMarkRoutingProblems(QTableWidget* txList, QTableWidget* rxList) {
+    QHash<QString, int> transmitters;  // group text -> transmitters on it
+    for (int row = 0; row < txList->rowCount(); ++row)
+        if (const QTableWidgetItem* group = txList->item(row, 2)) ++transmitters[group->text()];
+    int shared = 0;
+    for (int row = 0; row < txList->rowCount(); ++row)
+        if (QTableWidgetItem* group = txList->item(row, 2)) {
+            const bool wrong = transmitters.value(group->text()) > 1;
+            shared += wrong;
+            MarkGroupCell(group, wrong);
+        }
+    int dark = 0;
+    for (int row = 0; row < rxList->rowCount(); ++row)
+        if (QTableWidgetItem* group = rxList->item(row, 2)) {
+            const bool wrong = txList->rowCount() > 0 && !transmitters.contains(group->text());
+            dark += wrong;
+            MarkGroupCell(group, wrong);
+        }
+    QStringList findings;
+    if (shared > 0) findings << QStringLiteral("%1 transmitters share a group").arg(shared);
+    if (dark > 0)
+        findings << QStringLiteral("%1 receiver%2 on a group no transmitter has")
+                        .arg(dark)
+                        .arg(dark == 1 ? QString() : QStringLiteral("s"));
+    return findings.join(QStringLiteral("; "));
 }
 
 std::vector<tListRow> VaxoListRows(const QTableWidget* list) {

@@ -34,6 +34,12 @@ class VaxoDeviceList : public QTableWidget {
 // group 9". Read from the list's cells, so an edit not yet sent counts as shown.
 QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group);
 
+// Marks the group cells that route wrongly, as the lists read now: transmitters that share a
+// group (a receiver on it gets both streams) and receivers on a group no transmitter has (a
+// black screen). Returns the finding in a few words for the status line, empty when there is
+// none ("2 transmitters share a group; 3 receivers on a group no transmitter has").
+QString VaxoMarkRoutingProblems(QTableWidget* txList, QTableWidget* rxList);
+
 // Full-row selection, grid lines, rows 33 px high, no row header, a header that neither
 // sorts, moves nor resizes. Once, when the list is made.
 void VaxoStyleDeviceList(QTableWidget* list);

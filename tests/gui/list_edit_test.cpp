@@ -56,6 +56,7 @@ class ListEditTest : public QObject {
     void rebuiltListClosesThePickerWithoutWriting();
     void doubleClickOnANameChangesOnlyTheCell();
     void txConnectedTooltipNamesWhatTheGroupShows();
+    void wrongRoutingIsMarkedAndToldAsTheListsChange();
     void selectModeFillsTheListsAndAVanishedModeLeavesThemEmpty();
 
   private:
@@ -257,6 +258,29 @@ void ListEditTest::txConnectedTooltipNamesWhatTheGroupShows() {
     rx->item(0, 2)->setText(QStringLiteral("9"));
     QCOMPARE(tooltipOf(0), QStringLiteral("no transmitter on group 9"));
     QToolTip::hideText();
+}
+
+// Transmitters sharing a group and receivers on a group no transmitter has are marked in the
+// lists and told in a few words, following each edit; a sound routing marks nothing.
+void ListEditTest::wrongRoutingIsMarkedAndToldAsTheListsChange() {
+    QTableWidget* rx = controls_->rx;
+    QTableWidget* tx = controls_->tx;
+    QSignalSpy told(page_.get(), &CVaxo_Control_CenterDlg::routingNotice);
+    auto marked = [](const QTableWidget* list, int row) {
+        return list->item(row, 2)->data(Qt::ForegroundRole).isValid();
+    };
+    for (int row = 0; row < rx->rowCount(); ++row) QVERIFY(!marked(rx, row));
+    tx->item(1, 2)->setText(tx->item(0, 2)->text());
+    rx->item(0, 2)->setText(QStringLiteral("9"));
+    QTRY_VERIFY(!told.isEmpty());
+    QCOMPARE(told.last().at(0).toString(),
+             QStringLiteral("2 transmitters share a group; 1 receiver on a group no transmitter "
+                            "has"));
+    QVERIFY(marked(tx, 0) && marked(tx, 1) && !marked(tx, 2));
+    QVERIFY(marked(rx, 0));
+    rx->item(0, 2)->setText(tx->item(2, 2)->text());
+    QTRY_COMPARE(told.last().at(0).toString(), QStringLiteral("2 transmitters share a group"));
+    QVERIFY(!marked(rx, 0));
 }
 
 void ListEditTest::doubleClickOnANameChangesOnlyTheCell() {
