@@ -222,12 +222,16 @@ TEST_F(VaxoctlModesTest, NameStoredByAnotherSaverWhileWaitingForTheLockIsSeen) {
     struct Case {
         const char* label;
         bool silent;  // no device answers the scan
+        bool overwrite;
         int status;
         std::string err;
     };
     const Case cases[] = {
-        {"devices answer: the stored mode is replaced", false, 0, ""},
-        {"empty scan: the stored mode is kept", true, 1,
+        {"devices answer: the stored mode is replaced", false, true, 0, ""},
+        {"without --overwrite: the stored mode is kept", false, false, 2,
+         "vaxoctl: a mode named \"Morning\" is stored already in " + modeFile +
+             "; nothing was stored (use --overwrite to replace it)\n"},
+        {"empty scan: the stored mode is kept", true, true, 1,
          "vaxoctl: no device answered the scan; \"Morning\" was not overwritten (use "
          "--allow-empty to store an empty mode)\n"},
     };
@@ -237,16 +241,17 @@ TEST_F(VaxoctlModesTest, NameStoredByAnotherSaverWhileWaitingForTheLockIsSeen) {
         if (c.silent) SilenceEveryDevice();
         ModeLockHolder lock(modeFile);
         ASSERT_TRUE(lock.held());
-        const ProgramRun run = Vaxoctl(
-            {"--mode-file", modeFile, "modes", "save", "Morning", "--seconds", "0", "--overwrite"},
-            20, [&](pid_t pid) {
-                EXPECT_TRUE(lock.waitForWaiter(pid)) << "vaxoctl never waited for the lock";
-                WriteFile(modeFile, other);
-                lock.release();
-            });
+        std::vector<std::string> args = {"--mode-file", modeFile,    "modes", "save",
+                                         "Morning",     "--seconds", "0"};
+        if (c.overwrite) args.push_back("--overwrite");
+        const ProgramRun run = Vaxoctl(args, 20, [&](pid_t pid) {
+            EXPECT_TRUE(lock.waitForWaiter(pid)) << "vaxoctl never waited for the lock";
+            WriteFile(modeFile, other);
+            lock.release();
+        });
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(Modes({"list"}).out, "Morning\n");
-        if (c.silent) {
+        if (c.status != 0) {
             EXPECT_EQ(run.err, c.err);
             EXPECT_EQ(ReadBytes(modeFile), other);
         } else {
