@@ -81,9 +81,8 @@ bool CanAsk() {
     return VaxoIsTerminal(0);
 }
 
-void ConsentOrFail(bool given, const std::string& question, const std::string& refusal,
+void ConsentOrFail(const std::string& question, const std::string& refusal,
                    const std::string& declined) {
-    if (given) return;
     if (!CanAsk()) Fail(kBadInput, refusal);
     std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);

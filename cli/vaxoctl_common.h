@@ -66,12 +66,12 @@ void Print(const std::string& text);
 
 // Whether a line the operator typed says yes: "y" or "yes" in any case, spaces around allowed.
 bool AnswerIsYes(const std::string& line);
-// An action that cannot be undone goes ahead when `given` (its option, such as --yes, was
-// given) or when the operator answers yes to `question` on a terminal: the question goes to
+// An action that cannot be undone, without the option that allows it (such as --yes), goes
+// ahead only when the operator answers yes to `question` on a terminal: the question goes to
 // standard error and the answer is read from standard input. Without a terminal it fails with
-// exit 2, saying `refusal` (why, and which option to give); "no" fails with exit 2 and
-// `declined`.
-void ConsentOrFail(bool given, const std::string& question, const std::string& refusal,
+// exit 2, saying `refusal` (why, and which option to give); any other answer fails with exit 2
+// and `declined`.
+void ConsentOrFail(const std::string& question, const std::string& refusal,
                    const std::string& declined);
 // Whether standard input is a terminal that ConsentOrFail can ask on.
 bool CanAsk();

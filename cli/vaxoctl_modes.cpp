@@ -130,7 +130,7 @@ int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::s
     if (result == VAXO_MODE_TAKEN) {
         const std::string taken =
             "a mode named \"" + name + "\" is stored already in " + store.path();
-        ConsentOrFail(false, taken + ". Replace it?",
+        ConsentOrFail(taken + ". Replace it?",
                       taken + "; nothing was stored (use --overwrite to replace it)",
                       "\"" + name + "\" was kept; nothing was stored");
         result = store.saveXmlModeNode(name, tx, rx, keepStored, &reason, &setAside);

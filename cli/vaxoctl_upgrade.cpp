@@ -365,7 +365,8 @@ int CmdUpgradeAll(const Options& options, const BatchUpgrade& request) {
             targets += "  " + VaxoDeviceNameText(device.deviceName) + "  " +
                        VaxoMacText(device.macAddress) + "  " + VaxoIpText(device.deviceIp) + "\n";
         std::fputs(targets.c_str(), stderr);
-        ConsentOrFail(false, "Upgrade them?", {}, "nothing was uploaded");
+        // There is a terminal: without one the command was refused before the scan.
+        ConsentOrFail("Upgrade them?", {}, "nothing was uploaded");
     }
 
     std::vector<BatchRow> rows;
