@@ -1,8 +1,10 @@
 #include "cli/vaxoctl_common.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "common/vaxo_json.h"
+#include "common/vaxo_program.h"
 #include "control/vaxo_device_ops.h"
 #include "control/vaxo_host_adapter.h"
 #include "control/vaxo_scan.h"
@@ -63,6 +65,30 @@ void CheckDeviceName(const std::string& name) {
 
 void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
+}
+
+bool AnswerIsYes(const std::string& line) {
+    size_t begin = 0, end = line.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+    std::string word;
+    for (size_t i = begin; i < end; ++i)
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    return word == "y" || word == "yes";
+}
+
+bool CanAsk() {
+    return VaxoIsTerminal(0);
+}
+
+void ConsentOrFail(const std::string& question, const std::string& refusal,
+                   const std::string& declined) {
+    if (!CanAsk()) Fail(kBadInput, refusal);
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    std::string line;
+    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) line += static_cast<char>(c);
+    if (!AnswerIsYes(line)) Fail(kBadInput, declined);
 }
 
 int LocateByMac(const uint8_t mac[6]) {

@@ -62,6 +62,20 @@ std::string DeviceNameProblem(const std::string& name);
 
 void Print(const std::string& text);
 
+// --- the operator's consent ---
+
+// Whether a line the operator typed says yes: "y" or "yes" in any case, spaces around allowed.
+bool AnswerIsYes(const std::string& line);
+// An action that cannot be undone, without the option that allows it (such as --yes), goes
+// ahead only when the operator answers yes to `question` on a terminal: the question goes to
+// standard error and the answer is read from standard input. Without a terminal it fails with
+// exit 2, saying `refusal` (why, and which option to give); any other answer fails with exit 2
+// and `declined`.
+void ConsentOrFail(const std::string& question, const std::string& refusal,
+                   const std::string& declined);
+// Whether standard input is a terminal that ConsentOrFail can ask on.
+bool CanAsk();
+
 // Why the last device command of this thread failed, in words.
 std::string Cause();
 
@@ -111,8 +125,9 @@ int CmdRoute(const Options& options, const std::string& rxText, const std::strin
 int CmdModesList(const Options& options, const ZD_Xml_Parse& store);
 int CmdModesShow(const Options& options, const ZD_Xml_Parse& store, const std::string& name);
 int CmdModesDelete(const Options& options, const ZD_Xml_Parse& store, const std::string& name);
+// A stored mode of that name is replaced only with `overwrite` or the operator's yes.
 int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
-                 int seconds, bool allowEmpty);
+                 int seconds, bool allowEmpty, bool overwrite = false);
 int CmdModesApply(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
                   int seconds, bool dryRun, bool verify = false);
 
@@ -154,6 +169,7 @@ struct BatchUpgrade {
     bool keepGoing = false;
     int seconds = 3;
     int timeoutS = 600;
+    bool yes = false;  // --yes: no question (needed without a terminal)
 };
 int CmdUpgradeAll(const Options& options, const BatchUpgrade& request);
 

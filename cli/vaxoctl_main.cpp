@@ -160,9 +160,13 @@ void AddModes(CLI::App& app, CommandLine& c) {
     auto allowEmpty = std::make_shared<bool>(false);
     save->add_flag("--allow-empty", *allowEmpty,
                    "Overwrite a stored mode even when no device answered the scan");
-    save->callback([&c, allowEmpty] {
-        c.run = [&c, allowEmpty] {
-            return CmdModesSave(c.options, c.store(), c.text, c.seconds, *allowEmpty);
+    auto overwrite = std::make_shared<bool>(false);
+    save->add_flag("--overwrite", *overwrite,
+                   "Replace a stored mode of that name without asking (needed without a "
+                   "terminal)");
+    save->callback([&c, allowEmpty, overwrite] {
+        c.run = [&c, allowEmpty, overwrite] {
+            return CmdModesSave(c.options, c.store(), c.text, c.seconds, *allowEmpty, *overwrite);
         };
     });
     auto* apply = modes->add_subcommand("apply", "Scan and send what differs from a stored mode");
@@ -236,6 +240,11 @@ void AddUpgrade(CLI::App& app, CommandLine& c) {
         ->check(CLI::IsMember({"tx", "rx"}))
         ->needs(upgradeAll);
     upgrade->add_flag("--keep-going", batch->keepGoing, "Go on past a device that fails (--all)")
+        ->needs(upgradeAll);
+    upgrade
+        ->add_flag("--yes", batch->yes,
+                   "Upgrade without listing the targets and asking (--all; needed without a "
+                   "terminal)")
         ->needs(upgradeAll);
     upgrade->add_option("--seconds", batch->seconds, "Scan time in seconds (--all; 0 counts as 1)")
         ->check(Decimal(0, 3600))

@@ -108,7 +108,7 @@ int CmdModesDelete(const Options& options, const ZD_Xml_Parse& store, const std:
 }
 
 int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::string& name,
-                 int seconds, bool allowEmpty) {
+                 int seconds, bool allowEmpty, bool overwrite) {
     CheckModeName(name);
     // A file the save could not write is refused before anything is sent.
     std::string reason;
@@ -119,11 +119,23 @@ int CmdModesSave(const Options& options, const ZD_Xml_Parse& store, const std::s
     // Whether the name is taken is decided under the file's lock, in the save itself: a saver
     // running at the same time never makes it stored twice. An overwrite is one save, so a
     // failure never loses the old mode; it moves to the end.
+    // Without --overwrite a stored mode of that name is kept unless the operator, asked then,
+    // says yes; the second save replaces whatever is stored by then.
     std::string setAside;
-    const int result = store.saveXmlModeNode(
-        name, tx, rx, allowEmpty ? VAXO_SAVE_REPLACE : VAXO_SAVE_REFUSE_EMPTY_OVER_STORED, &reason,
-        &setAside);
+    const unsigned keepStored = allowEmpty ? VAXO_SAVE_REPLACE : VAXO_SAVE_REFUSE_EMPTY_OVER_STORED;
+    int result = store.saveXmlModeNode(
+        name, tx, rx, keepStored | (overwrite ? VAXO_SAVE_REPLACE : VAXO_SAVE_REFUSE_IF_PRESENT),
+        &reason, &setAside);
     CheckStore(result, reason);
+    if (result == VAXO_MODE_TAKEN) {
+        const std::string taken =
+            "a mode named \"" + name + "\" is stored already in " + store.path();
+        ConsentOrFail(taken + ". Replace it?",
+                      taken + "; nothing was stored (use --overwrite to replace it)",
+                      "\"" + name + "\" was kept; nothing was stored");
+        result = store.saveXmlModeNode(name, tx, rx, keepStored, &reason, &setAside);
+        CheckStore(result, reason);
+    }
     if (result == VAXO_MODE_EMPTY_REFUSED)
         Fail(kDeviceFailed, "no device answered the scan; \"" + name +
                                 "\" was not overwritten (use --allow-empty to store an "

@@ -335,6 +335,13 @@ int CmdUpgradeAll(const Options& options, const BatchUpgrade& request) {
              "--image " + image +
                  " is a transmitter image: receivers take their own firmware (--image rx)");
     const Image firmware = ReadImage(request.path);
+    const char* kindName = tx ? "transmitter" : "receiver";
+    // Refused before anything is sent: there is nobody to ask.
+    if (!request.yes && !CanAsk())
+        Fail(kBadInput, std::string("upgrade --all lists every ") + kindName +
+                            " it would upgrade and asks first, but standard input is not a "
+                            "terminal; nothing was uploaded (give --yes to upgrade without "
+                            "asking)");
     StartNetwork(options);
     CatchInterrupts();
 
@@ -343,13 +350,24 @@ int CmdUpgradeAll(const Options& options, const BatchUpgrade& request) {
     if (g_interrupted) scanStop.stopRequested = 1;
     const ScanResult found = Scan(request.seconds, &scanStop);
     g_scan = nullptr;
-    const char* kindName = tx ? "transmitter" : "receiver";
     if (g_interrupted) Fail(kDeviceFailed, "stopped during the scan; nothing was uploaded");
     const std::vector<tDeviceInfo>& devices = tx ? found.tx : found.rx;
     if (devices.empty())
         Fail(kDeviceFailed, std::string("no ") + kindName + " answered the scan, so nothing was " +
                                 "uploaded (check --host and the network, or scan longer with " +
                                 "--seconds)");
+
+    if (!request.yes) {
+        std::string targets = std::to_string(devices.size()) + " " + kindName +
+                              (devices.size() == 1 ? "" : "s") + " to upgrade with " +
+                              request.path + " (" + image + " image):\n";
+        for (const auto& device : devices)
+            targets += "  " + VaxoDeviceNameText(device.deviceName) + "  " +
+                       VaxoMacText(device.macAddress) + "  " + VaxoIpText(device.deviceIp) + "\n";
+        std::fputs(targets.c_str(), stderr);
+        // There is a terminal: without one the command was refused before the scan.
+        ConsentOrFail("Upgrade them?", {}, "nothing was uploaded");
+    }
 
     std::vector<BatchRow> rows;
     bool stopped = false;  // a failure without --keep-going, or Ctrl-C

@@ -1,5 +1,6 @@
 #include "control/vaxo_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -59,9 +60,22 @@ std::string VaxoUtf8Text(const std::string& bytes) {
     return text;
 }
 
+std::string VaxoDeviceNameKept(const std::string& text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    size_t kept = 0;
+    while (kept < n) {
+        const size_t length = std::max<size_t>(ValidSequence(p + kept, n - kept), 1);
+        if (kept + length > 32) break;
+        kept += length;
+    }
+    return text.substr(0, kept);
+}
+
 void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]) {
+    const std::string kept = VaxoDeviceNameKept(text);
     std::memset(out, 0, 32);
-    std::memcpy(out, text.data(), text.size() < 32 ? text.size() : 32);
+    std::memcpy(out, kept.data(), kept.size());
 }
 
 long VaxoReadDecimal(const std::string& text) {

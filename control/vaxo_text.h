@@ -12,7 +12,10 @@
 std::string VaxoDeviceNameText(const uint8_t name[32]);
 // Any bytes as UTF-8 text: each invalid sequence replaced by U+FFFD.
 std::string VaxoUtf8Text(const std::string& bytes);
-// A name for the wire: the text's first 32 bytes, zero-padded.
+// What a device keeps of the name `text`: its first 32 bytes, less a UTF-8 character that the
+// 32nd byte would split (an invalid byte counts as one character).
+std::string VaxoDeviceNameKept(const std::string& text);
+// A name for the wire: what the device keeps of the text, zero-padded.
 void VaxoDeviceNameBytes(const std::string& text, uint8_t out[32]);
 
 // The time now as `strftime` writes it with `format`, in UTC or in local time (documents and

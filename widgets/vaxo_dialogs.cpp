@@ -251,13 +251,44 @@ void VaxoNameDialog::warnEmptyName() {
 }
 
 VAXO_CHANGE_NAME::VAXO_CHANGE_NAME(QWidget* parent)
-    : VaxoNameDialog(parent, QStringLiteral("Change Name"), QStringLiteral("1131")) {}
+    : VaxoNameDialog(parent, QStringLiteral("Change Name"), QStringLiteral("1131")),
+      m_bytes(new QLabel(this)) {
+    m_bytes->setObjectName(QStringLiteral("nameBytes"));
+    m_bytes->setAlignment(Qt::AlignCenter);
+    // Just below the edit box, above the stretch and the buttons.
+    static_cast<QBoxLayout*>(layout())->insertWidget(1, m_bytes);
+    connect(m_edit, &QLineEdit::textChanged, this, [this] { showByteCount(); });
+}
+
+void VAXO_CHANGE_NAME::showEvent(QShowEvent* event) {
+    VaxoNameDialog::showEvent(event);
+    showByteCount();
+}
+
+void VAXO_CHANGE_NAME::showByteCount() {
+    m_bytes->setText(
+        QStringLiteral("%1 / %2 bytes").arg(m_edit->text().toUtf8().size()).arg(kNameMaxLength));
+}
 
 void VAXO_CHANGE_NAME::accept() {
-    const QString strName = m_edit->text();
+    QString strName = m_edit->text();
     if (strName.isEmpty()) {
         warnEmptyName();
         return;
+    }
+    const std::string typed = strName.toStdString();
+    if (typed.size() > static_cast<size_t>(kNameMaxLength)) {
+        const QString kept = QString::fromStdString(VaxoDeviceNameKept(typed));
+        OKCANCLE keep(this);
+        keep.setTitle(QStringLiteral("warning"));
+        keep.setMessage(QStringLiteral("Devices hold %1 bytes: the name will be '%2'. Keep it?")
+                            .arg(kNameMaxLength)
+                            .arg(kept));
+        if (keep.exec() != QDialog::Accepted) {
+            m_edit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        strName = kept;
     }
     m_name = strName;
     VaxoLog("---name is %s !!!!!---\n", m_name.toUtf8().constData());

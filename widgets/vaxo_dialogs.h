@@ -39,15 +39,23 @@ class VaxoNameDialog : public QDialog {
     QLineEdit* m_edit;
 };
 
-// "Change Name": asks for a device name (at most 32 characters, never empty).
+// "Change Name": asks for a device name (at most 32 characters, never empty). Below the edit
+// box, the name's length in bytes as it is typed ("27 / 32 bytes"); a name over the 32 bytes a
+// device holds is accepted only once the operator has seen, in the `OKCANCLE` box, what the
+// device will keep, and then that is the accepted name.
 class VAXO_CHANGE_NAME : public VaxoNameDialog {
     Q_OBJECT
   public:
     explicit VAXO_CHANGE_NAME(QWidget* parent = nullptr);
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void accept() override;  // refuses an empty name with the "warning" box
     void onOk() override { accept(); }
+
+  private:
+    void showByteCount();
+    QLabel* m_bytes;
 };
 
 // What the two message dialogs share: a title and an enlarged, centred message set before

@@ -287,6 +287,57 @@ class DialogsTest : public QObject {
                  QStringLiteral("---name is ") + typed + QStringLiteral(" !!!!!---\n"));
     }
 
+    // The length in bytes follows the typing; a name over 32 bytes is asked about, showing what
+    // the device keeps (never part of a character), and Cancel goes back to the edit box.
+    void changeNameShowsBytesAndAsksBeforeACut_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("OK keeps the cut name") << true;
+        QTest::newRow("Cancel returns to the edit box") << false;
+    }
+    void changeNameShowsBytesAndAsksBeforeACut() {
+        QFETCH(bool, keep);
+        const QString fits = QStringLiteral("Hall-A-Stage-Left-Camera-Main-0");  // 31 bytes
+        VAXO_CHANGE_NAME changeNameDlg;
+        changeNameDlg.setName(QStringLiteral("Lobby TX"));
+        int asked = 0;
+        const int result = RunModal(changeNameDlg, [&](QDialog* dialog) {
+            auto* edit = Control<QLineEdit>(dialog, "1131");
+            auto* bytes = dialog->findChild<QLabel*>(QStringLiteral("nameBytes"));
+            QVERIFY(bytes);
+            QCOMPARE(bytes->text(), QStringLiteral("8 / 32 bytes"));
+            Type(edit, fits);
+            QCOMPARE(bytes->text(), QStringLiteral("31 / 32 bytes"));
+            Type(edit, QStringLiteral("\u00E9"));  // 2 bytes: one over
+            QCOMPARE(bytes->text(), QStringLiteral("33 / 32 bytes"));
+
+            WhenModalAppears(dialog, dialog, [&](QDialog* box) {
+                ++asked;
+                QVERIFY(qobject_cast<OKCANCLE*>(box));
+                QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
+                QCOMPARE(Control<QLabel>(box, "1141")->text(),
+                         QStringLiteral("Devices hold 32 bytes: the name will be "
+                                        "'Hall-A-Stage-Left-Camera-Main-0'. Keep it?"));
+                Click(box, keep ? "1" : "2");
+            });
+            Click(dialog, "1");
+            QCOMPARE(asked, 1);
+            if (keep) return;
+            QVERIFY(dialog->isVisible());  // still asking, the typed name as it was
+            QCOMPARE(QApplication::activeModalWidget(), dialog);
+            QCOMPARE(dialog->focusWidget(), edit);
+            QCOMPARE(edit->text(), fits + QStringLiteral("\u00E9"));
+            QCOMPARE(g_trace, std::string());
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QCOMPARE(bytes->text(), QStringLiteral("31 / 32 bytes"));
+            Click(dialog, "1");  // fits now: no question
+            QCOMPARE(asked, 1);
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(changeNameDlg.getName(), fits);
+        QCOMPARE(QString::fromStdString(g_trace),
+                 QStringLiteral("---name is ") + fits + QStringLiteral(" !!!!!---\n"));
+    }
+
     void changeNameCancelLeavesTheName_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Esc") << QStringLiteral("esc");

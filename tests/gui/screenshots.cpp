@@ -399,6 +399,11 @@ int main(int argc, char** argv) {
                          QStringLiteral("host-warning.png"));
             shootMessage(OKCANCLE(), QStringLiteral("are you sure delete Morning"),
                          QStringLiteral("okcancle.png"));
+            // Change Name's question before a name over 32 bytes is cut.
+            shootMessage(OKCANCLE(),
+                         QStringLiteral("Devices hold 32 bytes: the name will be "
+                                        "'Hall-A-Stage-Left-Camera-Main-0'. Keep it?"),
+                         QStringLiteral("change-name-cut.png"));
 
             // "Tx Upgrade" as the second chunk of an encoder image goes out, then its result box.
             QFile image(modeDir.filePath(QStringLiteral("encoder.bin")));

@@ -236,8 +236,9 @@ QString UpdateTest::runUpdate() {
     return summary;
 }
 
-// Twenty 3-byte characters are 60 bytes of UTF-8: the device gets the first 32, and the name
-// goes before the group of the same transmitter.
+// Twenty 3-byte characters are 60 bytes of UTF-8: the device gets the first ten whole
+// characters (30 bytes, zero-padded: the eleventh would cross byte 32), and the name goes
+// before the group of the same transmitter.
 void UpdateTest::longNameGoesAsItsFirst32BytesNameBeforeGroup() {
     const vaxosim::Device transmitter = sim_.core().device(0);
     QTableWidget* list = Controls(page_.get()).tx;
@@ -255,9 +256,9 @@ void UpdateTest::longNameGoesAsItsFirst32BytesNameBeforeGroup() {
     const QByteArray utf8 = name.toUtf8();
     QCOMPARE(utf8.size(), 60);
     QVERIFY(sets[0].data.size() >= 6 + 32);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(sets[0].data.data()) + 6, 32), utf8.left(32));
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(sim_.core().device(0).name), 32),
-             utf8.left(32));
+    const QByteArray kept = utf8.left(30) + QByteArray(2, '\0');
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(sets[0].data.data()) + 6, 32), kept);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(sim_.core().device(0).name), 32), kept);
 }
 
 // A stored mode that differs from the matrix in one receiver's group: after Select Mode,

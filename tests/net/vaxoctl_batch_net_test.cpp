@@ -71,8 +71,8 @@ TEST_F(VaxoctlBatchTest, StopsAtTheFirstFailureUnlessToldToKeepGoing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keepGoing ? "--keep-going" : "stop at the first failure");
         sim.core().clearRequests();
-        std::vector<std::string> args = {"upgrade", "--all",  "--kind",    "rx",
-                                         image,     "--json", "--seconds", "0"};
+        std::vector<std::string> args = {"upgrade", "--all", "--kind",    "rx", image,
+                                         "--json",  "--yes", "--seconds", "0"};
         if (c.keepGoing) args.push_back("--keep-going");
         const ProgramRun run = Vaxoctl(args);
         EXPECT_EQ(run.status, 1) << run.err;
@@ -108,7 +108,8 @@ TEST_F(VaxoctlBatchTest, StopsAtTheFirstFailureUnlessToldToKeepGoing) {
 
     // Read by a person: a line per device as it ends, then the table and the totals.
     sim.core().clearRequests();
-    const ProgramRun human = Vaxoctl({"upgrade", "--all", "--kind", "rx", image, "--seconds", "0"});
+    const ProgramRun human =
+        Vaxoctl({"upgrade", "--all", "--kind", "rx", image, "--seconds", "0", "--yes"});
     EXPECT_EQ(human.status, 1);
     const std::string lines =
         "1/3 Lobby Display 1 (" + Ip(2) +
@@ -137,7 +138,7 @@ TEST_F(VaxoctlBatchTest, WaitsForARebootingDeviceAndReadsTheEncoderVersion) {
     SetUpgradedVersion(1, "ENC 2.0.0");
     sim.core().setRebootMs(0, 1000);
     const ProgramRun run = Vaxoctl({"upgrade", "--all", "--kind", "tx", "--image", "encoder", image,
-                                    "--seconds", "0", "--json"},
+                                    "--seconds", "0", "--json", "--yes"},
                                    40);
     EXPECT_EQ(run.status, 0) << run.err << run.out;
     // Read before and after; the rebooting one was asked again until it answered.
@@ -162,8 +163,8 @@ TEST_F(VaxoctlBatchTest, WaitsForARebootingDeviceAndReadsTheEncoderVersion) {
 TEST_F(VaxoctlBatchTest, CtrlCStopsTheDeviceAtHandAndStillSummarises) {
     sim.core().setUpgradeMs(-1, 60000);  // the first device stays upgrading until stopped
     const ProgramRun run =
-        Vaxoctl({"upgrade", "--all", "--kind", "rx", image, "--seconds", "0", "--json"}, 20,
-                [this](pid_t pid) {
+        Vaxoctl({"upgrade", "--all", "--kind", "rx", image, "--seconds", "0", "--json", "--yes"},
+                20, [this](pid_t pid) {
                     const auto until = Clock::now() + std::chrono::seconds(10);
                     // The first receiver has the whole image and upgrades for a minute: stop it
                     // there.
@@ -179,6 +180,55 @@ TEST_F(VaxoctlBatchTest, CtrlCStopsTheDeviceAtHandAndStillSummarises) {
     EXPECT_EQ(json["devices"][2]["result"], "not attempted");
     EXPECT_EQ(json["interrupted"], true);
     EXPECT_EQ(Uploaded(), (std::vector<int>{2}));
+}
+
+// Nothing is uploaded until the operator has seen the targets and said yes on a terminal, or
+// gave --yes; without a terminal the program refuses before it sends anything.
+TEST_F(VaxoctlBatchTest, AsksBeforeUpgradingAndRefusesWithoutATerminal) {
+    struct Case {
+        const char* label;
+        const char* typed;  // nullptr: standard input is not a terminal
+        bool yes;
+        int status;
+        std::vector<int> uploaded;
+        std::string errHas;
+    } const cases[] = {
+        {"no terminal, no --yes",
+         nullptr,
+         false,
+         2,
+         {},
+         "vaxoctl: upgrade --all lists every receiver it would upgrade and asks first, but "
+         "standard input is not a terminal; nothing was uploaded (give --yes to upgrade without "
+         "asking)\n"},
+        {"--yes without a terminal", nullptr, true, 0, {2, 3, 4}, ""},
+        {"the operator says no", "n\n", false, 2, {}, "vaxoctl: nothing was uploaded\n"},
+        {"the operator says yes", "y\n", false, 0, {2, 3, 4}, "Upgrade them? [y/N] "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim.core().clearRequests();
+        std::vector<std::string> args = {"upgrade", "--all",     "--kind", "rx",
+                                         image,     "--seconds", "0"};
+        if (c.yes) args.push_back("--yes");
+        const std::string typed = c.typed ? c.typed : "";
+        const ProgramRun run = Vaxoctl(args, 20, {}, false, c.typed ? &typed : nullptr);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(Uploaded(), c.uploaded);
+        EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+        if (!c.typed && !c.yes) {
+            EXPECT_EQ(run.err, c.errHas);
+            EXPECT_TRUE(sim.core().requests().empty()) << "not even a scan";
+        }
+        if (c.typed) {
+            // The targets, by name, MAC and address, before the question.
+            const std::string listed = "3 receivers to upgrade with " + image + " (rx image):\n  " +
+                                       sim.core().device(2).nameText() + "  " + Mac(2) + "  " +
+                                       Ip(2) + "\n";
+            EXPECT_EQ(run.err.find(listed), 0u) << run.err;
+            EXPECT_LT(run.err.find(listed), run.err.find("Upgrade them? [y/N] ")) << run.err;
+        }
+    }
 }
 
 TEST_F(VaxoctlBatchTest, BadUsageExits2AndSendsNothing) {
@@ -213,7 +263,7 @@ TEST_F(VaxoctlBatchTest, ProgressOnATerminalOnly) {
     } const cases[] = {
         {{"scan", "--seconds", "0"}, {"Scanning: ", " s left, 5 devices heard"}},
         {{"upgrade", Ip(2), image, "--image", "rx"}, {"%  Uploading - ("}},
-        {{"upgrade", "--all", "--kind", "tx", image, "--seconds", "0"},
+        {{"upgrade", "--all", "--kind", "tx", image, "--seconds", "0", "--yes"},
          {"Scanning: ", "1/2 " + sim.core().device(0).nameText(), "2/2 "}},
     };
     for (const auto& c : cases) {

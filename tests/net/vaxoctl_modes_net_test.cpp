@@ -43,7 +43,8 @@ TEST_F(VaxoctlModesTest, EmptyScanNeverOverwritesAStoredModeUnlessAllowed) {
     const std::string stored = ReadBytes(modeFile);
     SilenceEveryDevice();
 
-    const ProgramRun refused = Modes({"save", "Morning", "--seconds", "0", "--json"});
+    const ProgramRun refused =
+        Modes({"save", "Morning", "--seconds", "0", "--json", "--overwrite"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "vaxoctl: no device answered the scan; \"Morning\" was not overwritten (use "
@@ -58,7 +59,8 @@ TEST_F(VaxoctlModesTest, EmptyScanNeverOverwritesAStoredModeUnlessAllowed) {
         << fresh.err;
     EXPECT_EQ(fresh.out, "saved \"Night\": 0 transmitters, 0 receivers\n");
 
-    const ProgramRun forced = Modes({"save", "Morning", "--seconds", "0", "--allow-empty"});
+    const ProgramRun forced =
+        Modes({"save", "Morning", "--seconds", "0", "--allow-empty", "--overwrite"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(Modes({"list", "--json"}).out, "{\"modes\":[\"Night\",\"Morning\"]}\n");
     EXPECT_EQ(Modes({"show", "Morning", "--json"}).out,
@@ -144,6 +146,49 @@ TEST_F(VaxoctlModesTest, BadModeFileOrNameIsRefusedBeforeAnythingIsSent) {
     fs::remove_all(dir, error);
 }
 
+// A stored name is replaced only with --overwrite or the operator's yes on a terminal; else
+// nothing is stored.
+TEST_F(VaxoctlModesTest, SavingAStoredNameNeedsOverwriteOrAYes) {
+    ASSERT_EQ(Modes({"save", "Morning", "--seconds", "0"}).status, 0);
+    const std::string stored = ReadBytes(modeFile);
+    vaxosim::Device renamed = sim.core().device(0);
+    renamed.setName("Renamed Camera");
+    sim.core().setDevice(0, renamed);
+    const std::string taken = "a mode named \"Morning\" is stored already in " + modeFile;
+    struct Case {
+        const char* label;
+        const char* typed;  // nullptr: standard input is not a terminal
+        bool overwrite;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"no terminal, no --overwrite", nullptr, false, 2,
+         "vaxoctl: " + taken + "; nothing was stored (use --overwrite to replace it)\n"},
+        {"the operator says no", "no\n", false, 2,
+         taken + ". Replace it? [y/N] vaxoctl: \"Morning\" was kept; nothing was stored\n"},
+        {"the operator says yes", "Yes\n", false, 0, taken + ". Replace it? [y/N] "},
+        {"--overwrite without a terminal", nullptr, true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(modeFile, stored);
+        std::vector<std::string> args = {"--mode-file", modeFile,    "modes", "save",
+                                         "Morning",     "--seconds", "0"};
+        if (c.overwrite) args.push_back("--overwrite");
+        const std::string typed = c.typed ? c.typed : "";
+        const ProgramRun run = Vaxoctl(args, 20, {}, false, c.typed ? &typed : nullptr);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, "saved \"Morning\": 2 transmitters, 3 receivers\n");
+            EXPECT_NE(Modes({"show", "Morning"}).out.find("Renamed Camera"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(ReadBytes(modeFile), stored) << "nothing stored";
+        }
+    }
+}
+
 TEST_F(VaxoctlModesTest, OverwriteIsOneSaveThatMovesTheModeLast) {
     for (const char* name : {"A", "B", "C"})
         ASSERT_EQ(Modes({"save", name, "--seconds", "0"}).status, 0);
@@ -152,7 +197,7 @@ TEST_F(VaxoctlModesTest, OverwriteIsOneSaveThatMovesTheModeLast) {
     sim.core().setDevice(0, renamed);
 
     // Removing and adding again would trace the removal; one save does not.
-    const ProgramRun overwrite = Modes({"--trace", "save", "A", "--seconds", "0"});
+    const ProgramRun overwrite = Modes({"--trace", "save", "A", "--seconds", "0", "--overwrite"});
     ASSERT_EQ(overwrite.status, 0) << overwrite.err;
     EXPECT_EQ(overwrite.err.find("removeXmlModeNode"), std::string::npos);
     EXPECT_EQ(Modes({"list"}).out, "B\nC\nA\n");
@@ -177,12 +222,16 @@ TEST_F(VaxoctlModesTest, NameStoredByAnotherSaverWhileWaitingForTheLockIsSeen) {
     struct Case {
         const char* label;
         bool silent;  // no device answers the scan
+        bool overwrite;
         int status;
         std::string err;
     };
     const Case cases[] = {
-        {"devices answer: the stored mode is replaced", false, 0, ""},
-        {"empty scan: the stored mode is kept", true, 1,
+        {"devices answer: the stored mode is replaced", false, true, 0, ""},
+        {"without --overwrite: the stored mode is kept", false, false, 2,
+         "vaxoctl: a mode named \"Morning\" is stored already in " + modeFile +
+             "; nothing was stored (use --overwrite to replace it)\n"},
+        {"empty scan: the stored mode is kept", true, true, 1,
          "vaxoctl: no device answered the scan; \"Morning\" was not overwritten (use "
          "--allow-empty to store an empty mode)\n"},
     };
@@ -192,16 +241,17 @@ TEST_F(VaxoctlModesTest, NameStoredByAnotherSaverWhileWaitingForTheLockIsSeen) {
         if (c.silent) SilenceEveryDevice();
         ModeLockHolder lock(modeFile);
         ASSERT_TRUE(lock.held());
-        const ProgramRun run =
-            Vaxoctl({"--mode-file", modeFile, "modes", "save", "Morning", "--seconds", "0"}, 20,
-                    [&](pid_t pid) {
-                        EXPECT_TRUE(lock.waitForWaiter(pid)) << "vaxoctl never waited for the lock";
-                        WriteFile(modeFile, other);
-                        lock.release();
-                    });
+        std::vector<std::string> args = {"--mode-file", modeFile,    "modes", "save",
+                                         "Morning",     "--seconds", "0"};
+        if (c.overwrite) args.push_back("--overwrite");
+        const ProgramRun run = Vaxoctl(args, 20, [&](pid_t pid) {
+            EXPECT_TRUE(lock.waitForWaiter(pid)) << "vaxoctl never waited for the lock";
+            WriteFile(modeFile, other);
+            lock.release();
+        });
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(Modes({"list"}).out, "Morning\n");
-        if (c.silent) {
+        if (c.status != 0) {
             EXPECT_EQ(run.err, c.err);
             EXPECT_EQ(ReadBytes(modeFile), other);
         } else {
@@ -230,7 +280,7 @@ TEST_F(VaxoctlModesTest, FileThatDoesNotParseIsSetAsideAndTold) {
     std::remove(setAside.c_str());
 
     // A save over a mode file sets nothing aside and says nothing of it.
-    const ProgramRun again = Modes({"save", "Morning", "--seconds", "0", "--json"});
+    const ProgramRun again = Modes({"save", "Morning", "--seconds", "0", "--json", "--overwrite"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "");
     EXPECT_FALSE(nlohmann::json::parse(again.out).contains("setAside")) << again.out;

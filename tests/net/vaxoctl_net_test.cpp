@@ -187,7 +187,7 @@ TEST_F(VaxoctlTest, ModesSaveShowApplyDelete) {
     };
     ASSERT_EQ(withFile({"modes", "save", "Morning", "--seconds", "0"}).status, 0);
     ASSERT_EQ(withFile({"modes", "save", "Evening", "--seconds", "0"}).status, 0);
-    ASSERT_EQ(withFile({"modes", "save", "Morning", "--seconds", "0"}).status, 0);
+    ASSERT_EQ(withFile({"modes", "save", "Morning", "--seconds", "0", "--overwrite"}).status, 0);
     const ProgramRun list = withFile({"modes", "list", "--json"});
     EXPECT_EQ(list.out, "{\"modes\":[\"Evening\",\"Morning\"]}\n")
         << "a replaced mode moves to the end";

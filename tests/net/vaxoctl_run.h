@@ -28,10 +28,16 @@ struct ProgramRun {
 // Runs vaxoctl with exactly `args` (no host given); gives up (and fails) after `timeoutS`
 // seconds. `during`, when given, runs once the program has started, with its process id.
 // `errOnTerminal`: standard error is a pseudo-terminal, as in an installer's shell.
+// `typed`, when given: standard input is a pseudo-terminal on which that is typed (an operator
+// answering a question); otherwise standard input is empty and not a terminal.
 inline ProgramRun VaxoctlAsGiven(std::vector<std::string> args, int timeoutS = 20,
                                  const std::function<void(pid_t)>& during = {},
-                                 bool errOnTerminal = false) {
+                                 bool errOnTerminal = false, const std::string* typed = nullptr) {
     args.insert(args.begin(), VAXOCTL_PROGRAM);
+    int in[2] = {-1, -1};  // the terminal's two sides when `typed` is given
+    if (typed) {
+        EXPECT_EQ(openpty(&in[0], &in[1], nullptr, nullptr, nullptr), 0);
+    }
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     // A terminal's reader gets EIO, not 0, once the program is gone: both end the read below.
@@ -44,6 +50,12 @@ inline ProgramRun VaxoctlAsGiven(std::vector<std::string> args, int timeoutS = 2
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    if (typed) {
+        posix_spawn_file_actions_adddup2(&actions, in[1], 0);
+        posix_spawn_file_actions_addclose(&actions, in[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -52,6 +64,10 @@ inline ProgramRun VaxoctlAsGiven(std::vector<std::string> args, int timeoutS = 2
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (typed) {
+        close(in[1]);
+        EXPECT_EQ(write(in[0], typed->data(), typed->size()), ssize_t(typed->size()));
+    }
     if (during) during(pid);
 
     ProgramRun run;
@@ -80,16 +96,17 @@ inline ProgramRun VaxoctlAsGiven(std::vector<std::string> args, int timeoutS = 2
     waitpid(pid, &status, 0);
     close(outPipe[0]);
     close(errPipe[0]);
+    if (typed) close(in[0]);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
 // The same on loopback.
 inline ProgramRun Vaxoctl(std::vector<std::string> args, int timeoutS = 20,
-                          const std::function<void(pid_t)>& during = {},
-                          bool errOnTerminal = false) {
+                          const std::function<void(pid_t)>& during = {}, bool errOnTerminal = false,
+                          const std::string* typed = nullptr) {
     args.insert(args.begin(), {"--host", "127.0.0.1/8"});
-    return VaxoctlAsGiven(std::move(args), timeoutS, during, errOnTerminal);
+    return VaxoctlAsGiven(std::move(args), timeoutS, during, errOnTerminal, typed);
 }
 
 // The simulator alone: the program under test owns the host's reply ports.

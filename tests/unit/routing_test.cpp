@@ -40,6 +40,38 @@ TEST(DeviceText, NamesDecodeAsTheListsShowThem) {
     EXPECT_EQ(ToHex(wire + 20, 12), "E5 A4 A7 E5 A4 A7 E5 A4 A7 E5 A4 A7") << "the first 32 bytes";
 }
 
+// The cut to 32 bytes that every sender makes never leaves part of a character behind.
+TEST(DeviceText, NamesAreCutToWholeCharacters) {
+    const std::string abc = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 bytes
+    const std::string han = "\xE5\xA4\xA7";                              // 3 bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";                         // 4 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string kept;
+    } const cases[] = {
+        {"ASCII, 40 bytes", abc, abc.substr(0, 32)},
+        {"a 3-byte character across byte 32", abc.substr(0, 30) + han + "x", abc.substr(0, 30)},
+        {"exactly 32 bytes", abc.substr(0, 29) + han, abc.substr(0, 29) + han},
+        {"a 4-byte character across byte 32", abc.substr(0, 29) + clef, abc.substr(0, 29)},
+        {"a 4-byte character ending at byte 32", abc.substr(0, 28) + clef + "y",
+         abc.substr(0, 28) + clef},
+        {"an invalid byte is one byte", abc.substr(0, 31) + "\xFF" + "z",
+         abc.substr(0, 31) + "\xFF"},
+        {"short names unchanged", "Lobby", "Lobby"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VaxoDeviceNameKept(c.text), c.kept);
+        uint8_t wire[32];
+        std::memset(wire, 0xEE, sizeof wire);
+        VaxoDeviceNameBytes(c.text, wire);
+        Bytes expected(c.kept.begin(), c.kept.end());
+        expected.resize(32, 0);
+        EXPECT_EQ(ToHex(wire, 32), ToHex(expected.data(), 32)) << "zero-padded after the cut";
+    }
+}
+
 TEST(DeviceText, NumbersMacsAndAddresses) {
     const std::pair<const char*, long> numbers[] = {
         {"12", 12},    {"  7", 7}, {"+5", 5}, {"-3", -3},
