@@ -891,14 +891,28 @@ bool CVaxo_Control_CenterDlg::isScanning() const {
     return d->scanning;
 }
 
+namespace {
+
+// The MAC of the list's selected row, empty when none is selected.
+QString SelectedRowMac(const QTableWidget* list) {
+    const QList<QTableWidgetItem*> selected = list->selectedItems();
+    if (selected.isEmpty()) return QString();
+    const QTableWidgetItem* mac = list->item(selected.first()->row(), 3);
+    return mac ? mac->text() : QString();
+}
+
+}  // namespace
+
 void CVaxo_Control_CenterDlg::OnBnClickedButtonTxSetup() {
     VAXO_SETUP_IP setupIpDlg(this);
     setupIpDlg.SetTx(1);
+    setupIpDlg.SetInitialMac(SelectedRowMac(d->m_List_Tx));
     setupIpDlg.exec();
 }
 
 void CVaxo_Control_CenterDlg::OnBnClickedButtonRxSetup() {
     VAXO_SETUP_IP setupIpDlg(this);
     setupIpDlg.SetTx(0);
+    setupIpDlg.SetInitialMac(SelectedRowMac(d->m_List_Rx));
     setupIpDlg.exec();
 }

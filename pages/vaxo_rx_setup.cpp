@@ -140,6 +140,14 @@ bool VAXO_Rx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
     return EntryIp(tRxDeviceArray, deviceIndex, ip);
 }
 
+bool VAXO_Rx_SetupDlg::SelectedDevice(tDeviceInfo* device) const {
+    return Entry(tRxDeviceArray, deviceIndex, device);
+}
+
+QString VAXO_Rx_SetupDlg::ShownVersions() const {
+    return QStringLiteral("Rx %1").arg(m_rxVersion->text());
+}
+
 void VAXO_Rx_SetupDlg::ShowDeviceSetup(const tRxSetupInfo& settings) {
     ShowSharedSetup(settings);
     m_screenMode->setCurrentIndex(ScreenModeItem(settings.screenMode));

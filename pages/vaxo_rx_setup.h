@@ -38,6 +38,8 @@ class VAXO_Rx_SetupDlg : public VaxoSetupPageBase {
 
   protected:
     bool SelectedIp(uint8_t ip[4]) const override;
+    bool SelectedDevice(tDeviceInfo* device) const override;
+    QString ShownVersions() const override;
     void ShowStatus(const tDeviceStatus& status, const tDeviceStatus& shown) override;
     void ResetStatusTexts() override;
     void ReadAndShowDevice(std::function<void()> after) override;

@@ -87,7 +87,8 @@ VAXO_SETUP_IP::VAXO_SETUP_IP(QWidget* parent)
       m_update(new QPushButton(QStringLiteral("Update"))),
       m_reset(new QPushButton(QStringLiteral("Factory Reset"))),
       m_form(new QWidget(this)),
-      m_status(new QLabel(this)) {
+      m_status(new QLabel(this)),
+      m_mac(new QLabel) {
     setWindowTitle(QStringLiteral("Setup Ip"));
 
     auto* selection = new QGroupBox(QStringLiteral("Device Selection"), m_form);
@@ -98,6 +99,9 @@ VAXO_SETUP_IP::VAXO_SETUP_IP(QWidget* parent)
     (new QVBoxLayout(selection))->addWidget(m_combo);
 
     auto* fields = new QFormLayout;
+    m_mac->setTextFormat(Qt::PlainText);
+    VaxoMarkValueText(m_mac, QStringLiteral("MAC"));
+    fields->addRow(QStringLiteral("MAC:"), m_mac);
     for (int i = 0; i < 3; ++i) {
         QLineEdit* edit = m_address[i];
         edit->setObjectName(QString::fromLatin1(kAddressIds[i]));
@@ -166,6 +170,10 @@ void VAXO_SETUP_IP::SetTx(int tx) {
     m_isTx = tx;
 }
 
+void VAXO_SETUP_IP::SetInitialMac(const QString& mac) {
+    m_initialMac = mac;
+}
+
 bool VAXO_SETUP_IP::isBusy() const {
     return m_busy;
 }
@@ -188,9 +196,14 @@ bool VAXO_SETUP_IP::OnInitDialog() {
         m_reset->setEnabled(false);
         return true;
     }
-    m_combo->setCurrentIndex(0);
-    SelectDevice(0);
-    m_selIndex = 0;
+    int first = 0;
+    for (size_t i = 0; i < m_deviceArray.size(); ++i)
+        if (QString::fromStdString(VaxoMacText(m_deviceArray[i].macAddress))
+                .compare(m_initialMac, Qt::CaseInsensitive) == 0)
+            first = static_cast<int>(i);
+    m_combo->setCurrentIndex(first);
+    m_selIndex = first;
+    SelectDevice(first);
     return true;
 }
 
@@ -210,6 +223,7 @@ void VAXO_SETUP_IP::SelectDevice(int index) {
     VaxoLog("tDeviceArray count:%d ,index:%d\n", count, index);
     const tDeviceInfo device = m_deviceArray[static_cast<size_t>(index)];
     const QString name = DeviceNameToCString(device);
+    m_mac->setText(QString::fromStdString(VaxoMacText(device.macAddress)));
     const tIpSetup held = m_ipSetup;
     run(
         QStringLiteral("Reading the settings of %1\u2026").arg(name),
@@ -249,6 +263,12 @@ void VAXO_SETUP_IP::OnBnClickedButtonUpdate() {
     // The readings stay as they were: an Update with the same controls sends the same again.
     const tIpSetup current = m_ipSetup;
     const tDeviceInfo device = m_deviceArray[static_cast<size_t>(m_selIndex)];
+    const QString change = VaxoAddressChangeWarning(device, current.dhcpMode, current.block,
+                                                    newIpSetup.dhcpMode, newIpSetup.block);
+    if (!change.isEmpty() && !VaxoConfirmBox(this, change)) {
+        m_update->setEnabled(true);
+        return;
+    }
     const QString name = shownName();
     run(
         QStringLiteral("Updating %1\u2026").arg(name),
@@ -263,15 +283,13 @@ void VAXO_SETUP_IP::OnBnClickedButtonUpdate() {
 }
 
 void VAXO_SETUP_IP::OnBnClickedButtonFactoryReset() {
-    OKCANCLE okCancleMessage(this);
-    okCancleMessage.setTitle(QStringLiteral("warning"));
-    okCancleMessage.setMessage(QStringLiteral("are you sure Factory Reset"));
-    if (okCancleMessage.exec() != QDialog::Accepted) {
+    const tDeviceInfo device = m_deviceArray[static_cast<size_t>(m_selIndex)];
+    if (!VaxoConfirmBox(this, QStringLiteral("are you sure Factory Reset\n\n") +
+                                  VaxoFactoryResetWarning(device))) {
         VaxoLog("okCancleMessage cancle\n");
         return;
     }
     VaxoLog("okCancleMessage ok\n");
-    const tDeviceInfo device = m_deviceArray[static_cast<size_t>(m_selIndex)];
     run(
         QStringLiteral("Resetting %1\u2026").arg(shownName()),
         [device] { return VaxoFactoryResetByMac(device.macAddress); },

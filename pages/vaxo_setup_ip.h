@@ -24,6 +24,9 @@ class VAXO_SETUP_IP : public QDialog {
 
     // Before running: 1 works on the transmitters, 0 on the receivers.
     void SetTx(int tx);
+    // Before running: the device it opens on, by its MAC as the lists show it; none (or one not
+    // in the list) opens on the first.
+    void SetInitialMac(const QString& mac);
 
     bool OnInitDialog();  // at the first show: the device list, then the first device's reads
     void OnCbnSelendokComboDeviceList();
@@ -64,11 +67,13 @@ class VAXO_SETUP_IP : public QDialog {
     QPushButton* m_reset;     // 1154, never shown
     QWidget* m_form;          // everything the operator can change
     QLabel* m_status;         // what runs now, or why the last read failed
+    QLabel* m_mac;            // the shown device's MAC
 
     std::vector<tDeviceInfo> m_deviceArray;  // the chosen list as it was at opening
     tIpSetup m_ipSetup;  // the block and DHCP mode last read from the shown device
     int m_selIndex = 0;
     int m_isTx = 0;
+    QString m_initialMac;
     bool m_opened = false;
 
     bool m_busy = false;

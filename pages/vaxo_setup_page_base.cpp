@@ -21,6 +21,7 @@
 
 #include "control/vaxo_device_actions.h"
 #include "control/vaxo_scan.h"
+#include "control/vaxo_text.h"
 #include "protocol/vaxo_address.h"
 #include "protocol/vaxo_error.h"
 #include "trace/vaxo_trace.h"
@@ -192,9 +193,8 @@ QString VaxoSetupPageBase::Utf8Field(const uint8_t* bytes, size_t size) {
 }
 
 void VaxoSetupPageBase::NameField(const QString& name, uint8_t field[32]) {
-    std::memset(field, 0, 32);
-    const QByteArray utf8 = name.toUtf8();
-    std::memcpy(field, utf8.constData(), std::min<size_t>(32, static_cast<size_t>(utf8.size())));
+    // The cut every sender makes: the first 32 bytes, never half a character.
+    VaxoDeviceNameBytes(name.toStdString(), field);
 }
 
 bool VaxoSetupPageBase::DeviceListChanged(const std::vector<tDeviceInfo>& shown,
@@ -222,6 +222,53 @@ void VaxoWarningBox(QWidget* parent, const QString& message) {
     okMessage.setTitle(QStringLiteral("warning"));
     okMessage.setMessage(message);
     okMessage.exec();
+}
+
+bool VaxoConfirmBox(QWidget* parent, const QString& message) {
+    OKCANCLE okCancleMessage(parent);
+    okCancleMessage.setTitle(QStringLiteral("warning"));
+    okCancleMessage.setMessage(message);
+    return okCancleMessage.exec() == QDialog::Accepted;
+}
+
+QString VaxoDeviceTitle(const tDeviceInfo& device) {
+    return QStringLiteral("%1 (MAC %2)")
+        .arg(DeviceNameToCString(device), QString::fromStdString(VaxoMacText(device.macAddress)));
+}
+
+QString VaxoFactoryResetWarning(const tDeviceInfo& device) {
+    return QStringLiteral(
+               "%1 returns to its factory settings: its name, group and address are lost.")
+        .arg(VaxoDeviceTitle(device));
+}
+
+QString VaxoRebootWarning(const tDeviceInfo& device) {
+    return QStringLiteral("%1 restarts: its video stops for a moment.")
+        .arg(VaxoDeviceTitle(device));
+}
+
+namespace {
+
+QString AddressSettingsText(int32_t dhcp, const uint8_t block[12]) {
+    return QStringLiteral("IP %1, netmask %2, gateway %3, DHCP %4")
+        .arg(QString::fromStdString(VaxoIpText(block)),
+             QString::fromStdString(VaxoIpText(block + 4)),
+             QString::fromStdString(VaxoIpText(block + 8)),
+             dhcp == 1 ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+}  // namespace
+
+QString VaxoAddressChangeWarning(const tDeviceInfo& device, int32_t currentDhcp,
+                                 const uint8_t current[12], int32_t wantedDhcp,
+                                 const uint8_t wanted[12]) {
+    if ((currentDhcp == 1) == (wantedDhcp == 1) && std::memcmp(current, wanted, 12) == 0)
+        return QString();
+    return QStringLiteral(
+               "The address of %1 changes from %2 to %3: it may no longer be reached "
+               "at its old address.")
+        .arg(VaxoDeviceTitle(device), AddressSettingsText(currentDhcp, current),
+             AddressSettingsText(wantedDhcp, wanted));
 }
 
 bool VaxoAddressBlockOfEdits(QWidget* parent, QLineEdit* const edits[3],
@@ -433,8 +480,16 @@ void VaxoSetupPageBase::RefreshList(std::vector<tDeviceInfo>& shown, int isTx, i
 }
 
 bool VaxoSetupPageBase::EntryIp(const std::vector<tDeviceInfo>& shown, int index, uint8_t ip[4]) {
+    tDeviceInfo entry;
+    if (!Entry(shown, index, &entry)) return false;
+    std::memcpy(ip, entry.deviceIp, 4);
+    return true;
+}
+
+bool VaxoSetupPageBase::Entry(const std::vector<tDeviceInfo>& shown, int index,
+                              tDeviceInfo* entry) {
     if (index < 0 || index >= static_cast<int>(shown.size())) return false;
-    std::memcpy(ip, shown[static_cast<size_t>(index)].deviceIp, 4);
+    *entry = shown[static_cast<size_t>(index)];
     return true;
 }
 
@@ -617,7 +672,21 @@ void VaxoSetupPageBase::reject() {
     StopWorkers();
 }
 
+bool VaxoSetupPageBase::ConfirmShown(QString (*warning)(const tDeviceInfo&)) {
+    tDeviceInfo device;
+    return SelectedDevice(&device) && VaxoConfirmBox(this, warning(device));
+}
+
+bool VaxoSetupPageBase::ConfirmAddressChange(int32_t heldDhcp, const uint8_t held[12],
+                                             int32_t wantedDhcp, const uint8_t wanted[12]) {
+    tDeviceInfo device;
+    if (!SelectedDevice(&device)) return false;
+    const QString change = VaxoAddressChangeWarning(device, heldDhcp, held, wantedDhcp, wanted);
+    return change.isEmpty() || VaxoConfirmBox(this, change);
+}
+
 void VaxoSetupPageBase::OnReboot() {
+    if (!ConfirmShown(VaxoRebootWarning)) return;
     StopStatusPolling();
     // All four: an upgrade or a reset started during the countdown would cut it short.
     SetActionButtonsEnabled(false);
@@ -625,6 +694,7 @@ void VaxoSetupPageBase::OnReboot() {
 }
 
 void VaxoSetupPageBase::OnFactoryReset() {
+    if (!ConfirmShown(VaxoFactoryResetWarning)) return;
     StopStatusPolling();
     SetActionButtonsEnabled(false);
     StartAction(m_c.factoryReset, QStringLiteral("Factory Reset"), true);

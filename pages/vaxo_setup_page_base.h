@@ -36,6 +36,18 @@ class QTimer;
 
 // The "warning" box with `message`, run modally over `parent`.
 void VaxoWarningBox(QWidget* parent, const QString& message);
+// The "warning" box with OK and Cancel before what cannot be undone; true on OK. Cancel (Esc,
+// the close box) means nothing may be sent.
+bool VaxoConfirmBox(QWidget* parent, const QString& message);
+// The device as a confirmation names it: "Lobby Wall (MAC 00:11:22:33:44:55)".
+QString VaxoDeviceTitle(const tDeviceInfo& device);
+// What the confirmations say will happen to `device`.
+QString VaxoFactoryResetWarning(const tDeviceInfo& device);
+QString VaxoRebootWarning(const tDeviceInfo& device);
+// Empty when `wanted` holds the address block and DHCP mode of `current`: nothing to confirm.
+QString VaxoAddressChangeWarning(const tDeviceInfo& device, int32_t currentDhcp,
+                                 const uint8_t current[12], int32_t wantedDhcp,
+                                 const uint8_t wanted[12]);
 // The address block of three address edits (address, mask, gateway, named by `labels`).
 // False when one does not hold a dotted address or the mask cannot be right (no netmask, and
 // not `heldMask`, the one the device holds): the "warning" box has said which, `after` ending
@@ -170,6 +182,8 @@ class VaxoSetupPageBase : public QDialog {
     void RefreshList(std::vector<tDeviceInfo>& shown, int isTx, int* deviceIndex);
     // The address of entry `index` of `shown`; false when there is none.
     static bool EntryIp(const std::vector<tDeviceInfo>& shown, int index, uint8_t ip[4]);
+    // Entry `index` of `shown`; false when there is none.
+    static bool Entry(const std::vector<tDeviceInfo>& shown, int index, tDeviceInfo* entry);
     // The labels `valueIds` show NoValue, the MAC edit is emptied, the address edits show
     // 0.0.0.0 and DHCP is unchecked: what SetInitEntryDisplay does on both kinds.
     void ResetSharedEntryDisplay(std::initializer_list<const char*> valueIds);
@@ -202,6 +216,8 @@ class VaxoSetupPageBase : public QDialog {
         StopStatusPolling();
         UpgradeDialog dlg(this);
         dlg.SetTargetIp(ip);
+        tDeviceInfo device;
+        if (SelectedDevice(&device)) dlg.SetTargetDevice(VaxoDeviceTitle(device), ShownVersions());
         dlg.exec();
         StartStatusPolling();
     }
@@ -257,7 +273,9 @@ class VaxoSetupPageBase : public QDialog {
         const int selection = ChosenItem();
         RunUpdate(
             [&]() -> UpdateWork {
-                if (!want(wanted.get())) return {};
+                if (!want(wanted.get()) || !ConfirmAddressChange(held.dhcpMode, held.ipSetup,
+                                                                 wanted->dhcpMode, wanted->ipSetup))
+                    return {};
                 return [order, held, to = *wanted](const uint8_t ip[4], int* sent,
                                                    const SetupStepObserver& observer) {
                     return order(ip, held, to, sent, observer);
@@ -273,6 +291,16 @@ class VaxoSetupPageBase : public QDialog {
                         const QString& shown);
 
     virtual bool SelectedIp(uint8_t ip[4]) const = 0;  // false: no device shown
+    // The list entry of the shown device; false: none shown.
+    virtual bool SelectedDevice(tDeviceInfo* device) const = 0;
+    // The firmware versions the page shows, for the upgrade's confirmation.
+    virtual QString ShownVersions() const = 0;
+    // The OKCANCLE box with what `warning` says of the shown device; false: Cancel, or none
+    // shown.
+    bool ConfirmShown(QString (*warning)(const tDeviceInfo&));
+    // True when the address block or DHCP mode stays, or the operator confirmed the change.
+    bool ConfirmAddressChange(int32_t heldDhcp, const uint8_t held[12], int32_t wantedDhcp,
+                              const uint8_t wanted[12]);
     virtual void ShowStatus(const tDeviceStatus& status, const tDeviceStatus& shown);
     virtual void ResetStatusTexts();
     virtual void AfterRebootCountdown() {}  // before the poll restarts

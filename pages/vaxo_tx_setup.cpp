@@ -154,6 +154,14 @@ bool VAXO_Tx_SetupDlg::SelectedIp(uint8_t ip[4]) const {
     return EntryIp(tTxDeviceArray, deviceIndex, ip);
 }
 
+bool VAXO_Tx_SetupDlg::SelectedDevice(tDeviceInfo* device) const {
+    return Entry(tTxDeviceArray, deviceIndex, device);
+}
+
+QString VAXO_Tx_SetupDlg::ShownVersions() const {
+    return QStringLiteral("Tx %1, encoder %2").arg(m_txVersion->text(), m_encoderVersion->text());
+}
+
 void VAXO_Tx_SetupDlg::ShowDeviceSetup(const tTxSetupInfo& settings) {
     ShowSharedSetup(settings);
     m_outputPath->setCurrentIndex(OutputPathItem(settings.streamOutputPath));

@@ -39,6 +39,8 @@ class VAXO_Tx_SetupDlg : public VaxoSetupPageBase {
 
   protected:
     bool SelectedIp(uint8_t ip[4]) const override;
+    bool SelectedDevice(tDeviceInfo* device) const override;
+    QString ShownVersions() const override;
     void AfterRebootCountdown() override;
     void ReadAndShowDevice(std::function<void()> after) override;
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "pages/vaxo_setup_page_base.h"
 #include "protocol/vaxo_error.h"
 #include "widgets/vaxo_dialogs.h"
 #include "widgets/vaxo_session_signals.h"
@@ -152,8 +153,19 @@ void VaxoUpgradeDialog::onBrowse(Row& row) {
     }
 }
 
+void VaxoUpgradeDialog::SetTargetDevice(const QString& title, const QString& versions) {
+    m_targetTitle = title;
+    m_targetVersions = versions;
+}
+
 void VaxoUpgradeDialog::onUpgrade(Row& row) {
     if (m_running) return;
+    if (!m_targetTitle.isEmpty() &&
+        !VaxoConfirmBox(this, QStringLiteral("%1, now running %2, is upgraded with the %3 file "
+                                             "%4.")
+                                  .arg(m_targetTitle, m_targetVersions,
+                                       QString::fromLatin1(row.desc.what), row.path)))
+        return;
     m_image = row.desc.image;
     m_progress = std::make_shared<tUpgradeProgress>();
     m_progress->state = VAXO_UPGRADE_UPLOADING;

@@ -27,6 +27,9 @@ class VaxoUpgradeDialog : public QDialog {
     ~VaxoUpgradeDialog() override;
 
     void SetTargetIp(const uint8_t ip[4]);
+    // The device as the confirmation names it and the versions it runs now; once set, an
+    // upgrade button asks before anything is sent.
+    void SetTargetDevice(const QString& title, const QString& versions);
 
     // True from an upgrade button's press until its result box has been closed.
     bool isUpgrading() const { return m_running; }
@@ -89,6 +92,8 @@ class VaxoUpgradeDialog : public QDialog {
     QString busyText();
 
     uint8_t m_targetIp[4] = {};
+    QString m_targetTitle;  // empty: nothing to confirm with
+    QString m_targetVersions;
     const int m_maxDots;
     std::vector<Row> m_rows;
     QProgressBar* m_bar;

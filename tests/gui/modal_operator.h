@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QStringList>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -36,4 +38,46 @@ inline void WhenModalAppears(QWidget* under, QObject* owner, Operator answer) {
         CloseAllOnFailure();
     });
     timer->start();
+}
+
+// While it lives, answers every "warning" confirmation (an OKCANCLE box, its text control
+// 1141) that comes up with OK, or Cancel when `ok` is false, keeping each text in order; other
+// boxes are left to the test.
+class ConfirmationAnswerer {
+  public:
+    explicit ConfirmationAnswerer(bool ok = true) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            auto* text = box->findChild<QLabel*>(QStringLiteral("1141"));
+            if (!text) return;
+            titles.append(box->windowTitle());
+            texts.append(text->text());
+            ok_ ? box->accept() : box->reject();
+        });
+        ok_ = ok;
+        timer_.start();
+    }
+    void setOk(bool ok) { ok_ = ok; }
+
+    QStringList titles;
+    QStringList texts;
+
+  private:
+    QTimer timer_;
+    bool ok_ = true;
+};
+
+// WhenModalAppears for the first box that is no confirmation: the OKCANCLE boxes before it are
+// accepted, their texts appended to `confirmations`.
+inline void WhenBoxAppears(QWidget* under, QObject* owner, QStringList* confirmations,
+                           Operator answer) {
+    WhenModalAppears(under, owner, [=](QDialog* box) {
+        auto* text = box ? box->findChild<QLabel*>(QStringLiteral("1141")) : nullptr;
+        if (!text) return answer(box);
+        confirmations->append(text->text());
+        box->accept();
+        WhenBoxAppears(under, owner, confirmations, answer);
+    });
 }

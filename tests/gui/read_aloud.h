@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "protocol/vaxo_command_codes.h"
+#include "tests/gui/modal_operator.h"
 #include "tests/gui/setup_page_fixture.h"
 
 // One control as a screen reader gets it.
@@ -62,6 +63,7 @@ void CheckReadAloud(VaxoSetupPageBase* page, SetupPageMatrix& matrix, int device
     QTRY_VERIFY(Find<QPushButton>(page, update)->isEnabled());
     Find<QCheckBox>(page, dhcp)->setChecked(true);
     matrix.sim().core().setAnswer(device, VAXO_CMD_SET_DHCP_MODE_BY_IP, {0}, kErrorReply);
+    ConfirmationAnswerer confirm;  // the DHCP change asks first
     QTest::mouseClick(Find<QPushButton>(page, update), Qt::LeftButton);
     QTRY_VERIFY(!page->StatusLine().isEmpty());
     QLabel* status = nullptr;

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -35,6 +36,7 @@
 #include "pages/vaxo_mode_save_name.h"
 #include "pages/vaxo_rx_setup.h"
 #include "pages/vaxo_setup_ip.h"
+#include "pages/vaxo_setup_page_base.h"
 #include "pages/vaxo_tx_setup.h"
 #include "pages/vaxo_upgrade_dialog.h"
 #include "presets/vaxo_mode_store.h"
@@ -404,6 +406,17 @@ int main(int argc, char** argv) {
                          QStringLiteral("Devices hold 32 bytes: the name will be "
                                         "'Hall-A-Stage-Left-Camera-Main-0'. Keep it?"),
                          QStringLiteral("change-name-cut.png"));
+            // The longest confirmation: an address change, named by name and MAC.
+            {
+                tDeviceInfo lobby{};
+                std::memcpy(lobby.deviceName, "Hall-A-Stage-Left-Camera-Main-01", 32);
+                const uint8_t mac[6] = {0x0A, 0xBC, 0x12, 0xEF, 0x00, 0x7F};
+                std::memcpy(lobby.macAddress, mac, 6);
+                const uint8_t held[12] = {192, 168, 100, 201, 255, 255, 255, 0, 192, 168, 100, 254};
+                const uint8_t wanted[12] = {192, 168, 200, 201, 255, 255, 0, 0, 192, 168, 200, 254};
+                shootMessage(OKCANCLE(), VaxoAddressChangeWarning(lobby, 0, held, 0, wanted),
+                             QStringLiteral("confirm-address-change.png"));
+            }
 
             // "Tx Upgrade" as the second chunk of an encoder image goes out, then its result box.
             QFile image(modeDir.filePath(QStringLiteral("encoder.bin")));

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QtTest>
 #include <cstring>
 #include <memory>
@@ -17,11 +18,13 @@
 #include "control/vaxo_scan.h"
 #include "pages/vaxo_control_centerdlg.h"
 #include "pages/vaxo_setup_ip.h"
+#include "protocol/vaxo_address.h"
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
 #include "tests/gui/session_hold.h"
 #include "tests/trace_capture.h"
+#include "widgets/vaxo_device_lists.h"
 
 namespace {
 
@@ -98,6 +101,10 @@ class SetupIpTest : public QObject {
     void addressFieldsTakeWholeDottedAddressesOnly();
     void netmaskThatIsNoRunOfOnesIsRefused();
     void hiddenFactoryResetAsksFirst();
+    void confirmationsTellWhatHappensAndCancelSendsNothing_data();
+    void confirmationsTellWhatHappensAndCancelSendsNothing();
+    void opensOnTheSelectedRowAndShowsItsMac_data();
+    void opensOnTheSelectedRowAndShowsItsMac();
     void setupButtonsOpenTheDialogOnTheirList_data();
     void setupButtonsOpenTheDialogOnTheirList();
     void closedWhileItsReadWaitsOnTheSession();
@@ -105,6 +112,9 @@ class SetupIpTest : public QObject {
   private:
     vaxosim::Device device(int index) const { return sim_->core().device(index); }
     QString name(int index) const { return QString::fromStdString(device(index).nameText()); }
+    QString MacOf(int index) const {
+        return QString::fromStdString(VaxoMacText(device(index).mac));
+    }
     QStringList addressesOf(int index) const {
         const vaxosim::Device d = device(index);
         return {Dotted(d.ip), Dotted(d.mask), Dotted(d.gateway)};
@@ -314,7 +324,8 @@ void SetupIpTest::updateSendsWhatChangedThenTheFinalBox() {
     QString title;
     QString text;
     bool updateOffMeanwhile = false;
-    WhenModalAppears(&dialog, &dialog, [&](QDialog* box) {
+    QStringList confirmations;
+    WhenBoxAppears(&dialog, &dialog, &confirmations, [&](QDialog* box) {
         QVERIFY2(box, "no final box");
         boxAfter = clock.elapsed();
         title = box->windowTitle();
@@ -329,6 +340,11 @@ void SetupIpTest::updateSendsWhatChangedThenTheFinalBox() {
 
     QCOMPARE(codes(), sent);
     QCOMPARE(codes(device), sent);
+    // A new address or DHCP mode asks first, naming the device.
+    QCOMPARE(confirmations.size(), newAddress || toggleDhcp ? 1 : 0);
+    for (const QString& asked : confirmations)
+        QVERIFY2(asked.startsWith(QStringLiteral("The address of %1 (MAC ").arg(name(device))),
+                 qPrintable(asked));
     if (pause) {
         QVERIFY2(boxAfter >= 1900, qPrintable(QString::number(boxAfter)));
     } else {
@@ -415,8 +431,9 @@ void SetupIpTest::netmaskThatIsNoRunOfOnesIsRefused() {
     QCOMPARE(c.mask->text(), QStringLiteral("255.0.255.0"));
 
     QStringList messages;
+    QStringList confirmations;
     auto answer = [&] {
-        WhenModalAppears(&dialog, &dialog, [&](QDialog* box) {
+        WhenBoxAppears(&dialog, &dialog, &confirmations, [&](QDialog* box) {
             QVERIFY2(box, "no box");
             QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
             messages << box->findChild<QLabel*>(QStringLiteral("1142"))->text();
@@ -468,7 +485,9 @@ void SetupIpTest::hiddenFactoryResetAsksFirst() {
             QVERIFY2(box, "no confirmation");
             QCOMPARE(box->windowTitle(), QStringLiteral("warning"));
             QCOMPARE(box->findChild<QLabel*>(QStringLiteral("1141"))->text(),
-                     QStringLiteral("are you sure Factory Reset"));
+                     QStringLiteral("are you sure Factory Reset\n\n%1 (MAC %2) returns to its "
+                                    "factory settings: its name, group and address are lost.")
+                         .arg(name(4), MacOf(4)));
             confirm ? box->accept() : box->reject();
         });
         QTest::mouseClick(c.reset, Qt::LeftButton);
@@ -482,6 +501,128 @@ void SetupIpTest::hiddenFactoryResetAsksFirst() {
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(codes(), (std::vector<int>{102}));
     QCOMPARE(codes(4).size(), size_t{1});
+}
+
+void SetupIpTest::confirmationsTellWhatHappensAndCancelSendsNothing_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<std::vector<int>>("received");
+    QTest::newRow("factory reset, OK") << "reset" << true << std::vector<int>{102};
+    QTest::newRow("factory reset, Cancel") << "reset" << false << std::vector<int>{};
+    QTest::newRow("address, OK") << "address" << true << std::vector<int>{92, 100};
+    QTest::newRow("address, Cancel") << "address" << false << std::vector<int>{};
+    QTest::newRow("DHCP, OK") << "dhcp" << true << std::vector<int>{98};
+    QTest::newRow("DHCP, Cancel") << "dhcp" << false << std::vector<int>{};
+}
+
+// Each step that cannot be undone asks in the "warning" box, naming the device by name and MAC
+// and what will happen; Cancel leaves the device unasked.
+void SetupIpTest::confirmationsTellWhatHappensAndCancelSendsNothing() {
+    QFETCH(QString, action);
+    QFETCH(bool, ok);
+    QFETCH(std::vector<int>, received);
+    VAXO_SETUP_IP dialog;
+    dialog.SetTx(0);
+    const Controls c(&dialog);
+    dialog.show();
+    QTRY_VERIFY(!dialog.isBusy());
+    const int shown = 4;  // the database lists it first
+    sim_->core().clearRequests();
+
+    ConfirmationAnswerer confirm(ok);
+    QString expected;
+    if (action == QStringLiteral("reset")) {
+        c.reset->show();
+        expected = QStringLiteral(
+                       "are you sure Factory Reset\n\n%1 (MAC %2) returns to its "
+                       "factory settings: its name, group and address are lost.")
+                       .arg(name(shown), MacOf(shown));
+        QTest::mouseClick(c.reset, Qt::LeftButton);
+    } else {
+        const QStringList a = addressesOf(shown);
+        QString to =
+            QStringLiteral("IP %1, netmask %2, gateway %3, DHCP off").arg(a[0], a[1], a[2]);
+        if (action == QStringLiteral("address")) {
+            c.ip->setText(QStringLiteral("127.0.0.77"));
+            to = QStringLiteral("IP 127.0.0.77, netmask %1, gateway %2, DHCP off").arg(a[1], a[2]);
+        } else {
+            QTest::mouseClick(c.dhcp, Qt::LeftButton);
+            to.replace(QStringLiteral("DHCP off"), QStringLiteral("DHCP on"));
+        }
+        expected = QStringLiteral(
+                       "The address of %1 (MAC %2) changes from IP %3, netmask %4, "
+                       "gateway %5, DHCP off to %6: it may no longer be reached at its "
+                       "old address.")
+                       .arg(name(shown), MacOf(shown), a[0], a[1], a[2], to);
+        // The final box after an Update that went out.
+        if (ok) {
+            WhenBoxAppears(&dialog, &dialog, &confirm.texts, [](QDialog* box) {
+                QVERIFY2(box, "no final box");
+                box->accept();
+            });
+        }
+        QTest::mouseClick(c.update, Qt::LeftButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isBusy() && !QApplication::activeModalWidget(), 10000);
+    QCOMPARE(confirm.texts, QStringList{expected});
+    QCOMPARE(confirm.titles, QStringList{QStringLiteral("warning")});
+    QCOMPARE(codes(), received);
+}
+
+void SetupIpTest::opensOnTheSelectedRowAndShowsItsMac_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QList<int>>("rows");  // the devices the page's list shows, in its order
+    QTest::addColumn<int>("selected");     // the row selected, -1 none
+    QTest::addColumn<int>("opensOn");      // the device Setup Ip shows
+    QTest::newRow("tx, first row") << "1127"
+                                   << "1129" << QList<int>{0, 1} << 0 << 0;
+    QTest::newRow("rx, third row") << "1128"
+                                   << "1130" << QList<int>{4, 2, 3} << 2 << 3;
+    QTest::newRow("rx, none selected: the first") << "1128"
+                                                  << "1130" << QList<int>{2, 3} << -1 << 4;
+}
+
+void SetupIpTest::opensOnTheSelectedRowAndShowsItsMac() {
+    QFETCH(QString, button);
+    QFETCH(QString, list);
+    QFETCH(QList<int>, rows);
+    QFETCH(int, selected);
+    QFETCH(int, opensOn);
+    CVaxo_Control_CenterDlg page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* table = page.findChild<QTableWidget*>(list);
+    QVERIFY(table);
+    VaxoFillListRows(table, int(rows.size()), [&](int i) {
+        vaxosim::Device d = device(rows[i]);
+        tDeviceInfo record{};
+        std::memcpy(record.macAddress, d.mac, 6);
+        std::memcpy(record.deviceName, d.name, 32);
+        return VaxoRecordTexts(record);
+    });
+    if (selected >= 0) table->selectRow(selected);
+    sim_->core().clearRequests();
+
+    QString shownName;
+    QString shownMac;
+    WhenModalAppears(&page, &page, [&](QDialog* shown) {
+        auto* dialog = qobject_cast<VAXO_SETUP_IP*>(shown);
+        QVERIFY2(dialog, "no Setup Ip dialog came up");
+        QTRY_VERIFY(!dialog->isBusy());
+        shownName = Controls(dialog).combo->currentText();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+            if (read && read->text(QAccessible::Description) == QStringLiteral("MAC"))
+                shownMac = read->text(QAccessible::Name);
+        }
+        dialog->reject();
+    });
+    QTest::mouseClick(page.findChild<QPushButton*>(button), Qt::LeftButton);
+    QCOMPARE(shownName, name(opensOn));
+    QCOMPARE(shownMac, MacOf(opensOn));
+    // Its reads went to that device.
+    QCOMPARE(codes(opensOn), (std::vector<int>{94, 96}));
 }
 
 void SetupIpTest::setupButtonsOpenTheDialogOnTheirList_data() {

@@ -181,6 +181,7 @@ class SetupPageTest {
     QByteArray lastData(int code) const { return matrix_.lastData(code); }
     void clickUpdate(Page* page) {
         matrix_.sim().core().clearRequests();
+        ConfirmationAnswerer confirm;  // an address change asks first
         QTest::mouseClick(Find<QPushButton>(page, kind_.update), Qt::LeftButton);
         WaitForDeviceWork(page);
     }
@@ -285,6 +286,7 @@ class SetupPageTest {
         matrix_.sim().core().setFaults(kind_.device, silent);
         auto* dhcp = Find<QCheckBox>(page.get(), kind_.dhcp);
         dhcp->setChecked(!dhcp->isChecked());
+        ConfirmationAnswerer confirm;  // the DHCP change asks first
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(update, Qt::LeftButton);
@@ -402,6 +404,7 @@ class SetupPageTest {
             VaxoSetupPageBase::SetTickMs(1000);
             auto page = openOnFirst();
             auto* button = Find<QPushButton>(page.get(), c.button);
+            ConfirmationAnswerer confirm;
             QTest::mouseClick(button, Qt::LeftButton);
             afterClick(page.get());
             QTRY_VERIFY(button->text().endsWith(QStringLiteral("(10)")));

@@ -18,6 +18,7 @@
 
 #include "control/vaxo_scan.h"
 #include "pages/vaxo_tx_setup.h"
+#include "protocol/vaxo_address.h"
 #include "protocol/vaxo_command_codes.h"
 #include "protocol/vaxo_discovery.h"
 #include "sim/vaxo_sim.h"
@@ -61,6 +62,8 @@ class TxSetupTest : public QObject, public SetupPageTest<VAXO_Tx_SetupDlg> {
     void rebootWithDhcpOffMovesToTheTypedAddress();
     void firmwareUpgradeHoldsThePollWhileOpen();
     void factoryResetRereadsOrGivesUpAfterTheBound();
+    void confirmationsTellWhatHappensAndCancelSendsNothing_data();
+    void confirmationsTellWhatHappensAndCancelSendsNothing();
     void closingDuringACountdownEndsTheWorkers();
     void reopeningRefreshesTheList();
     void pollAndCountdownTickOnThePageNotOnTheSession();
@@ -319,6 +322,7 @@ void TxSetupTest::screenReaderReadsTheValues() {
 
 void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     auto page = openOnFirst();
+    ConfirmationAnswerer confirm;
     auto* reboot = Find<QPushButton>(page.get(), "1088");
     Find<QLineEdit>(page.get(), "1037")->setText(QStringLiteral("127.0.0.20"));
     clickUpdate(page.get());
@@ -375,6 +379,7 @@ void TxSetupTest::firmwareUpgradeHoldsThePollWhileOpen() {
 
 void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
     auto page = openOnFirst();
+    ConfirmationAnswerer confirm;
     auto* reset = Find<QPushButton>(page.get(), "1124");
     QSignalSpy ended(page.get(), &VaxoSetupPageBase::factoryResetEnded);
 
@@ -405,6 +410,74 @@ void TxSetupTest::factoryResetRereadsOrGivesUpAfterTheBound() {
              qPrintable(page->StatusLine()));
     QVERIFY(page->IsStatusPolling());
     QVERIFY(!reset->isEnabled());
+}
+
+void TxSetupTest::confirmationsTellWhatHappensAndCancelSendsNothing_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("address");  // typed into the IP edit first, empty: none
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("sent");       // the first command the device received, 0 none
+    QTest::addColumn<QString>("asked");  // what the box says after the device, empty: no box
+    const QString reset =
+        QStringLiteral("returns to its factory settings: its name, group and address are lost.");
+    const QString reboot = QStringLiteral("restarts: its video stops for a moment.");
+    const QString address = QStringLiteral("changes from IP ");
+    QTest::newRow("Factory Reset, OK") << "1124"
+                                       << "" << true << VAXO_CMD_FACTORY_RESET_BY_IP << reset;
+    QTest::newRow("Factory Reset, Cancel") << "1124"
+                                           << "" << false << 0 << reset;
+    QTest::newRow("Reboot, OK") << "1088"
+                                << "" << true << VAXO_CMD_REBOOT_BY_IP << reboot;
+    QTest::newRow("Reboot, Cancel") << "1088"
+                                    << "" << false << 0 << reboot;
+    QTest::newRow("Update of the address, OK")
+        << "1055"
+        << "127.0.0.20" << true << VAXO_CMD_SET_IP_ADDRESS_BY_IP << address;
+    QTest::newRow("Update of the address, Cancel") << "1055"
+                                                   << "127.0.0.20" << false << 0 << address;
+    QTest::newRow("Update of nothing: no box") << "1055"
+                                               << "" << false << 0 << "";
+}
+
+void TxSetupTest::confirmationsTellWhatHappensAndCancelSendsNothing() {
+    QFETCH(QString, button);
+    QFETCH(QString, address);
+    QFETCH(bool, ok);
+    QFETCH(int, sent);
+    QFETCH(QString, asked);
+    auto page = openOnFirst();
+    if (!address.isEmpty()) Find<QLineEdit>(page.get(), "1037")->setText(address);
+    matrix_.sim().core().clearRequests();
+    ConfirmationAnswerer confirm(ok);
+    auto* pressed = Find<QPushButton>(page.get(), qPrintable(button));
+    QTRY_VERIFY(pressed->isEnabled());
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    WaitForDeviceWork(page.get());
+    QTRY_VERIFY(!ok || sent == 0 || !commandCodes().empty());
+
+    const vaxosim::Device d = device();
+    const QString title =
+        QStringLiteral("%1 (MAC %2)")
+            .arg(QString::fromStdString(d.nameText()), QString::fromStdString(VaxoMacText(d.mac)));
+    if (asked.isEmpty()) {
+        QVERIFY(confirm.texts.isEmpty());
+    } else {
+        QCOMPARE(confirm.titles, QStringList{QStringLiteral("warning")});
+        QCOMPARE(confirm.texts.size(), 1);
+        const QString text = confirm.texts.front();
+        QVERIFY2(text.contains(title + u' ' + asked), qPrintable(text));
+        if (!address.isEmpty())
+            QVERIFY2(text.contains(QStringLiteral(" to IP %1, ").arg(address)), qPrintable(text));
+    }
+    const std::vector<int> codes = commandCodes();
+    if (sent == 0) {
+        QVERIFY(codes.empty());
+        QVERIFY(!page->IsActionRunning());
+    } else {
+        QVERIFY(!codes.empty());
+        QCOMPARE(codes.front(), sent);
+    }
+    page->StopWorkers();
 }
 
 void TxSetupTest::closingDuringACountdownEndsTheWorkers() {
@@ -471,6 +544,7 @@ void TxSetupTest::pollAndCountdownTickOnThePageNotOnTheSession() {
 
     auto* reboot = Find<QPushButton>(page.get(), "1088");
     QTRY_VERIFY(reboot->isEnabled());
+    ConfirmationAnswerer confirm;
     QTest::mouseClick(reboot, Qt::LeftButton);
     QTRY_VERIFY(reboot->text().endsWith(QStringLiteral("(9)")));
     QElapsedTimer clock;

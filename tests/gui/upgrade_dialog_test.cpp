@@ -132,6 +132,8 @@ class UpgradeDialogTest : public QObject {
     void txButtonsSendTheirImageType();
     void fileChoice();
     void fileGoneAtUpgradeSendsNothing();
+    void upgradeOfANamedDeviceAsksFirst_data();
+    void upgradeOfANamedDeviceAsksFirst();
     void busyTextWraps_data();
     void busyTextWraps();
     void closingDuringUploadStopsIt_data();
@@ -422,6 +424,46 @@ void UpgradeDialogTest::fileGoneAtUpgradeSendsNothing() {
              qPrintable(result.text));
     QVERIFY(sim_->core().requests().empty());
     QVERIFY(!dialog.isUpgrading());
+}
+
+void UpgradeDialogTest::upgradeOfANamedDeviceAsksFirst_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK: the image goes") << true;
+    QTest::newRow("Cancel: nothing is sent") << false;
+}
+
+// Opened on a setup page's device, the dialog names it, its versions and the chosen file
+// before anything goes out.
+void UpgradeDialogTest::upgradeOfANamedDeviceAsksFirst() {
+    QFETCH(bool, ok);
+    Picking<CRxUpgradeDialog> dialog;
+    targetOf(dialog, kRx);
+    dialog.SetTargetDevice(QStringLiteral("Lobby Wall (MAC 00:11:22:33:44:55)"),
+                           QStringLiteral("Rx 2.1.0"));
+    dialog.show();
+    const QString path = writeImage(QStringLiteral("rx.pkg"), Pattern(20000, 5));
+    choose(dialog, "1118", path);
+    sim_->core().clearRequests();
+
+    ConfirmationAnswerer confirm(ok);
+    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
+    QTest::mouseClick(Find<QPushButton>(&dialog, "1119"), Qt::LeftButton);
+    QCOMPARE(confirm.titles, QStringList{QStringLiteral("warning")});
+    QCOMPARE(confirm.texts, QStringList{QStringLiteral("Lobby Wall (MAC 00:11:22:33:44:55), now "
+                                                       "running Rx 2.1.0, is upgraded with the "
+                                                       "receiver firmware file %1.")
+                                            .arg(path)});
+    if (!ok) {
+        QVERIFY(!dialog.isUpgrading());
+        QTest::qWait(200);
+        QVERIFY(sim_->core().requests().empty());
+        return;
+    }
+    ResultBox result;
+    AnswerResultBox(&dialog, &result);
+    QVERIFY(ended.wait(10000));
+    QVERIFY(result.seen);
+    QVERIFY(!sim_->core().requests().empty());
 }
 
 void UpgradeDialogTest::busyTextWraps_data() {
