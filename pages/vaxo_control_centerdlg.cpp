@@ -8,7 +8,6 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
@@ -44,6 +43,7 @@
 #include "widgets/vaxo_group_box.h"
 #include "widgets/vaxo_list_editor.h"
 #include "widgets/vaxo_page_anchors.h"
+#include "widgets/vaxo_row_menu.h"
 #include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_update_dialog.h"
 
@@ -221,6 +221,10 @@ struct CVaxo_Control_CenterDlg::Impl {
 
     void build();
     void buildEditing();
+    // The row's context menu: Rename, Setup Ip, Device Setup…, Copy MAC, Copy IP.
+    void showRowMenu(QTableWidget* list, int row, const QPoint& at);
+    // The Setup Ip dialog on the transmitters (1) or receivers (0), opened on this MAC's device.
+    void openSetupIp(int tx, const QString& mac);
     void connectSession();
     void fillFromMode(QTableWidget* list, const char* kind, const MemoryModeTable& mode,
                       QStringList& problems);
@@ -650,28 +654,37 @@ bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
                            d->m_List_Rx->viewport(), d->m_List_Rx->visualRect(index));
         return true;
     }
-    if (event->type() != QEvent::ContextMenu) return QWidget::eventFilter(watched, event);
     QTableWidget* list = nullptr;
     for (QTableWidget* candidate : {d->m_List_Tx, d->m_List_Rx})
         if (watched == candidate || watched == candidate->viewport()) list = candidate;
     if (!list) return QWidget::eventFilter(watched, event);
-    auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-    // From the keyboard the menu is for the current row, shown at that row.
-    const bool keyboard = menuEvent->reason() == QContextMenuEvent::Keyboard;
-    const QModelIndex index = keyboard ? list->currentIndex()
-                                       : list->indexAt(list->viewport()->mapFrom(
-                                             static_cast<QWidget*>(watched), menuEvent->pos()));
-    const QTableWidgetItem* macItem = index.isValid() ? list->item(index.row(), 3) : nullptr;
-    if (!macItem || d->scanning) return true;
-    list->selectRow(index.row());
-    const QPoint at = keyboard ? list->viewport()->mapToGlobal(list->visualRect(index).center())
-                               : menuEvent->globalPos();
-    QMenu menu(list);
-    QAction* setup = menu.addAction(QStringLiteral("Device Setup\u2026"));
-    const bool isTx = list == d->m_List_Tx;
-    const QString mac = macItem->text();
-    if (menu.exec(at) == setup) Q_EMIT deviceSetupRequested(isTx, mac);
+    if (watched == list && VaxoMenuKeyAsContextMenu(list, event)) return true;
+    if (event->type() != QEvent::ContextMenu) return QWidget::eventFilter(watched, event);
+    const VaxoRowMenuPlace place =
+        VaxoRowMenuAt(list, watched, *static_cast<QContextMenuEvent*>(event));
+    if (place.row >= 0 && !d->scanning) d->showRowMenu(list, place.row, place.at);
     return true;
+}
+
+void CVaxo_Control_CenterDlg::Impl::showRowMenu(QTableWidget* list, int row, const QPoint& at) {
+    if (!list->item(row, 3)) return;
+    list->selectRow(row);
+    const bool isTx = list == m_List_Tx;
+    VaxoListEditor* editor = isTx ? m_txEditor.get() : m_rxEditor.get();
+    VaxoRowMenu menu(list, row, isTx);
+    const QString mac = menu.mac();
+    CVaxo_Control_CenterDlg* page = q;
+    // Each entry does what its click does, traces included.
+    menu.addEntry(QStringLiteral("Rename"), [editor, row] { editor->OnNMDblclkList(row, 1); });
+    menu.addEntry(
+        QStringLiteral("Setup Ip"), [this, isTx, mac] { openSetupIp(isTx ? 1 : 0, mac); },
+        VaxoRowMenu::Needs::Device);
+    menu.addEntry(
+        QStringLiteral("Device Setup\u2026"),
+        [page, isTx, mac] { Q_EMIT page->deviceSetupRequested(isTx, mac); },
+        VaxoRowMenu::Needs::Device);
+    menu.addCopyEntries();
+    menu.exec(at);
 }
 
 CVaxo_Control_CenterDlg::~CVaxo_Control_CenterDlg() {
@@ -903,16 +916,17 @@ QString SelectedRowMac(const QTableWidget* list) {
 
 }  // namespace
 
-void CVaxo_Control_CenterDlg::OnBnClickedButtonTxSetup() {
-    VAXO_SETUP_IP setupIpDlg(this);
-    setupIpDlg.SetTx(1);
-    setupIpDlg.SetInitialMac(SelectedRowMac(d->m_List_Tx));
+void CVaxo_Control_CenterDlg::Impl::openSetupIp(int tx, const QString& mac) {
+    VAXO_SETUP_IP setupIpDlg(q);
+    setupIpDlg.SetTx(tx);
+    setupIpDlg.SetInitialMac(mac);
     setupIpDlg.exec();
 }
 
+void CVaxo_Control_CenterDlg::OnBnClickedButtonTxSetup() {
+    d->openSetupIp(1, SelectedRowMac(d->m_List_Tx));
+}
+
 void CVaxo_Control_CenterDlg::OnBnClickedButtonRxSetup() {
-    VAXO_SETUP_IP setupIpDlg(this);
-    setupIpDlg.SetTx(0);
-    setupIpDlg.SetInitialMac(SelectedRowMac(d->m_List_Rx));
-    setupIpDlg.exec();
+    d->openSetupIp(0, SelectedRowMac(d->m_List_Rx));
 }

@@ -4,7 +4,11 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QPainter>
+#include <QPen>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <algorithm>
@@ -13,6 +17,29 @@
 #include "widgets/vaxo_dialogs.h"
 
 namespace {
+
+// Draws the current cell framed while the list has the focus: with whole rows selected, the
+// style's own focus mark is lost in the selection (or not drawn at all), and an operator moving
+// with the arrow keys must see which cell Enter or Space will open.
+class FocusFrameDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!(option.state & QStyle::State_HasFocus)) return;
+        const bool selected = option.state & QStyle::State_Selected;
+        QPen pen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight));
+        pen.setWidth(2);
+        painter->save();
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(2, 2, -2, -2));
+        painter->restore();
+    }
+};
 
 // A list cell. Its alignment is its column's, and a name cell's tooltip follows its text,
 // whoever changes the text later; both are answered, not stored: a large site's lists hold
@@ -176,6 +203,9 @@ void VaxoStyleDeviceList(QTableWidget* list) {
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control; the arrow keys move among the cells.
+    list->setTabKeyNavigation(false);
+    list->setItemDelegate(new FocusFrameDelegate(list));
     list->setShowGrid(true);
     list->setWordWrap(false);
     list->setCornerButtonEnabled(false);

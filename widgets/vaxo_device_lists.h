@@ -41,7 +41,8 @@ QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group);
 QString VaxoMarkRoutingProblems(QTableWidget* txList, QTableWidget* rxList);
 
 // Full-row selection, grid lines, rows 33 px high, no row header, a header that neither
-// sorts, moves nor resizes. Once, when the list is made.
+// sorts, moves nor resizes; Tab leaves the list, and the current cell is framed while the list
+// has the focus. Once, when the list is made.
 void VaxoStyleDeviceList(QTableWidget* list);
 
 // Empties both lists and makes their columns afresh, sized from each list's client width.

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPointer>
@@ -38,6 +39,11 @@ class DropDownWatch : public QObject {
     std::function<void()> m_closed;
 };
 
+// Device ID and group: the cells the picker edits.
+bool IsNumberColumn(int column) {
+    return column == 0 || column == 2;
+}
+
 QString CellText(const QTableWidget* list, int row, int column) {
     const QTableWidgetItem* item = list->item(row, column);
     return item ? item->text() : QString();
@@ -65,6 +71,7 @@ void VaxoOnDropDownClosed(QComboBox* combo, std::function<void()> closed) {
 VaxoListEditor::VaxoListEditor(QWidget* page, QTableWidget* list, const Options& options)
     : QObject(nullptr), m_page(page), m_list(list), m_options(options) {
     m_list->viewport()->installEventFilter(this);
+    m_list->installEventFilter(this);
     QAbstractItemModel* model = m_list->model();
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { listChanging(); });
     connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, [this] { listChanging(); });
@@ -72,6 +79,8 @@ VaxoListEditor::VaxoListEditor(QWidget* page, QTableWidget* list, const Options&
 }
 
 bool VaxoListEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress)
+        return keyPressed(*static_cast<QKeyEvent*>(event));
     if (watched != m_list->viewport()) return false;
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) return false;
@@ -87,6 +96,29 @@ bool VaxoListEditor::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool VaxoListEditor::keyPressed(const QKeyEvent& key) {
+    if (key.modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) return false;
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid()) return false;
+    const int row = current.row();
+    switch (key.key()) {
+        case Qt::Key_F2:
+            // The row's name, whichever of its cells is current.
+            OnNMDblclkList(row, 1);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            // A number cell opens its picker as a click does; a hidden one is not there to open.
+            if (!IsNumberColumn(current.column()) || m_list->isColumnHidden(current.column()))
+                return false;
+            OnNMClickList(row, current.column());
+            return true;
+        default:
+            return false;
+    }
+}
+
 void VaxoListEditor::OnNMClickList(int row, int column) {
     VaxoLog("OnNMClickList1 \n");
     if (row < 0) {
@@ -97,7 +129,7 @@ void VaxoListEditor::OnNMClickList(int row, int column) {
         if (m_picker) closePicker();
         return;
     }
-    if (column != 0 && column != 2) return;
+    if (!IsNumberColumn(column)) return;
     // A picker still open over another cell gives that cell its value first: no cell may stay
     // blank.
     if (m_needSave) writeBack(m_picker->currentText());

@@ -1,6 +1,7 @@
 // In-list editing of a device list (device ID, name, group, MAC): a number picker laid over a
-// clicked number cell, and the Change Name dialog on a double-clicked name. An edit changes the
-// list cell only; pushing it anywhere is the page's business.
+// clicked number cell, and the Change Name dialog on a double-clicked name. From the keyboard,
+// Enter or Space on a number cell opens the picker and F2 renames the current row. An edit
+// changes the list cell only; pushing it anywhere is the page's business.
 #pragma once
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class QEvent;
+class QKeyEvent;
 class QTableWidget;
 class QWidget;
 
@@ -50,6 +52,8 @@ class VaxoListEditor : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // F2, Enter and Space on the list; true when the key was taken.
+    bool keyPressed(const QKeyEvent& key);
     QComboBox* makePicker();
     void fillPicker(int row, int column);
     void placePicker(int row, int column);

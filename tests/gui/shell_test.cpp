@@ -214,13 +214,18 @@ class ShellTest : public QObject {
                                                                          : QStringLiteral("1130"));
             QCOMPARE(list->rowCount(), 2);
             const std::vector<tDeviceInfo> records = VaxoCopyDeviceList(c.tx ? 1 : 0);
-            QString offered;
+            QStringList offered;
             int shown = -2;
-            // The menu is a popup, not a dialog: take its one action with the keyboard.
+            // The menu is a popup, not a dialog: take its action with the keyboard.
             QTimer::singleShot(0, &sheet, [&] {
                 auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 QVERIFY2(menu, "no context menu");
-                offered = menu->actions().value(0)->text();
+                QAction* setup = nullptr;
+                for (QAction* action : menu->actions()) {
+                    offered << action->text();
+                    if (action->text() == QStringLiteral("Device Setup\u2026")) setup = action;
+                }
+                QVERIFY(setup);
                 WhenModalAppears(&sheet, &sheet, [&](QDialog* box) {
                     auto* tx = qobject_cast<VAXO_Tx_SetupDlg*>(box);
                     auto* rx = qobject_cast<VAXO_Rx_SetupDlg*>(box);
@@ -232,7 +237,7 @@ class ShellTest : public QObject {
                     shown = index();
                     box->reject();
                 });
-                menu->setActiveAction(menu->actions().value(0));
+                menu->setActiveAction(setup);
                 QTest::keyClick(menu, Qt::Key_Return);
             });
             if (c.keyboard) {
@@ -247,7 +252,9 @@ class ShellTest : public QObject {
                                         list->viewport()->mapToGlobal(at));
                 QApplication::sendEvent(list->viewport(), &event);
             }
-            QCOMPARE(offered, QStringLiteral("Device Setup\u2026"));
+            QCOMPARE(offered, QStringList({QStringLiteral("Rename"), QStringLiteral("Setup Ip"),
+                                           QStringLiteral("Device Setup\u2026"),
+                                           QStringLiteral("Copy MAC"), QStringLiteral("Copy IP")}));
             QVERIFY(shown >= 0);
             QCOMPARE(QString::fromStdString(VaxoMacText(records[shown].macAddress)),
                      list->item(c.row, 3)->text());
