@@ -668,7 +668,10 @@ bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CVaxo_Control_CenterDlg::Impl::showRowMenu(QTableWidget* list, int row, const QPoint& at) {
     if (!list->item(row, 3)) return;
-    list->selectRow(row);
+    // The row selected, its current cell kept where the keyboard left it.
+    int column = list->currentColumn();
+    if (column < 0 || list->isColumnHidden(column)) column = 1;
+    list->setCurrentCell(row, column);
     const bool isTx = list == m_List_Tx;
     VaxoListEditor* editor = isTx ? m_txEditor.get() : m_rxEditor.get();
     VaxoRowMenu menu(list, row, isTx);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "pages/vaxo_control_centerdlg_mode.h"
 #include "pages/vaxo_setup_ip.h"
 #include "presets/vaxo_mode_store.h"
 #include "tests/gui/modal_operator.h"
@@ -46,6 +47,7 @@ class KeyboardTest : public QObject {
     void enterOrSpaceOpensThePicker();
     void otherCellsOpenNoPicker();
     void tabLeavesTheList();
+    void preEditModeListsTakeTheSameKeys();
     void currentCellIsFramedWhileTheListHasFocus();
     void rowMenuEntries_data();
     void rowMenuEntries();
@@ -134,7 +136,7 @@ Offered KeyboardTest::openRowMenu(bool tx, int row, bool keyboard, const QString
     });
     if (keyboard) {
         l->setFocus();
-        l->setCurrentCell(row, 1);
+        l->setCurrentCell(row, 2);
         // Shift+F10, as the menu key asks for it on platforms that turn it into a menu.
         QTest::keyClick(l, Qt::Key_F10, Qt::ShiftModifier);
     } else {
@@ -273,6 +275,38 @@ void KeyboardTest::tabLeavesTheList() {
     }
 }
 
+// The Pre edit mode page's lists are edited with the same keys: F2, Enter on a number, Tab.
+void KeyboardTest::preEditModeListsTakeTheSameKeys() {
+    CVaxo_Control_CenterDlg_MODE modePage(nullptr, *store_);
+    modePage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&modePage));
+    auto* rx = modePage.findChild<QTableWidget*>(QStringLiteral("1132"));
+    QVERIFY(rx);
+    QCOMPARE(rx->rowCount(), 3);
+    const QString name = rx->item(0, 1)->text();
+    QString shown;
+    WhenModalAppears(&modePage, &modePage, [&](QDialog* dialog) {
+        QVERIFY2(dialog, "Change Name did not come up");
+        shown = dialog->findChild<QLineEdit*>(QStringLiteral("1131"))->text();
+        dialog->reject();
+    });
+    rx->setFocus();
+    rx->setCurrentCell(0, 0);
+    QTest::keyClick(rx, Qt::Key_F2);
+    QCOMPARE(shown, name);
+
+    QTest::keyClick(rx, Qt::Key_Return);
+    auto* picker = modePage.findChild<QComboBox*>(QStringLiteral("1012"));
+    QVERIFY(picker && picker->view()->isVisible());
+    QTest::keyClick(picker->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!picker->isVisible());
+
+    rx->setFocus();
+    QTest::keyClick(rx, Qt::Key_Tab);
+    QVERIFY(!rx->hasFocus());
+    QCOMPARE(rx->currentRow(), 0);
+}
+
 // The current cell is drawn framed, in clear contrast with the rest of its selected row, while
 // the list has the focus, and like them once the focus has gone.
 void KeyboardTest::currentCellIsFramedWhileTheListHasFocus() {
@@ -361,7 +395,10 @@ void KeyboardTest::rowMenuEntries() {
                              QStringLiteral("Copy IP")};
     QCOMPARE(offered.texts, all);
     QCOMPARE(offered.enabled, all);
+    // The row is selected; a current cell the keyboard chose stays where it was.
     QVERIFY(l->item(row, 1)->isSelected());
+    QCOMPARE(l->currentRow(), row);
+    if (keyboard) QCOMPARE(l->currentColumn(), 2);
 
     switch (outcome) {
         case Outcome::ChangeName:

@@ -8,12 +8,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -303,6 +305,47 @@ int main(int argc, char** argv) {
         }
         page->OnCbnCloseUp();
 
+        // A row's context menu over the window: on `row` of `list` from the mouse, or on its
+        // current row from the menu key.
+        auto shootRowMenu = [&](QTableWidget* list, int row, bool keyboard, const QString& file) {
+            bool shot = false;
+            QTimer::singleShot(0, page, [&shooter, &sheet, &shot, file] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                shooter.shoot(sheet.get(), menu, file);
+                shot = true;
+                menu->close();
+            });
+            if (keyboard) {
+                QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+                QApplication::sendEvent(list, &event);
+            } else {
+                const QPoint at = list->visualRect(list->model()->index(row, 1)).center();
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                        list->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(list->viewport(), &event);
+            }
+            if (!shot) {
+                std::fprintf(stderr, "%s: no context menu came up\n", qUtf8Printable(file));
+                status = 1;
+            }
+        };
+        // The keyboard in the receiver list: its current cell framed, then the row's menu from
+        // the menu key. The lists are left as they were for the pictures after.
+        {
+            QWidget* focusBefore = QApplication::focusWidget();
+            rxList->setFocus(Qt::TabFocusReason);
+            rxList->setCurrentCell(2, 1);
+            shooter.shoot(sheet.get(), QStringLiteral("list-focused-cell.png"));
+            shootRowMenu(rxList, 2, true, QStringLiteral("row-menu.png"));
+            rxList->clearSelection();
+            rxList->setCurrentIndex(QModelIndex());
+            if (focusBefore)
+                focusBefore->setFocus();
+            else
+                rxList->clearFocus();
+        }
+
         // The second tab with the stored mode "Evening" picked.
         sheet->tabs()->setCurrentIndex(1);
         CVaxo_Control_CenterDlg_MODE* modePage = sheet->modePage();
@@ -493,6 +536,18 @@ int main(int argc, char** argv) {
                 sim.core().addDevice(impostor);
                 if (scanAgain(Answering::All, "1"))
                     shooter.shoot(sheet.get(), QStringLiteral("main-window-conflict.png"));
+                // A stored mode shown after a scan nobody answered: its rows have no device on
+                // the network, so the row's menu offers only what needs none.
+                auto* scanModes = page->findChild<QComboBox*>(QStringLiteral("1094"));
+                if (scanAgain(Answering::None, "1") && scanModes) {
+                    scanModes->setCurrentIndex(scanModes->findText(QStringLiteral("Morning")));
+                    page->OnCbnCloseupCmbMode();
+                    if (txList->rowCount() > 0)
+                        shootRowMenu(txList, 0, false, QStringLiteral("row-menu-no-device.png"));
+                    else
+                        std::fprintf(stderr, "Select Mode showed no rows on the scan page\n"),
+                            status = 1;
+                }
             }
         }
     }  // the sheet joins any worker still running before the transport closes
