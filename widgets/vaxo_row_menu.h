@@ -34,11 +34,10 @@ class VaxoRowMenu {
     VaxoRowMenu& operator=(const VaxoRowMenu&) = delete;
 
     QString mac() const { return m_mac; }
-    // The device as the last scan left it, when it answered.
-    const std::optional<tDeviceInfo>& device() const { return m_device; }
 
-    // One entry, run after the menu has closed when it was chosen (so a dialog it opens is not
-    // opened from inside the menu). `enabled` false shows it greyed.
+    // One entry, in the order added, run after the menu has closed when it was chosen (so a
+    // dialog it opens is not opened from inside the menu). Needs::Device greys it while the
+    // row's device is not on the network; `enabled` false greys it whatever the device.
     QAction* addEntry(const QString& text, std::function<void()> run, Needs needs = Needs::Row,
                       bool enabled = true);
     // "Copy MAC" and "Copy IP": the texts the lists and the Setup Ip dialog show.
@@ -50,7 +49,7 @@ class VaxoRowMenu {
   private:
     QPointer<QMenu> m_menu;  // a child of the list, which may go first
     QString m_mac;
-    std::optional<tDeviceInfo> m_device;
+    std::optional<tDeviceInfo> m_device;  // as the last scan listed it, when it answered
     QList<std::pair<QAction*, std::function<void()>>> m_runs;
 };
 
