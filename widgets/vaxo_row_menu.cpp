@@ -85,10 +85,17 @@ VaxoRowMenuPlace VaxoRowMenuAt(QTableWidget* list, QObject* watched,
 }
 
 bool VaxoMenuKeyAsContextMenu(QTableWidget* list, QEvent* event) {
+#ifdef Q_OS_WIN
+    // Windows itself turns an unhandled Shift+F10 into a context menu: a second would follow.
+    (void)list;
+    (void)event;
+    return false;
+#else
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier) return false;
     QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint(), Qt::ShiftModifier);
     QApplication::sendEvent(list, &menu);
     return true;
+#endif
 }

@@ -62,6 +62,6 @@ struct VaxoRowMenuPlace {
 VaxoRowMenuPlace VaxoRowMenuAt(QTableWidget* list, QObject* watched,
                                const QContextMenuEvent& event);
 
-// Shift+F10 on `list` asks for its context menu as the menu key does (some platforms turn only
-// the menu key into one). Call from an event filter on the list; true when it was that key.
+// Shift+F10 on `list` asks for its context menu as the menu key does, where the platform turns
+// only the menu key into one. Call from an event filter on the list; true when it was that key.
 bool VaxoMenuKeyAsContextMenu(QTableWidget* list, QEvent* event);

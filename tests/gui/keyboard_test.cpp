@@ -137,8 +137,14 @@ Offered KeyboardTest::openRowMenu(bool tx, int row, bool keyboard, const QString
     if (keyboard) {
         l->setFocus();
         l->setCurrentCell(row, 2);
-        // Shift+F10, as the menu key asks for it on platforms that turn it into a menu.
+#ifdef Q_OS_WIN
+        // There the system makes the menu key and Shift+F10 into this event.
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        QApplication::sendEvent(l, &event);
+#else
+        // Shift+F10, which the list turns into the menu the menu key asks for.
         QTest::keyClick(l, Qt::Key_F10, Qt::ShiftModifier);
+#endif
     } else {
         const QPoint at = l->visualItemRect(l->item(row, 1)).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, l->viewport()->mapToGlobal(at));
