@@ -286,9 +286,18 @@ void KeyboardTest::preEditModeListsTakeTheSameKeys() {
     CVaxo_Control_CenterDlg_MODE modePage(nullptr, *store_);
     modePage.show();
     QVERIFY(QTest::qWaitForWindowExposed(&modePage));
+    modePage.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&modePage));
     auto* rx = modePage.findChild<QTableWidget*>(QStringLiteral("1132"));
     QVERIFY(rx);
     QCOMPARE(rx->rowCount(), 3);
+    rx->setFocus();
+    rx->setCurrentCell(0, 0);
+    QVERIFY(rx->hasFocus());
+    QTest::keyClick(rx, Qt::Key_Tab);
+    QVERIFY(!rx->hasFocus());
+    QCOMPARE(rx->currentRow(), 0);
+
     const QString name = rx->item(0, 1)->text();
     QString shown;
     WhenModalAppears(&modePage, &modePage, [&](QDialog* dialog) {
@@ -306,11 +315,6 @@ void KeyboardTest::preEditModeListsTakeTheSameKeys() {
     QVERIFY(picker && picker->view()->isVisible());
     QTest::keyClick(picker->view(), Qt::Key_Escape);
     QTRY_VERIFY(!picker->isVisible());
-
-    rx->setFocus();
-    QTest::keyClick(rx, Qt::Key_Tab);
-    QVERIFY(!rx->hasFocus());
-    QCOMPARE(rx->currentRow(), 0);
 }
 
 // The current cell is drawn framed, in clear contrast with the rest of its selected row, while
