@@ -196,9 +196,10 @@ class WindowTest : public QObject {
         QCOMPARE(c.update->y(), update.y() + extra.height());
         QVERIFY(c.rx->geometry().right() < sheet->scanPage()->width());
         QVERIFY(c.tx->geometry().right() < c.rx->x());
+        // The receivers' Shows column is among them.
         for (const QTableWidget* list : {c.tx, c.rx}) {
             int visible = 0;
-            for (int col = 0; col < 4; ++col) visible += list->columnWidth(col);
+            for (int col = 0; col < list->columnCount(); ++col) visible += list->columnWidth(col);
             QCOMPARE(visible, list->contentsRect().width());
         }
         // The Pre edit mode page grows the same way.
