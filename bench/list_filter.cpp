@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "app/vaxo_main_window.h"
 #include "bench/bench_util.h"
+#include "bench/scan_page_window.h"
 #include "pages/vaxo_control_centerdlg.h"
 #include "presets/vaxo_mode_store.h"
 #include "sim/vaxo_sim.h"
@@ -54,26 +54,21 @@ int main(int argc, char** argv) {
     vaxosim::Simulator sim;
     if (!bench::StartShuffledMatrix(sim, devices)) return 1;
     bench::StartHost();
-    QTemporaryDir modeDir;
-    auto sheet = std::make_unique<CMyPropertySheet>(
-        nullptr, ZD_Xml_Parse(modeDir.filePath(QStringLiteral("XMLTEST.XML")).toStdString()));
-    sheet->show();
-    QCoreApplication::processEvents();
-    CVaxo_Control_CenterDlg* page = sheet->scanPage();
-    auto* scanTime = page->findChild<QLineEdit*>(QStringLiteral("1001"));
-    auto* startScan = page->findChild<QPushButton*>(QStringLiteral("1002"));
-    auto* tx = page->findChild<QTableWidget*>(QStringLiteral("1129"));
-    auto* rx = page->findChild<QTableWidget*>(QStringLiteral("1130"));
+    bench::ScanPageWindow window;
+    if (!window.open()) return 1;
+    CVaxo_Control_CenterDlg* page = window.page;
+    QTableWidget* tx = window.tx;
+    QTableWidget* rx = window.rx;
     auto* field = page->findChild<QLineEdit*>(QStringLiteral("listFilter"));
-    if (!scanTime || !startScan || !tx || !rx || !field) {
-        std::fprintf(stderr, "the scan page lacks a control\n");
+    if (!field) {
+        std::fprintf(stderr, "the scan page has no filter field\n");
         return 1;
     }
     QEventLoop loop;
     QObject::connect(page, &CVaxo_Control_CenterDlg::scanFinished, &loop, &QEventLoop::quit);
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    scanTime->setText(QStringLiteral("1"));
-    startScan->click();
+    window.scanTime->setText(QStringLiteral("1"));
+    window.startScan->click();
     loop.exec();
     const int listed = tx->rowCount() + rx->rowCount();
     std::printf("Scan page filter, %d devices listed (%d Tx, %d Rx)%s\n", listed, tx->rowCount(),
@@ -121,7 +116,7 @@ int main(int argc, char** argv) {
         kKeystrokeTargetMs, bench::Verdict(worst < kKeystrokeTargetMs));
     std::printf("  for comparison, setRowHidden row by row with updates on: median %.1f ms\n",
                 bench::Median(perRow));
-    sheet.reset();
+    window.sheet.reset();
     VaxoNetClose();
     sim.stop();
     return 0;

@@ -98,19 +98,12 @@ void FilterTest::initTestCase() {
 }
 
 void FilterTest::cleanupTestCase() {
-    sim_.stop();
-    VaxoNetClose();
-    VaxoPrepareScan();
+    StopLoopbackMatrix(sim_);
 }
 
 void FilterTest::init() {
-    VaxoPrepareScan();
-    for (int i = 0; i < 8; ++i) AddToDb(sim_.core().device(i));
-    page_ = std::make_unique<CVaxo_Control_CenterDlg>(nullptr, *store_);
-    page_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    c_ = std::make_unique<Controls>(page_.get());
-    QVERIFY(c_->complete());
+    OpenPageOn(sim_, 8, *store_, page_, c_);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(field());
     QCOMPARE(c_->tx->rowCount(), 3);
     QCOMPARE(c_->rx->rowCount(), 5);
@@ -208,15 +201,7 @@ void FilterTest::hiddenRowsStillTakePartInUpdate() {
     QTest::keyClicks(field(), QStringLiteral("lobby"));
     QVERIFY(c_->rx->isRowHidden(row));
 
-    QString summary;
-    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
-        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
-        QVERIFY2(progress, "no Update dialog came up");
-        QTRY_VERIFY(!progress->isRunning());
-        summary = progress->summary();
-        progress->reject();
-    });
-    QTest::mouseClick(c_->update, Qt::LeftButton);
+    const QString summary = PressUpdate(page_.get(), c_->update);
     QCOMPARE(summary, QStringLiteral("1 of 1 commands accepted."));
     QCOMPARE(sim_.core().device(7).groupId, 2);
     // The filter still holds after the Update.

@@ -52,6 +52,17 @@ class WindowTest : public QObject {
         if (!QTest::qWaitForWindowExposed(sheet.get())) return nullptr;
         return sheet;
     }
+    // Shown as on the first run, at no stored size; it opens within the screen.
+    void openAsFirstRun(CMyPropertySheet& sheet) {
+        QSettings settings(m_dir.filePath(QStringLiteral("none.ini")), QSettings::IniFormat);
+        settings.clear();
+        sheet.restoreWindowSize(settings);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const QSize room = sheet.screen()->availableGeometry().size();
+        QVERIFY(sheet.width() <= std::max(room.width(), 320));
+        QVERIFY(sheet.height() <= std::max(room.height(), 240));
+    }
     void silence(bool transmitters, bool receivers) {
         for (int i = 0; i < m_sim.core().deviceCount(); ++i) {
             vaxosim::Faults faults;
@@ -247,15 +258,9 @@ class WindowTest : public QObject {
     // On a screen too small for the template (a 2x-scaled one), the window opens within it and
     // the tabs scroll; the page itself keeps the template's size.
     void aSmallScreenScrollsTheTabs() {
-        QSettings settings(m_dir.filePath(QStringLiteral("none.ini")), QSettings::IniFormat);
-        settings.clear();
         CMyPropertySheet sheet(nullptr, store());
-        sheet.restoreWindowSize(settings);
-        sheet.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        const QSize room = sheet.screen()->availableGeometry().size();
-        QVERIFY(sheet.width() <= std::max(room.width(), 320));
-        QVERIFY(sheet.height() <= std::max(room.height(), 240));
+        openAsFirstRun(sheet);
+        if (QTest::currentTestFailed()) return;
         const bool fits = sheet.size() == sheet.defaultSize();
         auto* scroll = sheet.findChild<QScrollArea*>();
         QTRY_COMPARE(
@@ -268,15 +273,10 @@ class WindowTest : public QObject {
     // the window stays on the screen. Where the screen is as wide as the page and a scroll bar
     // (a 1920 x 1080 one at 2x), the tabs scroll only up and down: nothing is cut at the side.
     void everyScanPageControlCanBeScrolledIntoView() {
-        QSettings settings(m_dir.filePath(QStringLiteral("none.ini")), QSettings::IniFormat);
-        settings.clear();
         CMyPropertySheet sheet(nullptr, store());
-        sheet.restoreWindowSize(settings);
-        sheet.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        openAsFirstRun(sheet);
+        if (QTest::currentTestFailed()) return;
         const QSize room = sheet.screen()->availableGeometry().size();
-        QVERIFY(sheet.width() <= std::max(room.width(), 320));
-        QVERIFY(sheet.height() <= std::max(room.height(), 240));
         auto* scroll = sheet.findChild<QScrollArea*>();
         QVERIFY(scroll);
         const int bar = sheet.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
