@@ -116,6 +116,25 @@ int main(int argc, char** argv) {
         kKeystrokeTargetMs, bench::Verdict(worst < kKeystrokeTargetMs));
     std::printf("  for comparison, setRowHidden row by row with updates on: median %.1f ms\n",
                 bench::Median(perRow));
+    // The receivers' Shows column in a wider window: made for every receiver, then written again
+    // after one edit (the routing pass that follows every change to the lists).
+    const QSize classic = window.sheet->size();
+    const double showsMade = Timed([&] {
+        window.sheet->resize(classic.width() + 400, classic.height());
+        QCoreApplication::processEvents();
+    });
+    std::vector<double> showsEdit;
+    for (int round = 0; round < repeat; ++round) {
+        showsEdit.push_back(Timed([&] {
+            tx->item(round, 2)->setText(QString::number(round % 2 ? 1 : 2));
+            QCoreApplication::processEvents();
+        }));
+    }
+    std::printf(
+        "  Shows column of %d receivers: made %.1f ms as the window widens; after one edit median "
+        "%.1f ms (target < %.0f ms): %s\n",
+        rx->rowCount(), showsMade, bench::Median(showsEdit), kKeystrokeTargetMs,
+        bench::Verdict(bench::Median(showsEdit) < kKeystrokeTargetMs));
     window.sheet.reset();
     VaxoNetClose();
     sim.stop();

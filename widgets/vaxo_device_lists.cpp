@@ -313,16 +313,28 @@ void VaxoSetShowsColumnShown(QTableWidget* tx, QTableWidget* rx, bool shown) {
 void VaxoFillShowsColumn(const QTableWidget* txList, QTableWidget* rxList) {
     if (rxList->columnCount() <= kVaxoShowsColumn) return;
     const QHash<QString, QStringList> transmitters = TransmittersByGroup(txList);
-    for (int row = 0; row < rxList->rowCount(); ++row) {
-        const QTableWidgetItem* group = rxList->item(row, 2);
-        const QString text = group ? ShowsText(transmitters, group->text()) : QString();
-        QTableWidgetItem* cell = rxList->item(row, kVaxoShowsColumn);
-        if (!cell) {
-            rxList->setItem(row, kVaxoShowsColumn, new Cell(text, Qt::AlignHCenter, true));
-        } else if (cell->text() != text) {
-            cell->setText(text);
+    QAbstractItemModel* model = rxList->model();
+    int first = -1;
+    int last = -1;
+    {
+        // Written silently, then told as one change: thousands of cells, one repaint.
+        const QSignalBlocker quiet(model);
+        for (int row = 0; row < rxList->rowCount(); ++row) {
+            const QTableWidgetItem* group = rxList->item(row, 2);
+            const QString text = group ? ShowsText(transmitters, group->text()) : QString();
+            QTableWidgetItem* cell = rxList->item(row, kVaxoShowsColumn);
+            if (cell && cell->text() == text) continue;
+            if (cell)
+                cell->setText(text);
+            else
+                rxList->setItem(row, kVaxoShowsColumn, new Cell(text, Qt::AlignHCenter, true));
+            if (first < 0) first = row;
+            last = row;
         }
     }
+    if (first >= 0)
+        Q_EMIT model->dataChanged(model->index(first, kVaxoShowsColumn),
+                                  model->index(last, kVaxoShowsColumn));
 }
 
 namespace {
