@@ -319,6 +319,9 @@ void CVaxo_Control_CenterDlg::Impl::build() {
         QStringLiteral("Show only the devices whose name, MAC, IP, ID or group contain this "
                        "text (Ctrl+F; Esc clears it). Update still sends every row."));
     m_filter = new VaxoListFilter(page, m_filterField, m_List_Tx, m_List_Rx);
+    // Reached with Tab where it stands: after Start Scan, before the lists.
+    QWidget::setTabOrder(m_startScan, m_filterField);
+    QWidget::setTabOrder(m_filterField, m_List_Tx);
     QObject::connect(m_filter, &VaxoListFilter::applied, q, [this] { showCaptions(); });
 
     m_txSetup = VaxoPlace(new QPushButton(QStringLiteral("tx_setup"), page), "1127",

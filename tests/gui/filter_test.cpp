@@ -190,6 +190,14 @@ void FilterTest::ctrlFFindsTheFieldAndEscClearsIt() {
     QCOMPARE(ShownNames(c_->tx).size(), 3);
     QCOMPARE(c_->rxBox->title(), QStringLiteral("Rx Device: 5"));
     QCOMPARE(c_->txBox->title(), QStringLiteral("Tx Device: 3"));
+
+    // Tab reaches the field where it stands: after Start Scan, before the lists.
+    c_->startScan->setFocus();
+    QTRY_VERIFY(c_->startScan->hasFocus());
+    QTest::keyClick(c_->startScan, Qt::Key_Tab);
+    QTRY_VERIFY(field()->hasFocus());
+    QTest::keyClick(field(), Qt::Key_Tab);
+    QTRY_VERIFY(c_->tx->hasFocus());
 }
 
 // A receiver changed and then hidden by the filter is sent by Update all the same.
