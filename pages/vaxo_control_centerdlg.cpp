@@ -929,7 +929,7 @@ const VaxoScanSummary& CVaxo_Control_CenterDlg::lastScan() const {
 void CVaxo_Control_CenterDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     d->m_anchors.apply(size());
-    // The Shows column only where the template's layout is not what the operator sees.
+    // The Shows column only beyond the template's width: at that size the lists stand as laid out.
     const bool wide = width() > minimumWidth();
     if (wide != d->wide) {
         d->wide = wide;
