@@ -62,6 +62,7 @@ class FilterTest : public QObject {
     void filterMatchesEachFieldInBothListsAndCountsInTheCaptions_data();
     void filterMatchesEachFieldInBothListsAndCountsInTheCaptions();
     void ctrlFFindsTheFieldAndEscClearsIt();
+    void theFieldStandsAboveTheListsOnNoOtherControl();
     void hiddenRowsStillTakePartInUpdate();
     void rowsOfAScanAndOfAModeObeyTheFilterInForce();
     void showsColumnOnlyInAWiderWindowFollowingEdits();
@@ -198,6 +199,24 @@ void FilterTest::ctrlFFindsTheFieldAndEscClearsIt() {
     QTRY_VERIFY(field()->hasFocus());
     QTest::keyClick(field(), Qt::Key_Tab);
     QTRY_VERIFY(c_->tx->hasFocus());
+}
+
+// At the template's size the field takes free room above both lists: it overlaps no control
+// and crosses no frame but the Scan Setup box's, which holds it whole.
+void FilterTest::theFieldStandsAboveTheListsOnNoOtherControl() {
+    QCOMPARE(page_->size(), DialogUnitsToPixels(0, 0, 487, 285).size());
+    const QRect field = this->field()->geometry();
+    QVERIFY(field.bottom() < c_->txBox->y() && field.bottom() < c_->rxBox->y());
+    for (const QWidget* control : page_->findChildren<QWidget*>()) {
+        if (control->parentWidget() != page_.get() || control == this->field() ||
+            !control->isVisible())
+            continue;
+        const QRect other = control->geometry();
+        const bool holds = qobject_cast<const QGroupBox*>(control) && other.contains(field);
+        QVERIFY2(holds || !other.intersects(field),
+                 qPrintable(control->objectName() + u' ' +
+                            QString::fromLatin1(control->metaObject()->className())));
+    }
 }
 
 // A receiver changed and then hidden by the filter is sent by Update all the same.
