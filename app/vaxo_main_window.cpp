@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,7 +128,19 @@ void CMyPropertySheet::restoreWindowSize(QSettings& settings) {
     QSize wanted = settings.value(kSizeKey).toSize();
     if (!wanted.isValid() || wanted.isEmpty()) wanted = defaultSize();
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) wanted = FitToScreen(wanted, screen->availableGeometry().size());
+    if (screen) {
+        const QSize room = screen->availableGeometry().size();
+        wanted = FitToScreen(wanted, room);
+        // Too low for the pages, the tabs scroll up and down, and their scroll bar takes its
+        // width from the page, which would then scroll sideways as well: where the screen has
+        // room, the window is that much wider.
+        const QSize standard = defaultSize();
+        if (wanted.height() < standard.height() && wanted.width() == standard.width())
+            wanted = FitToScreen(
+                wanted +
+                    QSize(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll), 0),
+                room);
+    }
     resize(wanted);
     if (settings.value(kMaximizedKey, false).toBool())
         setWindowState(windowState() | Qt::WindowMaximized);

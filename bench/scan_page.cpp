@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "app/vaxo_main_window.h"
 #include "bench/bench_util.h"
+#include "bench/scan_page_window.h"
 #include "pages/vaxo_control_centerdlg.h"
 #include "presets/vaxo_mode_store.h"
 #include "sim/vaxo_sim.h"
@@ -41,21 +41,13 @@ bool Run(int devices, int repeat, Figures& out) {
     if (!bench::StartShuffledMatrix(sim, devices)) return false;
     bench::StartHost();
 
-    QTemporaryDir modeDir;  // an empty mode file: "Select Mode" lists nothing
-    auto sheet = std::make_unique<CMyPropertySheet>(
-        nullptr, ZD_Xml_Parse(modeDir.filePath(QStringLiteral("XMLTEST.XML")).toStdString()));
-    sheet->show();
-    QCoreApplication::processEvents();
-
-    CVaxo_Control_CenterDlg* page = sheet->scanPage();
-    auto* scanTime = page->findChild<QLineEdit*>(QStringLiteral("1001"));
-    auto* startScan = page->findChild<QPushButton*>(QStringLiteral("1002"));
-    auto* txList = page->findChild<QTableWidget*>(QStringLiteral("1129"));
-    auto* rxList = page->findChild<QTableWidget*>(QStringLiteral("1130"));
-    if (!scanTime || !startScan || !txList || !rxList) {
-        std::fprintf(stderr, "the scan page lacks control 1001, 1002, 1129 or 1130\n");
-        return false;
-    }
+    bench::ScanPageWindow window;
+    if (!window.open()) return false;
+    CVaxo_Control_CenterDlg* page = window.page;
+    QLineEdit* scanTime = window.scanTime;
+    QPushButton* startScan = window.startScan;
+    QTableWidget* txList = window.tx;
+    QTableWidget* rxList = window.rx;
 
     bench::StallMeter meter;
     QEventLoop loop;
@@ -88,7 +80,7 @@ bool Run(int devices, int repeat, Figures& out) {
         QCoreApplication::processEvents();  // let the lists lay out and paint in between
     }
 
-    sheet.reset();
+    window.sheet.reset();
     VaxoNetClose();
     sim.stop();
     return true;

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 #include "pages/vaxo_setup_ip.h"
+#include "protocol/vaxo_address.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_collation.h"
 #include "widgets/vaxo_device_lists.h"
@@ -42,6 +44,7 @@
 #include "widgets/vaxo_dialogs.h"
 #include "widgets/vaxo_group_box.h"
 #include "widgets/vaxo_list_editor.h"
+#include "widgets/vaxo_list_filter.h"
 #include "widgets/vaxo_page_anchors.h"
 #include "widgets/vaxo_row_menu.h"
 #include "widgets/vaxo_session_signals.h"
@@ -123,13 +126,6 @@ struct Rebuild {
     std::vector<QByteArray> keys;
 };
 
-QString TxCaption(int count) {
-    return QStringLiteral("Tx Device: %1").arg(count);
-}
-QString RxCaption(int count) {
-    return QStringLiteral("Rx Device: %1").arg(count);
-}
-
 // What an empty list says after a scan: nothing answered at all points at the host settings
 // or the cable; one empty list next to a full one only says which kind is missing.
 QString EmptyHint(bool isTx, bool otherFound) {
@@ -176,6 +172,15 @@ struct CVaxo_Control_CenterDlg::Impl {
     QPushButton* m_rxSetup = nullptr;
     QPushButton* m_update = nullptr;
     QComboBox* m_cmbMode = nullptr;
+    // Finding a device: hides the rows that lack the typed text; the captions say how many
+    // of their count are shown.
+    QLineEdit* m_filterField = nullptr;
+    VaxoListFilter* m_filter = nullptr;
+    int txTotal = 0;
+    int rxTotal = 0;
+    void setCaption(bool isTx, int count);
+    void showCaptions();
+    bool wide = false;  // beyond the template's width: the receivers' Shows column is shown
     // In-list editing of m_List_Tx / m_List_Rx; they go before the lists do.
     std::unique_ptr<VaxoListEditor> m_txEditor;
     std::unique_ptr<VaxoListEditor> m_rxEditor;
@@ -296,16 +301,32 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     m_progress->setValue(0);
     m_progress->setAccessibleName(QStringLiteral("Scan progress"));
 
-    m_txBox = VaxoPlace(new VaxoGroupBox(TxCaption(0), page), "1005",
-                        DialogUnitsToPixels(7, 66, 229, 194));
+    m_txBox =
+        VaxoPlace(new VaxoGroupBox(QString(), page), "1005", DialogUnitsToPixels(7, 66, 229, 194));
     m_List_Tx = VaxoPlace(new VaxoDeviceList(page), "1129", DialogUnitsToPixels(15, 77, 214, 179));
     m_List_Tx->setAccessibleName(QStringLiteral("Tx Device"));
-    m_rxBox = VaxoPlace(new VaxoGroupBox(RxCaption(0), page), "1006",
+    m_rxBox = VaxoPlace(new VaxoGroupBox(QString(), page), "1006",
                         DialogUnitsToPixels(252, 66, 228, 193));
     m_List_Rx = VaxoPlace(new VaxoDeviceList(page), "1130", DialogUnitsToPixels(258, 77, 214, 178));
     m_List_Rx->setAccessibleName(QStringLiteral("Rx Device"));
     VaxoStyleDeviceList(m_List_Tx);
     VaxoStyleDeviceList(m_List_Rx);
+    setCaption(true, 0);
+    setCaption(false, 0);
+    // Above the lists, in the free strip under Scan Time: the template leaves no other room.
+    m_filterField = new QLineEdit(page);
+    m_filterField->setObjectName(QStringLiteral("listFilter"));
+    m_filterField->setGeometry(DialogUnitsToPixels(13, 36, 170, 11));
+    m_filterField->setPlaceholderText(QStringLiteral("Filter: name, MAC, IP, ID or group"));
+    m_filterField->setAccessibleName(QStringLiteral("Filter"));
+    m_filterField->setToolTip(
+        QStringLiteral("Show only the devices whose name, MAC, IP, ID or group contain this "
+                       "text (Ctrl+F; Esc clears it). Update still sends every row."));
+    m_filter = new VaxoListFilter(page, m_filterField, m_List_Tx, m_List_Rx);
+    // Reached with Tab where it stands: after Start Scan, before the lists.
+    QWidget::setTabOrder(m_startScan, m_filterField);
+    QWidget::setTabOrder(m_filterField, m_List_Tx);
+    QObject::connect(m_filter, &VaxoListFilter::applied, q, [this] { showCaptions(); });
 
     m_txSetup = VaxoPlace(new QPushButton(QStringLiteral("tx_setup"), page), "1127",
                           DialogUnitsToPixels(19, 265, 50, 14));
@@ -421,6 +442,20 @@ void CVaxo_Control_CenterDlg::Impl::fillList(QTableWidget* list, bool isTx,
         const tDeviceInfo& record = records[at];
         return RecordRow(isTx, count, i, record, keys ? (*keys)[at] : RecordKey(record), log);
     });
+    m_filter->apply(list);
+}
+
+void CVaxo_Control_CenterDlg::Impl::setCaption(bool isTx, int count) {
+    (isTx ? txTotal : rxTotal) = count;
+    if (isTx)
+        m_txBox->setTitle(VaxoFilteredCaption(QStringLiteral("Tx Device"), m_List_Tx, count));
+    else
+        m_rxBox->setTitle(VaxoFilteredCaption(QStringLiteral("Rx Device"), m_List_Rx, count));
+}
+
+void CVaxo_Control_CenterDlg::Impl::showCaptions() {
+    setCaption(true, txTotal);
+    setCaption(false, rxTotal);
 }
 
 // Both lists rebuilt from these copies; a list whose copy is empty is emptied and keeps its
@@ -433,13 +468,13 @@ void CVaxo_Control_CenterDlg::Impl::rebuildLists(const std::vector<tDeviceInfo>&
     const int txCount = static_cast<int>(tx.size());
     if (rxCount > 0) {
         fillList(m_List_Rx, false, rx, nullptr, RowLog::Refresh);
-        m_rxBox->setTitle(RxCaption(rxCount));
+        setCaption(false, rxCount);
     } else {
         m_List_Rx->setRowCount(0);
     }
     if (txCount > 0) {
         fillList(m_List_Tx, true, tx, nullptr, RowLog::Refresh);
-        m_txBox->setTitle(TxCaption(txCount));
+        setCaption(true, txCount);
     } else {
         m_List_Tx->setRowCount(0);
     }
@@ -474,9 +509,9 @@ bool CVaxo_Control_CenterDlg::Impl::appendBatch(Arrivals& arrivals) {
         return RecordRow(arrivals.isTx, static_cast<int>(told), first + i, record,
                          RecordKey(record), RowLog::Refresh);
     });
+    m_filter->apply(arrivals.list, first);
     arrivals.shown += static_cast<size_t>(count);
-    const int rows = arrivals.list->rowCount();
-    arrivals.box->setTitle(arrivals.isTx ? TxCaption(rows) : RxCaption(rows));
+    setCaption(arrivals.isTx, arrivals.list->rowCount());
     return arrivals.shown < told;
 }
 
@@ -506,10 +541,10 @@ void CVaxo_Control_CenterDlg::Impl::forgetArrivals() {
 // The page's side of a scan the session has taken: the lists and captions empty, the buttons
 // disabled, the progress bar stepping.
 void CVaxo_Control_CenterDlg::Impl::beginScan(int seconds) {
-    m_rxBox->setTitle(RxCaption(0));
-    m_txBox->setTitle(TxCaption(0));
     m_List_Rx->setRowCount(0);
     m_List_Tx->setRowCount(0);
+    setCaption(false, 0);
+    setCaption(true, 0);
     forgetArrivals();
     m_List_Tx->setEmptyHint(QString());
     m_List_Rx->setEmptyHint(QString());
@@ -546,6 +581,7 @@ void CVaxo_Control_CenterDlg::Impl::markRouting() {
     if (showing()) return;
     marking = true;
     const QString text = VaxoMarkRoutingProblems(m_List_Tx, m_List_Rx);
+    if (VaxoShowsColumnShown(m_List_Rx)) VaxoFillShowsColumn(m_List_Tx, m_List_Rx);
     marking = false;
     if (text == routing) return;
     routing = text;
@@ -604,6 +640,15 @@ void CVaxo_Control_CenterDlg::Impl::buildEditing() {
 void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char* kind,
                                                  const MemoryModeTable& mode,
                                                  QStringList& problems) {
+    // A mode's rows name no address: the filter finds them by the IP the last scan heard.
+    QHash<QString, QString> ips;
+    if (session) {
+        const std::shared_ptr<const VaxoDeviceSnapshot> snapshot = session->session().snapshot();
+        for (const tDeviceInfo& record :
+             std::strcmp(kind, "Tx") == 0 ? *snapshot->tx : *snapshot->rx)
+            ips.insert(QString::fromStdString(VaxoMacText(record.macAddress)),
+                       IpText(record.deviceIp));
+    }
     std::vector<VaxoRowTexts> shown;
     int number = 0;
     for (const std::vector<std::string>& cells : mode.rows()) {
@@ -618,12 +663,17 @@ void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char*
                             .arg(QString::fromStdString(problem));
             continue;
         }
+        uint8_t mac[6];
+        const QString ip = VaxoParseMac(row.mac, mac)
+                               ? ips.value(QString::fromStdString(VaxoMacText(mac)))
+                               : QString();
         shown.push_back({QString::fromStdString(row.id), QString::fromStdString(row.name),
                          QString::fromStdString(row.group), QString::fromStdString(row.mac),
-                         QVariant()});
+                         QVariant(), ip});
     }
-    VaxoAppendListRows(list, static_cast<int>(shown.size()),
-                       [&shown](int i) { return shown[static_cast<size_t>(i)]; });
+    const int first = VaxoAppendListRows(list, static_cast<int>(shown.size()),
+                                         [&shown](int i) { return shown[static_cast<size_t>(i)]; });
+    m_filter->apply(list, first);
 }
 
 CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse modeStore)
@@ -713,8 +763,8 @@ bool CVaxo_Control_CenterDlg::OnInitDialog() {
 
 bool CVaxo_Control_CenterDlg::OnSetActive() {
     initCListCtrl();
-    d->m_txBox->setTitle(TxCaption(d->m_List_Tx->rowCount()));
-    d->m_rxBox->setTitle(RxCaption(d->m_List_Rx->rowCount()));
+    d->setCaption(true, d->m_List_Tx->rowCount());
+    d->setCaption(false, d->m_List_Rx->rowCount());
     initCmbModeList(QString());
     return true;
 }
@@ -728,6 +778,7 @@ void CVaxo_Control_CenterDlg::showEvent(QShowEvent* event) {
 
 void CVaxo_Control_CenterDlg::initListColumns() {
     VaxoMakeDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
+    VaxoSetShowsColumnShown(d->m_List_Tx, d->m_List_Rx, d->wide);
     d->shownMidScan(false);
 }
 
@@ -803,6 +854,7 @@ void CVaxo_Control_CenterDlg::OnCbnCloseupCmbMode() {
     QStringList problems;
     d->fillFromMode(d->m_List_Tx, "Tx", tx, problems);
     d->fillFromMode(d->m_List_Rx, "Rx", rx, problems);
+    d->showCaptions();
     if (problems.isEmpty()) return;
     constexpr int kNamed = 5;
     QString text = QStringLiteral(
@@ -893,6 +945,13 @@ const VaxoScanSummary& CVaxo_Control_CenterDlg::lastScan() const {
 void CVaxo_Control_CenterDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     d->m_anchors.apply(size());
+    // The Shows column only beyond the template's width: at that size the lists stand as laid out.
+    const bool wide = width() > minimumWidth();
+    if (wide != d->wide) {
+        d->wide = wide;
+        VaxoSetShowsColumnShown(d->m_List_Tx, d->m_List_Rx, wide);
+        if (wide) d->routingTurn.start();
+    }
     VaxoFitDeviceListColumns(d->m_List_Tx, d->m_List_Rx);
 }
 

@@ -28,9 +28,12 @@ void FillFromMode(QTableWidget* list, const MemoryModeTable& mode) {
     const std::vector<std::vector<std::string>>& rows = mode.rows();
     VaxoAppendListRows(list, static_cast<int>(rows.size()), [&rows](int i) {
         const std::vector<std::string>& cells = rows[static_cast<size_t>(i)];
-        return VaxoRowTexts{QString::fromStdString(cells[0]), QString::fromStdString(cells[1]),
-                            QString::fromStdString(cells[2]), QString::fromStdString(cells[3]),
-                            QVariant()};
+        return VaxoRowTexts{QString::fromStdString(cells[0]),
+                            QString::fromStdString(cells[1]),
+                            QString::fromStdString(cells[2]),
+                            QString::fromStdString(cells[3]),
+                            QVariant(),
+                            QString()};
     });
 }
 

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
+#include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <algorithm>
@@ -59,7 +60,8 @@ class Cell : public QTableWidgetItem {
         return own;
     }
     void setData(int role, const QVariant& value) override {
-        if (role != Qt::DisplayRole && role != Qt::EditRole && role != kVaxoRowKeyRole)
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != kVaxoRowKeyRole &&
+            role != kVaxoRowIpRole)
             m_plain = false;
         QTableWidgetItem::setData(role, value);
     }
@@ -72,6 +74,7 @@ class Cell : public QTableWidgetItem {
         setData(Qt::DisplayRole, text);
         if (key.isValid() || QTableWidgetItem::data(kVaxoRowKeyRole).isValid())
             setData(kVaxoRowKeyRole, key);
+        if (QTableWidgetItem::data(kVaxoRowIpRole).isValid()) setData(kVaxoRowIpRole, QVariant());
     }
 
   private:
@@ -156,7 +159,9 @@ QTableWidgetItem* SetRowCells(QTableWidget* list, int row, const VaxoRowTexts& t
     list->setItem(row, 0, first);
     list->setItem(row, 1, make(1, texts.name, QVariant(), Qt::AlignHCenter, true));
     list->setItem(row, 2, make(2, texts.group, QVariant(), Qt::AlignHCenter));
-    list->setItem(row, 3, make(3, texts.mac, QVariant(), Qt::AlignLeft));
+    Cell* mac = make(3, texts.mac, QVariant(), Qt::AlignLeft);
+    if (!texts.ip.isEmpty()) mac->setData(kVaxoRowIpRole, texts.ip);
+    list->setItem(row, 3, mac);
     return first;
 }
 
@@ -243,8 +248,13 @@ void VaxoFitDeviceListColumns(QTableWidget* tx, QTableWidget* rx) {
     // header (it is hidden).
     const int wt = tx->contentsRect().width();
     SetWidths(tx, {0, (wt / 10) * 6, wt - (wt / 10) * 6, 0});
-    const int wr = rx->contentsRect().width();
+    const int client = rx->contentsRect().width();
+    // A shown Shows column takes two fifths; the device columns share the rest as they share
+    // the whole list without it.
+    const bool shows = VaxoShowsColumnShown(rx);
+    const int wr = shows ? client - (client * 2) / 5 : client;
     SetWidths(rx, {(wr / 10) * 2, (wr / 10) * 4, wr - (wr / 10) * 2 - (wr / 10) * 4, 0});
+    if (shows) rx->setColumnWidth(kVaxoShowsColumn, client - wr);
 }
 
 VaxoDeviceList::VaxoDeviceList(QWidget* parent) : QTableWidget(parent) {}
@@ -265,9 +275,12 @@ void VaxoDeviceList::paintEvent(QPaintEvent* event) {
 }
 
 VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record) {
-    return {QString::number(record.deviceId), DeviceNameToCString(record),
-            QString::number(record.groupId), QString::fromStdString(VaxoMacText(record.macAddress)),
-            QVariant()};
+    return {QString::number(record.deviceId),
+            DeviceNameToCString(record),
+            QString::number(record.groupId),
+            QString::fromStdString(VaxoMacText(record.macAddress)),
+            QVariant(),
+            QString::fromStdString(VaxoIpText(record.deviceIp))};
 }
 
 int VaxoAppendListRows(QTableWidget* list, int count, const std::function<VaxoRowTexts(int)>& row) {
@@ -281,15 +294,77 @@ void VaxoFillListRows(QTableWidget* list, int count, const std::function<VaxoRow
     AppendRows(list, count, row, &pool);
 }
 
-QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group) {
-    QStringList names;
+namespace {
+
+// Group text -> the names of the transmitters on it, in list order.
+QHash<QString, QStringList> TransmittersByGroup(const QTableWidget* txList) {
+    QHash<QString, QStringList> names;
     for (int row = 0; row < txList->rowCount(); ++row) {
         const QTableWidgetItem* groupItem = txList->item(row, 2);
         const QTableWidgetItem* nameItem = txList->item(row, 1);
-        if (groupItem && nameItem && groupItem->text() == group) names << nameItem->text();
+        if (groupItem && nameItem) names[groupItem->text()] << nameItem->text();
     }
-    if (names.isEmpty()) return QStringLiteral("no transmitter on group %1").arg(group);
-    return names.join(QStringLiteral(", "));
+    return names;
+}
+
+QString ShowsText(const QHash<QString, QStringList>& transmitters, const QString& group) {
+    const auto found = transmitters.constFind(group);
+    if (found == transmitters.constEnd())
+        return QStringLiteral("no transmitter on group %1").arg(group);
+    return found->join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group) {
+    return ShowsText(TransmittersByGroup(txList), group);
+}
+
+bool VaxoShowsColumnShown(const QTableWidget* rxList) {
+    return rxList->columnCount() > kVaxoShowsColumn;
+}
+
+void VaxoSetShowsColumnShown(QTableWidget* tx, QTableWidget* rx, bool shown) {
+    // Made and dropped rather than hidden: at the template's size the list has its four
+    // described columns, no more.
+    if (shown == VaxoShowsColumnShown(rx)) return;
+    if (shown) {
+        rx->setColumnCount(kVaxoShowsColumn + 1);
+        auto* heading = new QTableWidgetItem(QStringLiteral("Shows"));
+        heading->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        heading->setToolTip(QStringLiteral("The transmitter the receiver's group shows"));
+        rx->setHorizontalHeaderItem(kVaxoShowsColumn, heading);
+    } else {
+        rx->setColumnCount(kVaxoShowsColumn);
+    }
+    VaxoFitDeviceListColumns(tx, rx);
+}
+
+void VaxoFillShowsColumn(const QTableWidget* txList, QTableWidget* rxList) {
+    if (rxList->columnCount() <= kVaxoShowsColumn) return;
+    const QHash<QString, QStringList> transmitters = TransmittersByGroup(txList);
+    QAbstractItemModel* model = rxList->model();
+    int first = -1;
+    int last = -1;
+    {
+        // Written silently, then told as one change: thousands of cells, one repaint.
+        const QSignalBlocker quiet(model);
+        for (int row = 0; row < rxList->rowCount(); ++row) {
+            const QTableWidgetItem* group = rxList->item(row, 2);
+            const QString text = group ? ShowsText(transmitters, group->text()) : QString();
+            QTableWidgetItem* cell = rxList->item(row, kVaxoShowsColumn);
+            if (cell && cell->text() == text) continue;
+            if (cell)
+                cell->setText(text);
+            else
+                rxList->setItem(row, kVaxoShowsColumn, new Cell(text, Qt::AlignHCenter, true));
+            if (first < 0) first = row;
+            last = row;
+        }
+    }
+    if (first >= 0)
+        Q_EMIT model->dataChanged(model->index(first, kVaxoShowsColumn),
+                                  model->index(last, kVaxoShowsColumn));
 }
 
 namespace {

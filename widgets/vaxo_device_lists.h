@@ -34,6 +34,18 @@ class VaxoDeviceList : public QTableWidget {
 // group 9". Read from the list's cells, so an edit not yet sent counts as shown.
 QString VaxoGroupShowsText(const QTableWidget* txList, const QString& group);
 
+// The receiver list's "Shows" column, after the four device columns: what each receiver's group
+// shows, in the words of VaxoGroupShowsText. It is no device cell: nothing that reads a row's
+// cells reads it. Only while the list has room beyond its template width: at the template's
+// size the list has its four columns.
+constexpr int kVaxoShowsColumn = 4;
+// Adds or drops the column; the columns are sized again.
+void VaxoSetShowsColumnShown(QTableWidget* tx, QTableWidget* rx, bool shown);
+bool VaxoShowsColumnShown(const QTableWidget* rxList);
+// Writes each receiver's Shows cell from the transmitters' groups, as the lists read now; the
+// transmitters are read once for all receivers. Cells whose text stands are left alone.
+void VaxoFillShowsColumn(const QTableWidget* txList, QTableWidget* rxList);
+
 // Marks the group cells that route wrongly, as the lists read now: transmitters that share a
 // group (a receiver on it gets both streams) and receivers on a group no transmitter has (a
 // black screen). Returns the finding in a few words for the status line, empty when there is
@@ -51,15 +63,19 @@ void VaxoMakeDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
 // with its window shares its new width the same way).
 void VaxoFitDeviceListColumns(QTableWidget* tx, QTableWidget* rx);
 
-// What a row shows, and what its column-0 cell keeps under kVaxoRowKeyRole (when valid).
+// What a row shows, and what its column-0 cell keeps under kVaxoRowKeyRole (when valid). The
+// device's IP is no cell: its MAC cell keeps it under kVaxoRowIpRole (when not empty), for the
+// filter.
 struct VaxoRowTexts {
     QString id;
     QString name;
     QString group;
     QString mac;
     QVariant key;
+    QString ip;
 };
 constexpr int kVaxoRowKeyRole = Qt::UserRole + 1;
+constexpr int kVaxoRowIpRole = Qt::UserRole + 2;
 VaxoRowTexts VaxoRecordTexts(const tDeviceInfo& record);
 
 // Appends `count` rows made by `row(i)` at the end of `list` in one go: one row insertion, no

@@ -87,19 +87,12 @@ void ListEditTest::initTestCase() {
 }
 
 void ListEditTest::cleanupTestCase() {
-    sim_.stop();
-    VaxoNetClose();
-    VaxoPrepareScan();
+    StopLoopbackMatrix(sim_);
 }
 
 void ListEditTest::init() {
-    VaxoPrepareScan();
-    for (int i = 0; i < 6; ++i) AddToDb(sim_.core().device(i));
-    page_ = std::make_unique<CVaxo_Control_CenterDlg>(nullptr, *store_);
-    page_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    controls_ = std::make_unique<Controls>(page_.get());
-    QVERIFY(controls_->complete());
+    OpenPageOn(sim_, 6, *store_, page_, controls_);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(controls_->tx->rowCount(), 3);
     QCOMPARE(controls_->rx->rowCount(), 3);
     sim_.core().clearRequests();

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QtTest>
 #include <cstring>
+#include <memory>
 
 #include "control/vaxo_host_adapter.h"
 #include "control/vaxo_scan.h"
@@ -18,6 +19,8 @@
 #include "protocol/vaxo_protocol.h"
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
+#include "tests/gui/modal_operator.h"
+#include "widgets/vaxo_update_dialog.h"
 
 // The four cells of a row as an operator's tool reads them.
 inline QStringList RowTexts(const QTableWidget* list, int row) {
@@ -68,3 +71,39 @@ struct Controls {
     QPushButton* update;
     QComboBox* mode;
 };
+
+// The page opened as the operator finds it once the first `devices` devices of `sim` are in
+// the database: shown, its controls complete.
+inline void OpenPageOn(vaxosim::Simulator& sim, int devices, const ZD_Xml_Parse& store,
+                       std::unique_ptr<CVaxo_Control_CenterDlg>& page,
+                       std::unique_ptr<Controls>& controls) {
+    VaxoPrepareScan();
+    for (int i = 0; i < devices; ++i) AddToDb(sim.core().device(i));
+    page = std::make_unique<CVaxo_Control_CenterDlg>(nullptr, store);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    controls = std::make_unique<Controls>(page.get());
+    QVERIFY(controls->complete());
+}
+
+// The simulator stopped, the transport closed and the database emptied, as a test ends.
+inline void StopLoopbackMatrix(vaxosim::Simulator& sim) {
+    sim.stop();
+    VaxoNetClose();
+    VaxoPrepareScan();
+}
+
+// Presses `update` and closes the Update dialog once the Update has ended; returns its summary,
+// empty when no dialog came up.
+inline QString PressUpdate(QWidget* page, QPushButton* update) {
+    QString summary;
+    WhenModalAppears(page, page, [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY2(progress, "no Update dialog came up");
+        QTRY_VERIFY(!progress->isRunning());
+        summary = progress->summary();
+        progress->reject();
+    });
+    QTest::mouseClick(update, Qt::LeftButton);
+    return summary;
+}

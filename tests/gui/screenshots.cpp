@@ -294,6 +294,23 @@ int main(int argc, char** argv) {
             status = 1;
         }
 
+        // The filter narrowing both lists to one room's devices, then a window wider than the
+        // template: the receivers' Shows column names what each group shows.
+        if (auto* filter = page->findChild<QLineEdit*>(QStringLiteral("listFilter"))) {
+            filter->setText(QStringLiteral("studio"));
+            shooter.shoot(sheet.get(), QStringLiteral("main-window-filtered.png"));
+            filter->clear();
+        } else {
+            std::fprintf(stderr, "the scan page has no filter field\n");
+            status = 1;
+        }
+        {
+            const QSize before = sheet->size();
+            sheet->resize(before.width() + 300, before.height());
+            shooter.shoot(sheet.get(), QStringLiteral("main-window-wide.png"));
+            sheet->resize(before);
+        }
+
         // The number picker dropped over the second transmitter's "TX ID" cell.
         page->OnNMClickListTx(1, 2);
         auto* picker = page->findChild<QComboBox*>(QStringLiteral("754"));

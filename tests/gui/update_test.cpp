@@ -224,16 +224,7 @@ void UpdateTest::cancelStopsAfterTheCommandInFlightAndTheWindowAnswers() {
 }
 
 QString UpdateTest::runUpdate() {
-    QString summary;
-    WhenModalAppears(page_.get(), page_.get(), [&](QDialog* box) {
-        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
-        QVERIFY2(progress, "no Update dialog came up");
-        QTRY_VERIFY(!progress->isRunning());
-        summary = progress->summary();
-        progress->reject();
-    });
-    QTest::mouseClick(updateButton(), Qt::LeftButton);
-    return summary;
+    return PressUpdate(page_.get(), updateButton());
 }
 
 // Twenty 3-byte characters are 60 bytes of UTF-8: the device gets the first ten whole

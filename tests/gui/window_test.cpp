@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -50,6 +51,17 @@ class WindowTest : public QObject {
         sheet->show();
         if (!QTest::qWaitForWindowExposed(sheet.get())) return nullptr;
         return sheet;
+    }
+    // Shown as on the first run, at no stored size; it opens within the screen.
+    void openAsFirstRun(CMyPropertySheet& sheet) {
+        QSettings settings(m_dir.filePath(QStringLiteral("none.ini")), QSettings::IniFormat);
+        settings.clear();
+        sheet.restoreWindowSize(settings);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const QSize room = sheet.screen()->availableGeometry().size();
+        QVERIFY(sheet.width() <= std::max(room.width(), 320));
+        QVERIFY(sheet.height() <= std::max(room.height(), 240));
     }
     void silence(bool transmitters, bool receivers) {
         for (int i = 0; i < m_sim.core().deviceCount(); ++i) {
@@ -196,9 +208,10 @@ class WindowTest : public QObject {
         QCOMPARE(c.update->y(), update.y() + extra.height());
         QVERIFY(c.rx->geometry().right() < sheet->scanPage()->width());
         QVERIFY(c.tx->geometry().right() < c.rx->x());
+        // The receivers' Shows column is among them.
         for (const QTableWidget* list : {c.tx, c.rx}) {
             int visible = 0;
-            for (int col = 0; col < 4; ++col) visible += list->columnWidth(col);
+            for (int col = 0; col < list->columnCount(); ++col) visible += list->columnWidth(col);
             QCOMPARE(visible, list->contentsRect().width());
         }
         // The Pre edit mode page grows the same way.
@@ -245,21 +258,71 @@ class WindowTest : public QObject {
     // On a screen too small for the template (a 2x-scaled one), the window opens within it and
     // the tabs scroll; the page itself keeps the template's size.
     void aSmallScreenScrollsTheTabs() {
-        QSettings settings(m_dir.filePath(QStringLiteral("none.ini")), QSettings::IniFormat);
-        settings.clear();
         CMyPropertySheet sheet(nullptr, store());
-        sheet.restoreWindowSize(settings);
-        sheet.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        const QSize room = sheet.screen()->availableGeometry().size();
-        QVERIFY(sheet.width() <= std::max(room.width(), 320));
-        QVERIFY(sheet.height() <= std::max(room.height(), 240));
+        openAsFirstRun(sheet);
+        if (QTest::currentTestFailed()) return;
         const bool fits = sheet.size() == sheet.defaultSize();
         auto* scroll = sheet.findChild<QScrollArea*>();
         QTRY_COMPARE(
             scroll->verticalScrollBar()->isVisible() || scroll->horizontalScrollBar()->isVisible(),
             !fits);
         QCOMPARE(sheet.scanPage()->size(), DialogUnitsToPixels(0, 0, 487, 285).size());
+    }
+
+    // Whatever the screen, every control of the scan page can be scrolled into view whole, and
+    // the window stays on the screen. Where the screen is as wide as the page and a scroll bar
+    // (a 1920 x 1080 one at 2x), the tabs scroll only up and down: nothing is cut at the side.
+    void everyScanPageControlCanBeScrolledIntoView() {
+        CMyPropertySheet sheet(nullptr, store());
+        openAsFirstRun(sheet);
+        if (QTest::currentTestFailed()) return;
+        const QSize room = sheet.screen()->availableGeometry().size();
+        auto* scroll = sheet.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        const int bar = sheet.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+        const QSize page = DialogUnitsToPixels(0, 0, 487, 285).size();
+        if (room.width() >= sheet.defaultSize().width() + bar + 16) {
+            QTRY_VERIFY(scroll->widget()->width() <= scroll->viewport()->width());
+            QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        }
+        int checked = 0;
+        for (QWidget* control : sheet.scanPage()->findChildren<QWidget*>()) {
+            if (control->parentWidget() != sheet.scanPage() || !control->isVisible()) continue;
+            const QString name = control->objectName().isEmpty()
+                                     ? QString::fromLatin1(control->metaObject()->className())
+                                     : control->objectName();
+            // Scrolled to as the operator drags the bars (an edit's own wish is only its cursor).
+            const QRect inTabs(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+            const QSize viewSize = scroll->viewport()->size();
+            auto bring = [](QScrollBar* scrollBar, int start, int length, int extent) {
+                if (start < scrollBar->value())
+                    scrollBar->setValue(start);
+                else if (start + length > scrollBar->value() + extent)
+                    scrollBar->setValue(start + length - extent);
+            };
+            bring(scroll->horizontalScrollBar(), inTabs.x(), inTabs.width(), viewSize.width());
+            bring(scroll->verticalScrollBar(), inTabs.y(), inTabs.height(), viewSize.height());
+            QCoreApplication::processEvents();
+            const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            const QRect view = scroll->viewport()->rect();
+            if (control->width() > view.width() || control->height() > view.height()) {
+                // Larger than a tiny screen's view: it is reached, if not whole.
+                QVERIFY2(view.intersects(shown), qPrintable(name));
+                continue;
+            }
+            QVERIFY2(view.contains(shown),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside the view %6x%7")
+                                    .arg(name)
+                                    .arg(shown.x())
+                                    .arg(shown.y())
+                                    .arg(shown.width())
+                                    .arg(shown.height())
+                                    .arg(view.width())
+                                    .arg(view.height())));
+            ++checked;
+        }
+        QVERIFY(checked > 10);
+        QCOMPARE(sheet.scanPage()->size(), page);
     }
 
     void statusLineTellsTheHostTheLastScanAndWhatIsWrong() {
