@@ -463,6 +463,8 @@ function matches(device, needle) {
 
 // Hides the rows and columns the filter leaves out, in place: the grid is never rebuilt for it.
 function applyFilter() {
+    // Taken before anything is hidden: a hidden control may lose the focus at once.
+    const focused = positionOf(document.activeElement);
     const needle = view.filter.trim().toLowerCase();
     const rxMatch = state.rx.map((d) => matches(d, needle));
     const txMatch = state.tx.map((d) => matches(d, needle));
@@ -488,11 +490,10 @@ function applyFilter() {
         columnRule = rule;
         columnSheet.replaceSync(rule);
     }
-    const focusWasInGrid = $('grid').contains(document.activeElement);
     shown.rows = rows;
     shown.cols = cols;
     showCounts(needle, rxWhole ? -1 : rxFound, txWhole ? -1 : txFound);
-    syncTabStop(focusWasInGrid);
+    syncTabStop(focused);
 }
 
 // found: how many the filter matched, -1 when none did and the whole side is shown.
@@ -595,18 +596,17 @@ function setTabStop(control) {
 }
 
 // After a rebuild or a change of the filter: the tab stop on the current control while it is
-// shown, else on the first shown cell; the focus follows when the grid had it.
-function syncTabStop(focusWasInGrid) {
+// shown, else on the first shown cell; the focus follows when the filter hid the control
+// that had it (focused: its position, or null when no grid control had it).
+function syncTabStop(focused) {
     const first = {
         rx: shown.rows.length ? state.rx[shown.rows[0]].mac : null,
         tx: shown.cols.length ? state.tx[shown.cols[0]].mac : null,
     };
     const pos = view.cursor && isShown(view.cursor) ? view.cursor : first;
     const control = controlAt(pos) || controlAt(first);
-    const moved = control !== tabStop;
     setTabStop(control);
-    if (moved && control && focusWasInGrid && !$('grid').contains(document.activeElement))
-        control.focus({preventScroll: true});
+    if (control && focused && !isShown(focused)) control.focus({preventScroll: true});
 }
 
 function focusControl(control) {

@@ -256,9 +256,14 @@ def check_filter(page, api, rx, tx, Keys):
     api.call("PATCH", f"/devices/{rx[6]}", {"name": "Backstage"})
     page.until("the renamed receiver found",
                lambda: grid_shown(page) == [[rx[1], rx[3], rx[6]], [tx[0], tx[2]]])
+    # Its cell had the focus: the focus stays in the grid, on a cell still shown.
+    page.cell(rx[6], tx[2]).send_keys(Keys.ARROW_LEFT)
+    assert page.driver.switch_to.active_element == page.cell(rx[6], tx[0])
     api.call("PATCH", f"/devices/{rx[6]}", {"name": by_mac[rx[6]]["name"]})
     page.until("the receiver renamed back hidden",
                lambda: grid_shown(page) == [[rx[1], rx[3]], [tx[0], tx[2]]])
+    page.until("the focus on the first shown cell",
+               lambda: page.driver.switch_to.active_element == page.cell(rx[1], tx[0]))
     # So does a rebuild of the grid (a name editor opened and closed).
     page.name_button(rx[3]).click()
     page.find(f'input[data-mac="{rx[3]}"]').send_keys(Keys.ESCAPE)
