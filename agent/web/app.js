@@ -629,36 +629,29 @@ function moveFrom(pos, event) {
     // column at its first row.
     const top = c < 0 ? 0 : -1;
     const left = r < 0 ? 0 : -1;
-    const page = Math.max(1, Math.floor($('grid-scroll').clientHeight / 56) - 2);
-    switch (event.key) {
-        case 'ArrowDown':
-            r = Math.min(r + 1, rows.length - 1);
-            break;
-        case 'ArrowUp':
-            r = Math.max(r - 1, top);
-            break;
-        case 'ArrowRight':
-            c = Math.min(c + 1, cols.length - 1);
-            break;
-        case 'ArrowLeft':
-            c = Math.max(c - 1, left);
-            break;
-        case 'PageDown':
-            r = Math.min(r + page, rows.length - 1);
-            break;
-        case 'PageUp':
-            r = Math.max(r - page, top);
-            break;
-        case 'Home':
-            if (event.ctrlKey) r = Math.min(0, rows.length - 1);
-            c = event.ctrlKey ? Math.min(0, cols.length - 1) : r < 0 ? 0 : -1;
-            break;
-        case 'End':
-            if (event.ctrlKey) r = rows.length - 1;
-            c = cols.length - 1;
-            break;
-        default:
-            return null;
+    const row = rows.length ? $('grid').tBodies[0].rows[rows[0]] : null;
+    const page =
+        row ? Math.max(1, Math.floor($('grid-scroll').clientHeight / row.offsetHeight) - 1) : 1;
+    const steps = {
+        ArrowDown: [1, 0],
+        ArrowUp: [-1, 0],
+        ArrowRight: [0, 1],
+        ArrowLeft: [0, -1],
+        PageDown: [page, 0],
+        PageUp: [-page, 0]
+    };
+    const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
+    if (steps[event.key]) {
+        r = clamp(r + steps[event.key][0], top, rows.length - 1);
+        c = clamp(c + steps[event.key][1], left, cols.length - 1);
+    } else if (event.key === 'Home') {
+        if (event.ctrlKey) r = Math.min(0, rows.length - 1);
+        c = event.ctrlKey ? Math.min(0, cols.length - 1) : left;
+    } else if (event.key === 'End') {
+        if (event.ctrlKey) r = rows.length - 1;
+        c = cols.length - 1;
+    } else {
+        return null;
     }
     return {rx: r < 0 ? null : state.rx[rows[r]].mac, tx: c < 0 ? null : state.tx[cols[c]].mac};
 }

@@ -334,6 +334,9 @@ def check_keyboard(page, api, rx, tx, Keys, shots):
         (Keys.ARROW_DOWN, (rx[1], tx[0])),
         (Keys.ARROW_DOWN, (rx[3], tx[0])),
         (Keys.ARROW_RIGHT, (rx[3], tx[2])),
+        (Keys.CONTROL + Keys.HOME, (rx[1], tx[0])),
+        (Keys.PAGE_DOWN, (rx[3], tx[0])),
+        (Keys.CONTROL + Keys.END, (rx[3], tx[2])),
     ]
 
     def at(where):
