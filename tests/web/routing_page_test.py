@@ -596,6 +596,23 @@ def run(args, chromium, chromedriver, workdir):
         assert abs(layout["cornerTop"]) <= 2 and abs(layout["cornerLeft"]) <= 2, layout
         assert abs(layout["lastRowLeft"]) <= 2 and layout["lastRowBottom"] >= 0, layout
         assert layout["pageWider"] <= 0 and layout["pageTaller"] <= 0, layout
+        # The arrow keys scroll the current cell clear of the headers that stay in view.
+        driver.execute_script("[...document.querySelectorAll('button.cell')].pop().focus()")
+        for key in [Keys.ARROW_UP] * 8 + [Keys.ARROW_LEFT] * 8:
+            driver.switch_to.active_element.send_keys(key)
+        clear = driver.execute_script(
+            """
+            const cell = document.activeElement.getBoundingClientRect();
+            const frame = document.getElementById('grid-scroll').getBoundingClientRect();
+            const corner = document.querySelector('#grid th.corner').getBoundingClientRect();
+            return {below: cell.top - corner.bottom, right: cell.left - corner.right,
+                    inside: cell.bottom <= frame.bottom && cell.right <= frame.right,
+                    rowsUp: document.querySelectorAll('#grid tbody tr').length -
+                            document.activeElement.closest('tr').rowIndex};
+            """
+        )
+        assert clear["rowsUp"] == 8 and clear["inside"], clear
+        assert clear["below"] >= -1 and clear["right"] >= -1, clear
         driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-large.png"))
 
         # --- a neighbour answering as a receiver: named above the grid until it is gone ---
