@@ -377,6 +377,10 @@ def check_keyboard(page, api, rx, tx, Keys, shots):
         active().get_attribute("data-focus")
     page.cell(rx[3], tx[0]).send_keys(Keys.SHIFT + Keys.TAB)
     assert active().get_attribute("id") == "grid-filter"
+    # Enter in the filter goes to the grid's current cell.
+    active().send_keys(Keys.ENTER)
+    assert active() == page.cell(rx[3], tx[0]), active().get_attribute("data-focus")
+    page.find("#grid-filter").click()
     page.find("#grid-filter").send_keys(Keys.ESCAPE)
     page.until("the whole grid", lambda: grid_shown(page) == [rx, tx])
 
