@@ -303,9 +303,13 @@ def check_filter(page, api, rx, tx, Keys):
 def check_keyboard(page, api, rx, tx, Keys, shots):
     """The grid is one tab stop; the arrows move over what the filter shows; Enter and Space
     route the current cell as a click does."""
-    active = lambda: page.driver.switch_to.active_element  # noqa: E731
-    group_of = lambda mac: next(d["group"] for d in api.call("GET", "/devices")["rx"] + # noqa: E731
-                                api.call("GET", "/devices")["tx"] if d["mac"] == mac)
+    def active():
+        return page.driver.switch_to.active_element
+
+    def group_of(mac):
+        devices = api.call("GET", "/devices")
+        return next(d["group"] for d in devices["rx"] + devices["tx"] if d["mac"] == mac)
+
     grid = page.find("#grid")
     assert grid.get_attribute("role") == "grid" and grid.get_attribute("aria-rowcount") == "9"
     assert grid.get_attribute("aria-colcount") == "5"
