@@ -240,6 +240,7 @@ function nameControl(device) {
             'button', {
                 type: 'button',
                 class: 'name',
+                tabindex: -1,
                 dataset: {mac: device.mac, focus: `name:${device.mac}`},
                 onclick: () => startEdit(device.mac)
             },
@@ -295,10 +296,10 @@ function nameControl(device) {
 let gridShape = '';
 
 // The grid's skeleton: what fillGrid() fills is left empty.
-function txHeader(tx) {
+function txHeader(tx, j) {
     return el(
-        'th', {scope: 'col', dataset: {mac: tx.mac}}, nameControl(tx),
-        el('span', {class: 'small'}, tx.mac), el('span', {class: 'small ip'}),
+        'th', {scope: 'col', class: `c${j}`, 'aria-colindex': j + 2, dataset: {mac: tx.mac}},
+        nameControl(tx), el('span', {class: 'small'}, tx.mac), el('span', {class: 'small ip'}),
         el('span', {class: 'small group'}));
 }
 
@@ -306,27 +307,32 @@ function cellButton(rx, tx) {
     return el('button', {
         type: 'button',
         class: 'cell',
+        tabindex: -1,
         dataset: {rx: rx.mac, tx: tx.mac, focus: `cell:${rx.mac}:${tx.mac}`},
         onclick: () => route(rx.mac, tx.mac)
     });
 }
 
-function rxRow(rx) {
+function rxRow(rx, i) {
     return el(
-        'tr', {dataset: {mac: rx.mac}},
-        el('th', {scope: 'row'}, nameControl(rx), el('span', {class: 'small'}),
+        'tr', {'aria-rowindex': i + 2, dataset: {mac: rx.mac}},
+        el('th', {scope: 'row', 'aria-colindex': 1}, nameControl(rx), el('span', {class: 'small'}),
            el('span', {class: 'shows'})),
-        state.tx.map((tx) => el('td', {}, cellButton(rx, tx))));
+        state.tx.map(
+            (tx, j) => el('td', {class: `c${j}`, 'aria-colindex': j + 2}, cellButton(rx, tx))));
 }
 
 function buildGrid() {
     const focus = focusedKey();
     const grid = $('grid');
     const corner =
-        el('th', {class: 'corner', scope: 'col'}, el('span', {class: 'tx-count'}),
-           el('span', {class: 'rx-count'}));
-    grid.tHead.replaceChildren(el('tr', {}, corner, state.tx.map(txHeader)));
+        el('th', {class: 'corner', scope: 'col', 'aria-colindex': 1},
+           el('span', {class: 'tx-count'}), el('span', {class: 'rx-count'}));
+    grid.setAttribute('aria-rowcount', state.rx.length + 1);
+    grid.setAttribute('aria-colcount', state.tx.length + 1);
+    grid.tHead.replaceChildren(el('tr', {'aria-rowindex': 1}, corner, state.tx.map(txHeader)));
     grid.tBodies[0].replaceChildren(...state.rx.map(rxRow));
+    gridBuilt();
     restoreFocus(focus);
 }
 
@@ -341,8 +347,6 @@ function fillName(header, device) {
 
 function fillGrid() {
     const grid = $('grid');
-    grid.querySelector('.tx-count').textContent = `Transmitters (${state.tx.length}) →`;
-    grid.querySelector('.rx-count').textContent = `Receivers (${state.rx.length}) ↓`;
     grid.tHead.querySelectorAll('th[data-mac]').forEach((th, i) => {
         const tx = state.tx[i];
         fillName(th, tx);
@@ -414,6 +418,7 @@ function render() {
                                                   'The first scan has not finished yet.';
     $('grid-empty').hidden = !empty;
     $('grid-scroll').hidden = empty;
+    $('grid-tools').hidden = empty;
     const editing = state.editing;
     const shape = JSON.stringify([
         state.tx.map((d) => d.mac), state.rx.map((d) => d.mac),
@@ -424,7 +429,251 @@ function render() {
         buildGrid();
     }
     fillGrid();
+    applyFilter();
 }
+
+// --- the grid's filter ---
+
+const view = {
+    filter: '',    // what the filter field holds
+    cursor: null,  // {rx, tx} MACs of the grid's current control; null for a header
+};
+// What applyFilter() last showed, by position in state.rx / state.tx.
+const shown = {
+    rows: [],
+    cols: []
+};
+// Hidden columns are one rule in a sheet of the page's own, so a keystroke costs one rule
+// however many receivers there are.
+const columnSheet = new CSSStyleSheet();
+document.adoptedStyleSheets = [...document.adoptedStyleSheets, columnSheet];
+let columnRule = '';
+
+// Whether the device's name, MAC, IP, ID or group holds the text (in lower case); a MAC typed
+// with colons or dashes is found as well.
+function matches(device, needle) {
+    if (!needle) return true;
+    const fields = [device.name, device.mac, device.ip, device.id, device.group];
+    if (fields.some((field) => field != null && String(field).toLowerCase().includes(needle)))
+        return true;
+    const bare = needle.replace(/[:-]/g, '');
+    return bare !== needle && /^[0-9a-f]+$/.test(bare) &&
+        String(device.mac || '').toLowerCase().includes(bare);
+}
+
+// Hides the rows and columns the filter leaves out, in place: the grid is never rebuilt for it.
+function applyFilter() {
+    // Taken before anything is hidden: a hidden control may lose the focus at once.
+    const focused = positionOf(document.activeElement);
+    const needle = view.filter.trim().toLowerCase();
+    const rxMatch = state.rx.map((d) => matches(d, needle));
+    const txMatch = state.tx.map((d) => matches(d, needle));
+    const rxFound = rxMatch.filter(Boolean).length;
+    const txFound = txMatch.filter(Boolean).length;
+    // A side that nothing matches stays whole while the other has matches, so a receiver found
+    // by name can still be given any transmitter, and the other way round.
+    const rxWhole = rxFound === 0 && txFound > 0;
+    const txWhole = txFound === 0 && rxFound > 0;
+    const rows = [];
+    const cols = [];
+    const bodyRows = $('grid').tBodies[0].rows;
+    rxMatch.forEach((match, i) => {
+        const show = match || rxWhole;
+        if (show) rows.push(i);
+        if (bodyRows[i] && bodyRows[i].hidden === show) bodyRows[i].hidden = !show;
+    });
+    const hidden = [];
+    txMatch.forEach((match, j) => (match || txWhole ? cols : hidden).push(j));
+    const rule =
+        hidden.length ? `${hidden.map((j) => `#grid .c${j}`).join(', ')} { display: none; }` : '';
+    if (rule !== columnRule) {
+        columnRule = rule;
+        columnSheet.replaceSync(rule);
+    }
+    shown.rows = rows;
+    shown.cols = cols;
+    showCounts(needle, rxWhole ? -1 : rxFound, txWhole ? -1 : txFound);
+    syncTabStop(focused);
+}
+
+// found: how many the filter matched, -1 when none did and the whole side is shown.
+function showCounts(needle, rxFound, txFound) {
+    const count = (found, total) => (!needle || found < 0 ? `${total}` : `${found} of ${total}`);
+    const grid = $('grid');
+    grid.querySelector('.tx-count').textContent =
+        `Transmitters (${count(txFound, state.tx.length)}) →`;
+    grid.querySelector('.rx-count').textContent =
+        `Receivers (${count(rxFound, state.rx.length)}) ↓`;
+    const side = (found, total, kind) =>
+        (found < 0 ? `no ${kind} matches, all ${total} shown` : `${found} of ${total} ${kind}s`);
+    $('filter-count').textContent = needle ? `${side(rxFound, state.rx.length, 'receiver')} · ${
+                                                 side(txFound, state.tx.length, 'transmitter')}` :
+                                             '';
+}
+
+function setFilter(text) {
+    const input = $('grid-filter');
+    if (input.value !== text) input.value = text;
+    view.filter = text;
+    applyFilter();
+}
+
+const inTextField = (node) => Boolean(node) &&
+    (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA' || node.isContentEditable);
+
+$('grid-filter').addEventListener('input', (event) => setFilter(event.target.value));
+$('grid-filter').addEventListener('keydown', (event) => {
+    if (event.isComposing) return;
+    if (event.key === 'Escape' && event.target.value) {
+        event.preventDefault();
+        setFilter('');
+    } else if (event.key === 'Enter' && tabStop) {
+        event.preventDefault();
+        focusControl(tabStop);
+    }
+});
+
+// Ctrl+F or "/" reach the filter; in a text field both stay the browser's and the field's.
+document.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented || event.isComposing || event.altKey) return;
+    if (inTextField(document.activeElement) || document.querySelector('dialog[open]')) return;
+    const find =
+        (event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'f';
+    const slash = event.key === '/' && !event.ctrlKey && !event.metaKey;
+    if ((!find && !slash) || $('grid-tools').hidden) return;
+    event.preventDefault();
+    $('grid-filter').focus();
+    $('grid-filter').select();
+});
+
+// --- the grid's keyboard ---
+
+// The grid is one stop in the tab order: its current control has tabindex 0, every other -1;
+// the arrow keys move the current control over the rows and columns the filter shows.
+let tabStop = null;
+const gridIndex = {
+    rx: new Map(),
+    tx: new Map()
+};  // MAC -> position in state.rx / state.tx
+
+function gridBuilt() {
+    gridIndex.rx = new Map(state.rx.map((d, i) => [d.mac, i]));
+    gridIndex.tx = new Map(state.tx.map((d, j) => [d.mac, j]));
+    tabStop = null;
+}
+
+// {rx, tx} of a grid control: a cell, a receiver's name (tx null), a transmitter's (rx null).
+function positionOf(node) {
+    if (!node || !node.classList) return null;
+    if (node.classList.contains('cell')) return {rx: node.dataset.rx, tx: node.dataset.tx};
+    if (!node.classList.contains('name')) return null;
+    return node.closest('thead') ? {rx: null, tx: node.dataset.mac} :
+                                   {rx: node.dataset.mac, tx: null};
+}
+
+function controlAt(pos) {
+    const grid = $('grid');
+    const i = pos.rx === null ? -1 : gridIndex.rx.get(pos.rx);
+    const j = pos.tx === null ? -1 : gridIndex.tx.get(pos.tx);
+    if (i === undefined || j === undefined || (i < 0 && j < 0)) return null;
+    const row = i < 0 ? grid.tHead.rows[0] : grid.tBodies[0].rows[i];
+    const cell = row && row.cells[j + 1];
+    return cell ? cell.querySelector(i < 0 || j < 0 ? 'button.name' : 'button.cell') : null;
+}
+
+function isShown(pos) {
+    const i = pos.rx === null ? -1 : gridIndex.rx.get(pos.rx);
+    const j = pos.tx === null ? -1 : gridIndex.tx.get(pos.tx);
+    return i !== undefined && j !== undefined && (i < 0 || shown.rows.includes(i)) &&
+        (j < 0 || shown.cols.includes(j));
+}
+
+function setTabStop(control) {
+    if (tabStop === control) return;
+    if (tabStop) tabStop.tabIndex = -1;
+    tabStop = control;
+    if (control) control.tabIndex = 0;
+}
+
+// After a rebuild or a change of the filter: the tab stop on the current control while it is
+// shown, else on the first shown cell; the focus follows when the filter hid the control
+// that had it (focused: its position, or null when no grid control had it).
+function syncTabStop(focused) {
+    const first = {
+        rx: shown.rows.length ? state.rx[shown.rows[0]].mac : null,
+        tx: shown.cols.length ? state.tx[shown.cols[0]].mac : null,
+    };
+    const pos = view.cursor && isShown(view.cursor) ? view.cursor : first;
+    const control = controlAt(pos) || controlAt(first);
+    setTabStop(control);
+    if (control && focused && !isShown(focused)) control.focus({preventScroll: true});
+}
+
+function focusControl(control) {
+    setTabStop(control);
+    control.focus({preventScroll: true});
+    // Clear of the sticky headers, which would otherwise cover the cell scrolled to.
+    const frame = $('grid-scroll');
+    frame.style.scrollPaddingTop = `${$('grid').tHead.offsetHeight}px`;
+    frame.style.scrollPaddingLeft = `${$('grid').querySelector('th.corner').offsetWidth}px`;
+    control.scrollIntoView({block: 'nearest', inline: 'nearest'});
+}
+
+// Where a key takes the current control, or null for a key the grid leaves alone.
+function moveFrom(pos, event) {
+    const rows = shown.rows;
+    const cols = shown.cols;
+    let r = pos.rx === null ? -1 : rows.indexOf(gridIndex.rx.get(pos.rx));
+    let c = pos.tx === null ? -1 : cols.indexOf(gridIndex.tx.get(pos.tx));
+    // The corner holds no control: the header row starts at its first column and the header
+    // column at its first row.
+    const top = c < 0 ? 0 : -1;
+    const left = r < 0 ? 0 : -1;
+    const row = rows.length ? $('grid').tBodies[0].rows[rows[0]] : null;
+    const page =
+        row ? Math.max(1, Math.floor($('grid-scroll').clientHeight / row.offsetHeight) - 1) : 1;
+    const steps = {
+        ArrowDown: [1, 0],
+        ArrowUp: [-1, 0],
+        ArrowRight: [0, 1],
+        ArrowLeft: [0, -1],
+        PageDown: [page, 0],
+        PageUp: [-page, 0]
+    };
+    const clamp = (value, low, high) => Math.min(Math.max(value, low), high);
+    if (steps[event.key]) {
+        r = clamp(r + steps[event.key][0], top, rows.length - 1);
+        c = clamp(c + steps[event.key][1], left, cols.length - 1);
+    } else if (event.key === 'Home') {
+        if (event.ctrlKey) r = Math.min(0, rows.length - 1);
+        c = event.ctrlKey ? Math.min(0, cols.length - 1) : left;
+    } else if (event.key === 'End') {
+        if (event.ctrlKey) r = rows.length - 1;
+        c = cols.length - 1;
+    } else {
+        return null;
+    }
+    return {rx: r < 0 ? null : state.rx[rows[r]].mac, tx: c < 0 ? null : state.tx[cols[c]].mac};
+}
+
+// Enter and Space on a cell are the button's own: they route as a click does.
+$('grid').addEventListener('keydown', (event) => {
+    if (event.altKey || event.metaKey || event.isComposing) return;
+    const pos = positionOf(event.target);
+    const next = pos && moveFrom(pos, event);
+    if (!next) return;
+    event.preventDefault();
+    const control = controlAt(next);
+    if (control) focusControl(control);
+});
+
+// A click or a name editor closing moves the current control too.
+$('grid').addEventListener('focusin', (event) => {
+    const pos = positionOf(event.target);
+    if (!pos) return;
+    view.cursor = pos;
+    setTabStop(event.target);
+});
 
 // --- routing ---
 

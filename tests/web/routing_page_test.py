@@ -183,6 +183,212 @@ class Page:
         )
 
 
+def grid_shown(page):
+    """The MACs of the receivers (rows) and transmitters (columns) the grid shows."""
+    return page.driver.execute_script(
+        """
+        const shown = (nodes) => [...nodes].filter((n) => n.getClientRects().length)
+                                            .map((n) => n.dataset.mac);
+        return [shown(document.querySelectorAll('#grid tbody tr')),
+                shown(document.querySelectorAll('#grid thead th[data-mac]'))];
+        """
+    )
+
+
+def grid_counts(page):
+    """The corner's two counts and the line beside the filter."""
+    return (page.find("#grid .rx-count").text, page.find("#grid .tx-count").text,
+            page.find("#filter-count").text)
+
+
+def set_filter(page, text):
+    field = page.find("#grid-filter")
+    field.clear()
+    if text:
+        field.send_keys(text)
+
+
+def check_filter(page, api, rx, tx, Keys):
+    """The grid's filter: matches by name, MAC, IP, ID or group, hides what it leaves out
+    (never rebuilding), says how many it shows, clears with Esc and outlives the refreshes."""
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    devices = api.call("GET", "/devices")
+    by_mac = {d["mac"]: d for d in devices["rx"] + devices["tx"]}
+    # Names a plain word can tell apart: receivers 1 and 3, transmitters 0 and 2, so what the
+    # filter keeps has hidden neighbours between.
+    api.call("PATCH", f"/devices/{rx[3]}", {"name": "Stage Right"})
+    api.call("PATCH", f"/devices/{tx[0]}", {"name": "Stage Cam 1"})
+    api.call("PATCH", f"/devices/{tx[2]}", {"name": "Stage Cam 2"})
+    page.until("the new names", lambda: page.name_shown(tx[2]) == "Stage Cam 2")
+    first_cell = page.cell(rx[0], tx[0])
+
+    colons = ":".join(rx[6][i:i + 2] for i in range(0, 12, 2)).lower()
+    cases = [
+        # typed, receivers shown, transmitters shown, the line beside the filter
+        ("stage", [rx[1], rx[3]], [tx[0], tx[2]], "2 of 8 receivers · 2 of 4 transmitters"),
+        ("STAGE r", [rx[3]], tx, "1 of 8 receivers · no transmitter matches, all 4 shown"),
+        (colons, [rx[6]], tx, "1 of 8 receivers · no transmitter matches, all 4 shown"),
+        (rx[6].lower(), [rx[6]], tx, "1 of 8 receivers · no transmitter matches, all 4 shown"),
+        (by_mac[rx[4]]["ip"], [rx[4]], tx, "1 of 8 receivers · no transmitter matches, all 4 shown"),
+        ("99", [rx[7]], tx, "1 of 8 receivers · no transmitter matches, all 4 shown"),
+        ("camera", rx, [tx[1], tx[3]], "no receiver matches, all 8 shown · 2 of 4 transmitters"),
+        ("nowhere", [], [], "0 of 8 receivers · 0 of 4 transmitters"),
+    ]
+    for typed, want_rx, want_tx, line in cases:
+        set_filter(page, typed)
+        page.until(f"the grid filtered by {typed!r}", lambda: grid_shown(page) == [want_rx, want_tx])
+        assert grid_counts(page)[2] == line, (typed, grid_counts(page))
+    # The devices an ID or a group is typed for: every device whose number holds the digits.
+    set_filter(page, str(by_mac[rx[5]]["id"]))
+    ids = [d["mac"] for d in devices["rx"] if str(by_mac[rx[5]]["id"]) in
+           " ".join(str(d[k]) for k in ("name", "mac", "ip", "id", "group"))]
+    page.until("the grid filtered by an ID", lambda: rx[5] in grid_shown(page)[0])
+    assert grid_shown(page)[0] == ids, (grid_shown(page), ids)
+    # Only hidden: the cells are those of the first build.
+    assert len(page.find_all("button.cell")) == 32 and page.cell(rx[0], tx[0]) == first_cell
+
+    set_filter(page, "stage")
+    page.until("two of each", lambda: grid_shown(page) == [[rx[1], rx[3]], [tx[0], tx[2]]])
+    assert grid_counts(page)[:2] == ("Receivers (2 of 8) ↓", "Transmitters (2 of 4) →"), grid_counts(page)
+
+    # A refresh from the events stream applies the filter to what the agent now says.
+    api.call("PATCH", f"/devices/{rx[6]}", {"name": "Backstage"})
+    page.until("the renamed receiver found",
+               lambda: grid_shown(page) == [[rx[1], rx[3], rx[6]], [tx[0], tx[2]]])
+    # Its cell had the focus: the focus stays in the grid, on a cell still shown.
+    page.cell(rx[6], tx[2]).send_keys(Keys.ARROW_LEFT)
+    assert page.driver.switch_to.active_element == page.cell(rx[6], tx[0])
+    api.call("PATCH", f"/devices/{rx[6]}", {"name": by_mac[rx[6]]["name"]})
+    page.until("the receiver renamed back hidden",
+               lambda: grid_shown(page) == [[rx[1], rx[3]], [tx[0], tx[2]]])
+    page.until("the focus on the first shown cell",
+               lambda: page.driver.switch_to.active_element == page.cell(rx[1], tx[0]))
+    # So does a rebuild of the grid (a name editor opened and closed).
+    page.name_button(rx[3]).click()
+    page.find(f'input[data-mac="{rx[3]}"]').send_keys(Keys.ESCAPE)
+    page.until("the editor closed", lambda: page.find_all(f'button.name[data-mac="{rx[3]}"]'))
+    assert grid_shown(page) == [[rx[1], rx[3]], [tx[0], tx[2]]], grid_shown(page)
+    assert page.find("#grid-filter").get_attribute("value") == "stage"
+
+    # Esc in the field clears it; Ctrl+F and "/" reach it from outside a text field only.
+    page.find("#grid-filter").send_keys(Keys.ESCAPE)
+    page.until("the whole grid", lambda: grid_shown(page) == [rx, tx])
+    assert grid_counts(page) == ("Receivers (8) ↓", "Transmitters (4) →", ""), grid_counts(page)
+    page.driver.execute_script(
+        "document.addEventListener('keydown', (e) => { window.lastKey = [e.key, e.defaultPrevented]; });")
+    key_result = "return [document.activeElement.id, window.lastKey]"
+
+    def press(combo):
+        page.driver.execute_script("window.lastKey = null")
+        chain = ActionChains(page.driver)
+        if combo == "ctrl+f":
+            chain.key_down(Keys.CONTROL).send_keys("f").key_up(Keys.CONTROL)
+        else:
+            chain.send_keys("/")
+        chain.perform()
+        return page.driver.execute_script(key_result)
+
+    for combo in ("ctrl+f", "/"):
+        page.driver.execute_script("document.querySelector('button.cell').focus()")
+        assert press(combo) == ["grid-filter", [combo[-1], True]], combo
+        # Now in the field: the browser's own find, and a "/" typed as text.
+        active, (key, prevented) = press(combo)
+        assert active == "grid-filter" and not prevented, (combo, key, prevented)
+    assert page.find("#grid-filter").get_attribute("value") == "/"
+    page.find("#grid-filter").send_keys(Keys.ESCAPE)
+    page.until("the whole grid again", lambda: grid_shown(page) == [rx, tx])
+
+
+def check_keyboard(page, api, rx, tx, Keys, shots):
+    """The grid is one tab stop; the arrows move over what the filter shows; Enter and Space
+    route the current cell as a click does."""
+    def active():
+        return page.driver.switch_to.active_element
+
+    def group_of(mac):
+        devices = api.call("GET", "/devices")
+        return next(d["group"] for d in devices["rx"] + devices["tx"] if d["mac"] == mac)
+
+    grid = page.find("#grid")
+    assert grid.get_attribute("role") == "grid" and grid.get_attribute("aria-rowcount") == "9"
+    assert grid.get_attribute("aria-colcount") == "5"
+    label = page.cell(rx[3], tx[2]).get_attribute("aria-label")
+    assert label == "Show Stage Cam 2 on Stage Right", label
+    assert len(page.find_all("#grid [tabindex='0']")) == 1
+
+    set_filter(page, "stage")
+    page.until("two of each", lambda: grid_shown(page) == [[rx[1], rx[3]], [tx[0], tx[2]]])
+    # The current cell was left on a row the filter hides: the stop is the first shown cell.
+    page.find("#grid-filter").send_keys(Keys.TAB)
+    assert active() == page.cell(rx[1], tx[0]), active().get_attribute("data-focus")
+    moves = [
+        # key, where the focus lands (rx, tx; None for a header)
+        (Keys.ARROW_RIGHT, (rx[1], tx[2])),   # over the hidden transmitter 1
+        (Keys.ARROW_RIGHT, (rx[1], tx[2])),   # the last column stays
+        (Keys.ARROW_DOWN, (rx[3], tx[2])),    # over the hidden receiver 2
+        (Keys.ARROW_DOWN, (rx[3], tx[2])),
+        (Keys.HOME, (rx[3], None)),           # the receiver's name
+        (Keys.ARROW_UP, (rx[1], None)),
+        (Keys.ARROW_UP, (rx[1], None)),       # the corner holds nothing
+        (Keys.END, (rx[1], tx[2])),
+        (Keys.ARROW_UP, (None, tx[2])),       # the transmitter's name
+        (Keys.ARROW_LEFT, (None, tx[0])),
+        (Keys.ARROW_LEFT, (None, tx[0])),
+        (Keys.ARROW_DOWN, (rx[1], tx[0])),
+        (Keys.ARROW_DOWN, (rx[3], tx[0])),
+        (Keys.ARROW_RIGHT, (rx[3], tx[2])),
+        (Keys.CONTROL + Keys.HOME, (rx[1], tx[0])),
+        (Keys.PAGE_DOWN, (rx[3], tx[0])),
+        (Keys.CONTROL + Keys.END, (rx[3], tx[2])),
+    ]
+
+    def at(where):
+        r, t = where
+        if r and t:
+            return page.cell(r, t)
+        return page.find(f'#grid {"tbody" if r else "thead"} button.name[data-mac="{r or t}"]')
+
+    for key, where in moves:
+        active().send_keys(key)
+        assert active() == at(where), (key, where, active().get_attribute("data-focus"))
+        assert page.find_all("#grid [tabindex='0']") == [at(where)]
+
+    # Enter routes the current cell; the agent's list then has the receiver on its group.
+    active().send_keys(Keys.ENTER)
+    page.until("the route by Enter", lambda: page.routed_tx(rx[3]) == [tx[2]])
+    assert group_of(rx[3]) == group_of(tx[2])
+    assert active() == page.cell(rx[3], tx[2]), "the focus stays on the cell"
+    page.until("the result", lambda: "now shows" in page.message()[1])
+    active().send_keys(Keys.ARROW_LEFT)
+    active().send_keys(Keys.SPACE)
+    page.until("the route by Space", lambda: page.routed_tx(rx[3]) == [tx[0]])
+    assert group_of(rx[3]) == group_of(tx[0])
+
+    # Filtered, with the focused cell drawn: at 1x and 2x.
+    page.until("the focus ring", lambda: page.driver.execute_script(
+        "return document.activeElement.matches(':focus-visible')"))
+    page.driver.save_screenshot(os.path.join(shots, "agent-routing-page-filtered.png"))
+    page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                {"width": 1280, "height": 800, "deviceScaleFactor": 2, "mobile": False})
+    page.driver.save_screenshot(os.path.join(shots, "agent-routing-page-filtered-2x.png"))
+    page.set_viewport(1280, 800, False)
+
+    # Tab leaves the grid in one step, Shift+Tab returns to the filter in one.
+    active().send_keys(Keys.TAB)
+    assert not page.driver.execute_script(
+        "return document.getElementById('grid').contains(document.activeElement)"), \
+        active().get_attribute("data-focus")
+    page.cell(rx[3], tx[0]).send_keys(Keys.SHIFT + Keys.TAB)
+    assert active().get_attribute("id") == "grid-filter"
+    # Enter in the filter goes to the grid's current cell.
+    active().send_keys(Keys.ENTER)
+    assert active() == page.cell(rx[3], tx[0]), active().get_attribute("data-focus")
+    page.find("#grid-filter").click()
+    page.find("#grid-filter").send_keys(Keys.ESCAPE)
+    page.until("the whole grid", lambda: grid_shown(page) == [rx, tx])
+
+
 def run(args, chromium, chromedriver, workdir):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -319,6 +525,10 @@ def run(args, chromium, chromedriver, workdir):
         assert "No transmitter on group 99" in page.find(f'tr[data-mac="{rx[7]}"] th').text
         assert page.routed_tx(rx[7]) == []
 
+        # --- the grid's filter and keyboard ---
+        check_filter(page, api, rx, tx, Keys)
+        check_keyboard(page, api, rx, tx, Keys, args.screenshots)
+
         # --- screenshots, and the tablet's touch targets ---
         driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page.png"))
         page.set_viewport(768, 1024, True)
@@ -394,6 +604,23 @@ def run(args, chromium, chromedriver, workdir):
         assert abs(layout["cornerTop"]) <= 2 and abs(layout["cornerLeft"]) <= 2, layout
         assert abs(layout["lastRowLeft"]) <= 2 and layout["lastRowBottom"] >= 0, layout
         assert layout["pageWider"] <= 0 and layout["pageTaller"] <= 0, layout
+        # The arrow keys scroll the current cell clear of the headers that stay in view.
+        driver.execute_script("[...document.querySelectorAll('button.cell')].pop().focus()")
+        for key in [Keys.ARROW_UP] * 8 + [Keys.ARROW_LEFT] * 8:
+            driver.switch_to.active_element.send_keys(key)
+        clear = driver.execute_script(
+            """
+            const cell = document.activeElement.getBoundingClientRect();
+            const frame = document.getElementById('grid-scroll').getBoundingClientRect();
+            const corner = document.querySelector('#grid th.corner').getBoundingClientRect();
+            return {below: cell.top - corner.bottom, right: cell.left - corner.right,
+                    inside: cell.bottom <= frame.bottom && cell.right <= frame.right,
+                    rowsUp: document.querySelectorAll('#grid tbody tr').length -
+                            document.activeElement.closest('tr').rowIndex};
+            """
+        )
+        assert clear["rowsUp"] == 8 and clear["inside"], clear
+        assert clear["below"] >= -1 and clear["right"] >= -1, clear
         driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-large.png"))
 
         # --- a neighbour answering as a receiver: named above the grid until it is gone ---
