@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "control/vaxo_device_actions.h"
 #include "control/vaxo_scan.h"
@@ -349,7 +350,25 @@ QString VaxoSetupPageBase::StatusLine() const {
 }
 
 void VaxoSetupPageBase::SetStatusLine(const QString& text) {
-    if (m_statusLine) m_statusLine->setText(text);
+    m_statusText = text;
+    ShowStatusLine();
+}
+
+void VaxoSetupPageBase::ShowStatusLine() {
+    if (!m_statusLine) return;
+    QString text = m_statusText;
+    if (!m_silentSince.isNull()) {
+        if (!text.isEmpty()) text += u'\n';
+        text += QStringLiteral("not answering since %1")
+                    .arg(m_silentSince.toString(QStringLiteral("HH:mm:ss")));
+    }
+    m_statusLine->setText(text);
+}
+
+void VaxoSetupPageBase::PollAnswered(bool answered, const QTime& asked) {
+    if (answered == m_silentSince.isNull()) return;
+    m_silentSince = answered ? QTime() : asked;
+    ShowStatusLine();
 }
 
 void VaxoSetupPageBase::SetActionButtonsEnabled(bool enabled) {
@@ -373,6 +392,8 @@ void VaxoSetupPageBase::StartStatusPolling() {
     ResetStatusTexts();
     SetActionButtonsEnabled(false);
     m_shown = tDeviceStatus{};
+    // Another device's silence is not this one's.
+    if (std::memcmp(m_pollIp.data(), ip, 4) != 0) PollAnswered(true, QTime());
     std::memcpy(m_pollIp.data(), ip, 4);
     m_pollTimer->start(TickMs());
     PollOnce();
@@ -387,15 +408,22 @@ void VaxoSetupPageBase::PollOnce() {
         if (m_pollOut == generation) m_pollOut = -1;
         return generation == m_pollGeneration;
     };
+    const QTime asked = QTime::currentTime();
     const bool queued = VaxoWindowSession().run(
         this,
         [tx = m_tx, ip = m_pollIp] {
-            tDeviceStatus now;
-            if (VaxoReadDeviceStatus(ip.data(), tx, &now, true) != 0) now = tDeviceStatus{};
+            std::pair<tDeviceStatus, bool> now;
+            const bool read = VaxoReadDeviceStatus(ip.data(), tx, &now.first, true) == 0;
+            // A refusal is an answer; only silence counts as not answering.
+            now.second = read || (VaxoLastError() != VAXO_ERROR_NO_ANSWER &&
+                                  VaxoLastError() != VAXO_ERROR_OTHER_CODES);
+            if (!read) now.first = tDeviceStatus{};
             return now;
         },
-        [this, back](const tDeviceStatus& now) {
-            if (back()) ShowPolled(now);
+        [this, back, asked](const std::pair<tDeviceStatus, bool>& now) {
+            if (!back()) return;
+            PollAnswered(now.second, asked);
+            ShowPolled(now.first);
         },
         [back](const QString&) { back(); });
     if (!queued) m_pollOut = -1;

@@ -50,6 +50,7 @@ class TxSetupTest : public QObject, public SetupPageTest<VAXO_Tx_SetupDlg> {
     void readsAndShowsEveryField();
     void readWaitsOnTheSessionAndTheLaterChoiceWins();
     void updateOfASilentDeviceLeavesThePageResponsive();
+    void aSilentDeviceIsToldNotAnsweringSince();
     void combosMapBothWays_data();
     void combosMapBothWays();
     void updateSendsOnlyWhatChanged();
@@ -164,6 +165,10 @@ void TxSetupTest::readWaitsOnTheSessionAndTheLaterChoiceWins() {
 
 void TxSetupTest::updateOfASilentDeviceLeavesThePageResponsive() {
     checkUpdateOfASilentDevice();
+}
+
+void TxSetupTest::aSilentDeviceIsToldNotAnsweringSince() {
+    checkSilenceIsToldWithItsTime("1065");
 }
 
 void TxSetupTest::combosMapBothWays_data() {
