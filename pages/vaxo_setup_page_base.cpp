@@ -354,6 +354,19 @@ void VaxoSetupPageBase::SetStatusLine(const QString& text) {
     ShowStatusLine();
 }
 
+QString VaxoSetupPageBase::NamedFailure(const QString& failure) const {
+    tDeviceInfo device;
+    if (failure.isEmpty() || !SelectedDevice(&device)) return failure;
+    // The exchange names the device by its address alone: the operator knows it by name.
+    const QString title = VaxoDeviceTitle(device);
+    const QString ip = QString::fromStdString(VaxoIpText(device.deviceIp));
+    const QRegularExpression address(
+        QStringLiteral("(?<![0-9.])%1(?![0-9])").arg(QRegularExpression::escape(ip)));
+    QString named = failure;
+    if (named.contains(address)) return named.replace(address, title + QStringLiteral(" at ") + ip);
+    return title + QStringLiteral(": ") + named;
+}
+
 void VaxoSetupPageBase::ShowStatusLine() {
     if (!m_statusLine) return;
     QString text = m_statusText;
@@ -612,7 +625,7 @@ void VaxoSetupPageBase::SubmitRead(
         [this, generation, show = std::move(show), back](const QString& failure) {
             if (generation == m_deviceGeneration) {
                 show();
-                if (!failure.isEmpty()) SetStatusLine(failure);
+                if (!failure.isEmpty()) SetStatusLine(NamedFailure(failure));
             }
             back();
         },
@@ -664,7 +677,7 @@ void VaxoSetupPageBase::RunUpdate(const std::function<UpdateWork()>& prepare,
                 return;
             }
             for (const tSetupStep& step : outcome.taken) accepted(step);
-            SetStatusLine(outcome.failure);
+            SetStatusLine(NamedFailure(outcome.failure));
             if (outcome.result == 0 && outcome.sent > 0) {
                 ReadAndShowDevice(
                     [this, generation] { FinishUpdate(generation + 1 == m_deviceGeneration); });
@@ -765,7 +778,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
 void VaxoSetupPageBase::StartCountdown(const QString& failure) {
     // The device may have taken the command even when its answer went astray: the countdown
     // runs either way.
-    if (!failure.isEmpty()) SetStatusLine(failure);
+    if (!failure.isEmpty()) SetStatusLine(NamedFailure(failure));
     m_action.button->setText(
         QStringLiteral("%1(%2)").arg(m_action.caption).arg(m_action.countdown));
     m_actionTimer->start(TickMs());

@@ -338,6 +338,8 @@ class VaxoSetupPageBase : public QDialog {
     // the status line until the device answers again.
     void PollAnswered(bool answered, const QTime& asked);
     void ShowStatusLine();
+    // A failure of the shown device named by its name and MAC beside its address.
+    QString NamedFailure(const QString& failure) const;
     // The command has come back (`failure`: why it was not taken): the first caption, then one
     // step a tick.
     void StartCountdown(const QString& failure);
