@@ -43,12 +43,6 @@ QString TooltipOf(QTableWidget* list, int row, int column) {
     return text;
 }
 
-int RowOf(const QTableWidget* list, const QString& mac) {
-    for (int row = 0; row < list->rowCount(); ++row)
-        if (list->item(row, 3) && list->item(row, 3)->text() == mac) return row;
-    return -1;
-}
-
 }  // namespace
 
 class PendingTest : public QObject {
@@ -74,7 +68,7 @@ class PendingTest : public QObject {
     QString statusLine() const { return sheet_->findChild<VaxoStatusLine*>()->noticeText(); }
     // What the page last told the status line of its pending changes.
     QString pending() const { return pending_; }
-    int rowOf(bool tx, int device) { return RowOf(list(tx), MacOf(sim_.core().device(device))); }
+    int rowOf(bool tx, int device) { return RowOfMac(list(tx), MacOf(sim_.core().device(device))); }
     // Presses Update and closes its box once the Update has ended; returns what the box said.
     QString runUpdate();
     // Three changes: two receivers' groups and a transmitter's name.
@@ -89,29 +83,17 @@ class PendingTest : public QObject {
 
 void PendingTest::initTestCase() {
     QVERIFY(dir_.isValid());
-    sim_.core().addSampleMatrix(kTxCount, kRxCount, kFirstDeviceIp);
-    for (int i = 0; i < kTxCount + kRxCount; ++i) initial_.push_back(sim_.core().device(i));
-    QCOMPARE(sim_.start(), 0);
-    StartLoopbackHost();
-    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+    StartSite(sim_, kTxCount, kRxCount, initial_);
 }
 
 void PendingTest::cleanupTestCase() {
-    sim_.stop();
-    VaxoNetClose();
-    VaxoPrepareScan();
-    VaxoSetTraceSink(nullptr, nullptr);
+    StopSite(sim_);
 }
 
 // Every test starts from a fresh scan shown in a fresh window.
 void PendingTest::init() {
-    for (int i = 0; i < kTxCount + kRxCount; ++i) {
-        sim_.core().setDevice(i, initial_[i]);
-        sim_.core().setFaults(i, vaxosim::Faults{});
-    }
     QFile::remove(dir_.filePath(QStringLiteral("XMLTEST.XML")));
-    VaxoPrepareScan();
-    VaxoScanDevices(2, 0);
+    RestoreAndScan(sim_, initial_);
     sheet_ = std::make_unique<CMyPropertySheet>(
         nullptr, ZD_Xml_Parse(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString()));
     sheet_->show();
@@ -130,16 +112,7 @@ void PendingTest::cleanup() {
 }
 
 QString PendingTest::runUpdate() {
-    QString said;
-    WhenModalAppears(sheet_.get(), sheet_.get(), [&](QDialog* box) {
-        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
-        QVERIFY2(progress, "no Update dialog came up");
-        QTRY_VERIFY(!progress->isRunning());
-        said = progress->findChild<QLabel*>(QStringLiteral("result"))->text();
-        QTest::keyClick(progress, Qt::Key_Return);
-    });
-    QTest::mouseClick(page()->findChild<QPushButton*>(QStringLiteral("1143")), Qt::LeftButton);
-    return said;
+    return PressUpdate(sheet_.get(), page()->findChild<QPushButton*>(QStringLiteral("1143")));
 }
 
 void PendingTest::editThree() {
