@@ -972,6 +972,12 @@ bool CVaxo_Control_CenterDlg::revertRow(QTableWidget* list, int row) {
     return d->pending->revertRow(list, row);
 }
 
+bool CVaxo_Control_CenterDlg::rowChanged(const QTableWidget* list, int row) const {
+    for (int column = 0; column < 3; ++column)
+        if (d->pending->isChanged(list, row, column)) return true;
+    return false;
+}
+
 const VaxoScanSummary& CVaxo_Control_CenterDlg::lastScan() const {
     return d->m_lastScan;
 }

@@ -75,6 +75,8 @@ class CVaxo_Control_CenterDlg : public QWidget {
     bool confirmDiscardPending();
     // Puts the row's changed cells back (a row menu's "Revert"); false when none was changed.
     bool revertRow(QTableWidget* list, int row);
+    // Whether a cell of the row holds a change not sent yet (the "Revert" entry's state).
+    bool rowChanged(const QTableWidget* list, int row) const;
 
   Q_SIGNALS:
     // A scan has started for `seconds` seconds.

@@ -711,6 +711,8 @@ void VaxoSetupPageBase::accept() {}
 void VaxoSetupPageBase::reject() {
     QDialog::reject();
     StopWorkers();
+    // Unwatched from here on: what it did meanwhile is not known.
+    PollAnswered(true, QTime());
 }
 
 bool VaxoSetupPageBase::ConfirmShown(QString (*warning)(const tDeviceInfo&)) {

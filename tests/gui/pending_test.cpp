@@ -193,7 +193,9 @@ void PendingTest::escAndRevertPutBackWhatTheRowHeld() {
     QCOMPARE(rx->item(0, 1)->text(), QStringLiteral("Elsewhere"));
 
     rx->item(0, 0)->setText(QStringLiteral("77"));
+    QVERIFY(page()->rowChanged(rx, 0) && !page()->rowChanged(rx, 1));
     QVERIFY(page()->revertRow(rx, 0));
+    QVERIFY(!page()->rowChanged(rx, 0));
     QCOMPARE(RowTexts(rx, 0), before);
     QVERIFY(!Changed(rx, 0, 0) && !Changed(rx, 0, 1));
     QVERIFY(!page()->revertRow(rx, 0));
