@@ -15,6 +15,7 @@
 #include "pages/vaxo_control_centerdlg.h"
 #include "tests/gui/modal_operator.h"
 #include "tests/gui/scan_page_fixture.h"
+#include "widgets/vaxo_device_lists.h"
 #include "widgets/vaxo_status_line.h"
 #include "widgets/vaxo_update_dialog.h"
 
@@ -55,6 +56,7 @@ class PendingTest : public QObject {
 
     void anEditIsMarkedCountedAndUnmarkedOnceSent();
     void escAndRevertPutBackWhatTheRowHeld();
+    void aMarkFollowsItsDeviceWhenTheRowsAreMadeAgain();
     void unsentChangesAreAskedAboutFirst_data();
     void unsentChangesAreAskedAboutFirst();
     void devicesOfAModeThatDidNotAnswerAreGreyedAndNamed();
@@ -202,6 +204,35 @@ void PendingTest::escAndRevertPutBackWhatTheRowHeld() {
     QCOMPARE(page()->pendingCount(), 0);
     QCOMPARE(pending(), QString());
     QVERIFY(sim_.core().requests().empty());
+}
+
+// Rows made afresh in another order keep each change on its device's row; a row made again
+// with what the device holds is no change any more.
+void PendingTest::aMarkFollowsItsDeviceWhenTheRowsAreMadeAgain() {
+    QTableWidget* rx = list(false);
+    const int rows = rx->rowCount();
+    rx->item(0, 2)->setText(QStringLiteral("9"));
+    const QString was = TooltipOf(rx, 0, 2).section(QLatin1Char('\n'), 1);
+    QVector<QStringList> shown;
+    for (int row = 0; row < rows; ++row) shown.prepend(RowTexts(rx, row));
+    auto refill = [&] {
+        VaxoFillListRows(rx, rows, [&shown](int i) {
+            const QStringList& t = shown[i];
+            return VaxoRowTexts{t[0], t[1], t[2], t[3], QVariant()};
+        });
+    };
+    refill();
+    QCOMPARE(rx->item(rows - 1, 2)->text(), QStringLiteral("9"));
+    QVERIFY(Changed(rx, rows - 1, 2));
+    for (int row = 0; row < rows - 1; ++row) QVERIFY(!Changed(rx, row, 2));
+    QCOMPARE(TooltipOf(rx, rows - 1, 2).section(QLatin1Char('\n'), 1), was);
+    QCOMPARE(page()->pendingCount(), 1);
+
+    shown.last()[2] = was.section(QStringLiteral("was "), 1);
+    refill();
+    QVERIFY(!Changed(rx, rows - 1, 2));
+    QCOMPARE(page()->pendingCount(), 0);
+    QCOMPARE(pending(), QString());
 }
 
 void PendingTest::unsentChangesAreAskedAboutFirst_data() {
