@@ -679,9 +679,9 @@ CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse m
 }
 
 bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
-    // A receiver's "TX Connected" cell names the transmitter its group shows, made when asked
-    // so that it follows every edit and costs nothing per row.
-    // A changed cell, or a missing device's row, adds what it is to the cell's own tooltip.
+    // Tooltips are made when asked, so that they follow every edit and cost nothing per row: a
+    // receiver's "TX Connected" cell names the transmitter its group shows, and a changed cell
+    // or a missing device's row adds what it is to the cell's own tooltip.
     for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) {
         if (event->type() != QEvent::ToolTip || watched != list->viewport()) continue;
         auto* help = static_cast<QHelpEvent*>(event);
