@@ -102,6 +102,9 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     connect(m_scanPage, &CVaxo_Control_CenterDlg::updateNotice, this, [this](const QString& text) {
         m_status->setNotice(VaxoStatusLine::Source::Update, text);
     });
+    connect(m_scanPage, &CVaxo_Control_CenterDlg::pendingNotice, this, [this](const QString& text) {
+        m_status->setNotice(VaxoStatusLine::Source::Pending, text);
+    });
     showHost();
 }
 
@@ -207,6 +210,8 @@ void CMyPropertySheet::openDeviceSetup(bool isTx, const QString& mac) {
 }
 
 void CMyPropertySheet::done(int result) {
+    // Cancel keeps the window open with the lists as they are.
+    if (!m_scanPage->confirmDiscardPending()) return;
     m_scanPage->stopScan();
     QDialog::done(result);
 }

@@ -316,6 +316,18 @@ std::vector<size_t> VaxoRowsWithoutDevice(const std::vector<tListRow>& rows,
     return missing;
 }
 
+std::string VaxoMissingDevicesNotice(const std::vector<tListRow>& missing) {
+    if (missing.empty()) return {};
+    std::string text = std::to_string(missing.size()) +
+                       (missing.size() == 1 ? " device" : " devices") +
+                       " of the mode did not answer: ";
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += missing[i].name.empty() ? missing[i].mac : missing[i].name;
+    }
+    return text;
+}
+
 std::string VaxoCheckListRow(const tListRow& row) {
     auto problem = [](const char* cell, const std::string& text, const char* rule) {
         return std::string(cell) + " \"" + text + "\" is not " + rule;

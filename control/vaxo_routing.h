@@ -121,6 +121,9 @@ std::vector<tUpdateCommand> VaxoRunUpdate(const std::vector<tListRow>& txRows,
 // skips because their device did not answer the scan.
 std::vector<size_t> VaxoRowsWithoutDevice(const std::vector<tListRow>& rows,
                                           const tDeviceArray& list);
+// Those rows named for the operator: "2 devices of the mode did not answer: Lobby Wall, Bar
+// Left" ("1 device ..."); a row without a name is named by its MAC. Empty when there are none.
+std::string VaxoMissingDevicesNotice(const std::vector<tListRow>& missing);
 
 // Checks the cells of a row read from outside the program (a mode file, an import) before
 // they are sent: a device ID must be a whole number 0-255, a group 0-65535, a MAC twelve

@@ -37,6 +37,7 @@
 #include "control/vaxo_text.h"
 #include "pages/vaxo_setup_ip.h"
 #include "protocol/vaxo_address.h"
+#include "pages/vaxo_setup_page_base.h"
 #include "trace/vaxo_trace.h"
 #include "widgets/vaxo_collation.h"
 #include "widgets/vaxo_device_lists.h"
@@ -47,6 +48,7 @@
 #include "widgets/vaxo_list_filter.h"
 #include "widgets/vaxo_page_anchors.h"
 #include "widgets/vaxo_row_menu.h"
+#include "widgets/vaxo_pending_changes.h"
 #include "widgets/vaxo_session_signals.h"
 #include "widgets/vaxo_update_dialog.h"
 
@@ -184,6 +186,14 @@ struct CVaxo_Control_CenterDlg::Impl {
     // In-list editing of m_List_Tx / m_List_Rx; they go before the lists do.
     std::unique_ptr<VaxoListEditor> m_txEditor;
     std::unique_ptr<VaxoListEditor> m_rxEditor;
+    // What the lists changed and did not send; goes before the lists do.
+    std::unique_ptr<VaxoPendingChanges> pending;
+    QString modeShown;    // the mode Select Mode showed, until Update or a rebuild
+    QString comboShown;   // what Select Mode's box showed before the operator's choice
+    QString pendingText;  // the last pending notice told
+    void tellPending();
+    void takeBaseline();
+    std::vector<size_t> rowsWithoutDevice(bool isTx, const std::vector<tListRow>& rows) const;
     // Where each control goes when the window grows beyond the template's size.
     VaxoPageAnchors m_anchors;
     VaxoScanSummary m_lastScan;
@@ -545,6 +555,7 @@ void CVaxo_Control_CenterDlg::Impl::beginScan(int seconds) {
     m_List_Tx->setRowCount(0);
     setCaption(false, 0);
     setCaption(true, 0);
+    takeBaseline();
     forgetArrivals();
     m_List_Tx->setEmptyHint(QString());
     m_List_Rx->setEmptyHint(QString());
@@ -595,6 +606,7 @@ void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
     scanning = false;
     setScanButtonsEnabled(true);
     rebuildLists(result.rx, result.tx);
+    takeBaseline();
     const int txCount = m_List_Tx->rowCount();
     const int rxCount = m_List_Rx->rowCount();
     m_List_Tx->setEmptyHint(EmptyHint(true, rxCount > 0));
@@ -622,10 +634,39 @@ void CVaxo_Control_CenterDlg::Impl::endScan() {
     scanOver.wait();
 }
 
+void CVaxo_Control_CenterDlg::Impl::tellPending() {
+    QStringList parts;
+    if (!modeShown.isEmpty())
+        parts << QStringLiteral("Showing mode %1: not sent yet").arg(modeShown);
+    const QString count = VaxoPendingCountText(pending->count());
+    if (!count.isEmpty()) parts << count;
+    const QString text = parts.join(QStringLiteral("; "));
+    if (text == pendingText) return;
+    pendingText = text;
+    Q_EMIT q->pendingNotice(text);
+}
+
+// The lists show the devices as they are (or a mode just chosen): nothing is pending.
+void CVaxo_Control_CenterDlg::Impl::takeBaseline() {
+    pending->takeBaseline();
+    modeShown.clear();
+    tellPending();
+}
+
+std::vector<size_t> CVaxo_Control_CenterDlg::Impl::rowsWithoutDevice(
+    bool isTx, const std::vector<tListRow>& rows) const {
+    std::vector<tDeviceInfo> records = VaxoCopyDeviceList(isTx ? 1 : 0);
+    return VaxoRowsWithoutDevice(
+        rows, tDeviceArray{records.data(), static_cast<int32_t>(records.size())});
+}
+
 void CVaxo_Control_CenterDlg::Impl::buildEditing() {
     VaxoDeviceListEditors editors = VaxoEditDeviceLists(q, m_List_Tx, 754, m_List_Rx, 756);
     m_txEditor = std::move(editors.tx);
     m_rxEditor = std::move(editors.rx);
+    pending = std::make_unique<VaxoPendingChanges>(m_List_Tx, m_List_Rx);
+    QObject::connect(pending.get(), &VaxoPendingChanges::countChanged, q,
+                     [this] { tellPending(); });
 
     // The box takes a choice only after its list has closed: read it from a queued call.
     CVaxo_Control_CenterDlg* page = q;
@@ -692,16 +733,26 @@ CVaxo_Control_CenterDlg::CVaxo_Control_CenterDlg(QWidget* parent, ZD_Xml_Parse m
 }
 
 bool CVaxo_Control_CenterDlg::eventFilter(QObject* watched, QEvent* event) {
-    // A receiver's "TX Connected" cell names the transmitter its group shows, made when asked
-    // so that it follows every edit and costs nothing per row.
-    if (event->type() == QEvent::ToolTip && watched == d->m_List_Rx->viewport()) {
+    // Tooltips are made when asked, so that they follow every edit and cost nothing per row: a
+    // receiver's "TX Connected" cell names the transmitter its group shows, and a changed cell
+    // or a missing device's row adds what it is to the cell's own tooltip.
+    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx}) {
+        if (event->type() != QEvent::ToolTip || watched != list->viewport()) continue;
         auto* help = static_cast<QHelpEvent*>(event);
-        const QModelIndex index = d->m_List_Rx->indexAt(help->pos());
-        const QTableWidgetItem* group =
-            index.isValid() && index.column() == 2 ? d->m_List_Rx->item(index.row(), 2) : nullptr;
-        if (!group) return QWidget::eventFilter(watched, event);
-        QToolTip::showText(help->globalPos(), VaxoGroupShowsText(d->m_List_Tx, group->text()),
-                           d->m_List_Rx->viewport(), d->m_List_Rx->visualRect(index));
+        const QModelIndex index = list->indexAt(help->pos());
+        const QTableWidgetItem* item =
+            index.isValid() ? list->item(index.row(), index.column()) : nullptr;
+        if (!item) return QWidget::eventFilter(watched, event);
+        const bool shows = list == d->m_List_Rx && index.column() == 2;
+        QStringList tips;
+        const QString own =
+            shows ? VaxoGroupShowsText(d->m_List_Tx, item->text()) : item->toolTip();
+        const QString note = d->pending->cellNote(list, index.row(), index.column());
+        for (const QString& tip : {own, note})
+            if (!tip.isEmpty()) tips << tip;
+        if (tips.isEmpty()) return QWidget::eventFilter(watched, event);
+        QToolTip::showText(help->globalPos(), tips.join(u'\n'), list->viewport(),
+                           list->visualRect(index));
         return true;
     }
     QTableWidget* list = nullptr;
@@ -737,6 +788,8 @@ void CVaxo_Control_CenterDlg::Impl::showRowMenu(QTableWidget* list, int row, con
         [page, isTx, mac] { Q_EMIT page->deviceSetupRequested(isTx, mac); },
         VaxoRowMenu::Needs::Device);
     menu.addCopyEntries();
+    menu.addEntry(QStringLiteral("Revert"), [page, list, row] { page->revertRow(list, row); })
+        ->setEnabled(page->rowChanged(list, row));
     menu.exec(at);
 }
 
@@ -789,6 +842,7 @@ void CVaxo_Control_CenterDlg::initCListCtrl() {
     initListColumns();
     d->fillList(d->m_List_Rx, false, tRxArray.records, &tRxArray.keys, RowLog::Init);
     d->fillList(d->m_List_Tx, true, tTxArray.records, &tTxArray.keys, RowLog::Init);
+    d->takeBaseline();
     d->shownMidScan(true);
 }
 
@@ -796,6 +850,7 @@ void CVaxo_Control_CenterDlg::refreshCListCtrl() {
     const std::vector<tDeviceInfo> tRxArray = VaxoCopyDeviceList(0);
     const std::vector<tDeviceInfo> tTxArray = VaxoCopyDeviceList(1);
     d->rebuildLists(tRxArray, tTxArray);
+    d->takeBaseline();
     d->shownMidScan(true);
 }
 
@@ -818,6 +873,7 @@ void CVaxo_Control_CenterDlg::initCmbModeList(const QString& name) {
     static_cast<QStringListModel*>(combo->model())->setStringList(sorted);
     // Filling an empty box selects its first entry; only an exact match may stay selected.
     combo->setCurrentIndex(name.isEmpty() ? -1 : static_cast<int>(sorted.indexOf(name)));
+    d->comboShown = combo->currentText();
 }
 
 void CVaxo_Control_CenterDlg::OnNMClickListTx(int row, int column) {
@@ -835,7 +891,14 @@ void CVaxo_Control_CenterDlg::OnListCbnRxCloseUp() {
 void CVaxo_Control_CenterDlg::OnCbnCloseupCmbMode() {
     const QString name = d->m_cmbMode->currentText();
     if (name.isEmpty()) return;
+    if (!confirmDiscardPending()) {
+        // Kept: the box shows again what it showed.
+        d->m_cmbMode->setCurrentIndex(d->m_cmbMode->findText(d->comboShown));
+        return;
+    }
+    d->comboShown = name;
     initListColumns();
+    d->takeBaseline();
     // The captions keep the scan's counts: they say what the database holds.
     const std::string utf8 = name.toStdString();
     MemoryModeTable tx;
@@ -855,6 +918,12 @@ void CVaxo_Control_CenterDlg::OnCbnCloseupCmbMode() {
     d->fillFromMode(d->m_List_Tx, "Tx", tx, problems);
     d->fillFromMode(d->m_List_Rx, "Rx", rx, problems);
     d->showCaptions();
+    d->takeBaseline();
+    for (QTableWidget* list : {d->m_List_Tx, d->m_List_Rx})
+        d->pending->markMissing(list,
+                                d->rowsWithoutDevice(list == d->m_List_Tx, VaxoListRows(list)));
+    d->modeShown = name;
+    d->tellPending();
     if (problems.isEmpty()) return;
     constexpr int kNamed = 5;
     QString text = QStringLiteral(
@@ -877,6 +946,7 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonScan() {
         d->m_scanTime->setFocus(Qt::OtherFocusReason);
         return;
     }
+    if (!confirmDiscardPending()) return;
     // The previous scan's progress may still be in its last second: it ends without a further
     // step.
     d->progressTimer.stop();
@@ -930,12 +1000,52 @@ void CVaxo_Control_CenterDlg::OnBnClickedButtonUpdate() {
     if (d->scanning) return;
     const std::vector<tListRow> txRows = VaxoListRows(d->m_List_Tx);
     const std::vector<tListRow> rxRows = VaxoListRows(d->m_List_Rx);
+    // The rows whose device did not answer are skipped, and said so by name.
+    std::vector<tListRow> missing;
+    for (bool isTx : {true, false}) {
+        const std::vector<tListRow>& rows = isTx ? txRows : rxRows;
+        for (size_t i : d->rowsWithoutDevice(isTx, rows)) missing.push_back(rows[i]);
+    }
+    const QString skipped = QString::fromStdString(VaxoMissingDevicesNotice(missing));
     tUpdatePlan plan = VaxoPlanDatabaseUpdate(txRows, rxRows);
-    if (plan.empty()) return;  // nothing differs: nothing to send, nothing to say
-    const int planned = static_cast<int>(plan.commandCount());
+    const std::vector<tUpdateCommand> commands = plan.commands();
+    if (plan.empty() && skipped.isEmpty()) {
+        // Nothing differs: nothing to send, nothing to say; what the lists show is held.
+        d->pending->keepSent({}, {});
+        d->modeShown.clear();
+        d->tellPending();
+        return;
+    }
+    const int planned = static_cast<int>(commands.size());
     VaxoUpdateDialog progress(this, std::move(plan));
+    progress.setSkippedNotice(skipped);
     progress.exec();
-    Q_EMIT updateNotice(UpdateNotice(progress, planned));
+    d->pending->keepSent(commands, progress.commands());
+    d->modeShown.clear();
+    d->tellPending();
+    QStringList notices;
+    for (const QString& notice : {skipped, UpdateNotice(progress, planned)})
+        if (!notice.isEmpty()) notices << notice;
+    Q_EMIT updateNotice(notices.join(QStringLiteral("; ")));
+}
+
+int CVaxo_Control_CenterDlg::pendingCount() const {
+    return d->pending->count();
+}
+
+bool CVaxo_Control_CenterDlg::confirmDiscardPending() {
+    const int count = d->pending->count();
+    return count == 0 || VaxoConfirmBox(this, VaxoDiscardPendingQuestion(count));
+}
+
+bool CVaxo_Control_CenterDlg::revertRow(QTableWidget* list, int row) {
+    return d->pending->revertRow(list, row);
+}
+
+bool CVaxo_Control_CenterDlg::rowChanged(const QTableWidget* list, int row) const {
+    for (int column = 0; column < 3; ++column)
+        if (d->pending->isChanged(list, row, column)) return true;
+    return false;
 }
 
 const VaxoScanSummary& CVaxo_Control_CenterDlg::lastScan() const {

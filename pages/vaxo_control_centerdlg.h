@@ -69,6 +69,15 @@ class CVaxo_Control_CenterDlg : public QWidget {
     // The OK dialog titled "warning" with `text`, modal over this page.
     void showWarning(const QString& text);
 
+    // Changes made in the lists and not sent yet.
+    int pendingCount() const;
+    // True when nothing is pending, or the operator agreed in the warning box to discard it.
+    bool confirmDiscardPending();
+    // Puts the row's changed cells back (a row menu's "Revert"); false when none was changed.
+    bool revertRow(QTableWidget* list, int row);
+    // Whether a cell of the row holds a change not sent yet (the "Revert" entry's state).
+    bool rowChanged(const QTableWidget* list, int row) const;
+
   Q_SIGNALS:
     // A scan has started for `seconds` seconds.
     void scanStarted(int seconds);
@@ -84,6 +93,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
     // What the lists route wrongly, in a few words (transmitters sharing a group, receivers on
     // a group no transmitter has); empty when nothing. Told when it changes.
     void routingNotice(const QString& text);
+    // What the lists hold that is not sent yet ("Showing mode Morning: not sent yet; 3 changes
+    // to send"), empty when nothing. Told when it changes.
+    void pendingNotice(const QString& text);
     // "Device Setup…" chosen in a row's context menu: the device with this MAC text.
     void deviceSetupRequested(bool isTx, const QString& mac);
 

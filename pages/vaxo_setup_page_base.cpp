@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "control/vaxo_device_actions.h"
 #include "control/vaxo_scan.h"
@@ -349,7 +350,38 @@ QString VaxoSetupPageBase::StatusLine() const {
 }
 
 void VaxoSetupPageBase::SetStatusLine(const QString& text) {
-    if (m_statusLine) m_statusLine->setText(text);
+    m_statusText = text;
+    ShowStatusLine();
+}
+
+QString VaxoSetupPageBase::NamedFailure(const QString& failure) const {
+    tDeviceInfo device;
+    if (failure.isEmpty() || !SelectedDevice(&device)) return failure;
+    // The exchange names the device by its address alone: the operator knows it by name.
+    const QString title = VaxoDeviceTitle(device);
+    const QString ip = QString::fromStdString(VaxoIpText(device.deviceIp));
+    const QRegularExpression address(
+        QStringLiteral("(?<![0-9.])%1(?![0-9])").arg(QRegularExpression::escape(ip)));
+    QString named = failure;
+    if (named.contains(address)) return named.replace(address, title + QStringLiteral(" at ") + ip);
+    return title + QStringLiteral(": ") + named;
+}
+
+void VaxoSetupPageBase::ShowStatusLine() {
+    if (!m_statusLine) return;
+    QString text = m_statusText;
+    if (!m_silentSince.isNull()) {
+        if (!text.isEmpty()) text += u'\n';
+        text += QStringLiteral("not answering since %1")
+                    .arg(m_silentSince.toString(QStringLiteral("HH:mm:ss")));
+    }
+    m_statusLine->setText(text);
+}
+
+void VaxoSetupPageBase::PollAnswered(bool answered, const QTime& asked) {
+    if (answered == m_silentSince.isNull()) return;
+    m_silentSince = answered ? QTime() : asked;
+    ShowStatusLine();
 }
 
 void VaxoSetupPageBase::SetActionButtonsEnabled(bool enabled) {
@@ -373,6 +405,8 @@ void VaxoSetupPageBase::StartStatusPolling() {
     ResetStatusTexts();
     SetActionButtonsEnabled(false);
     m_shown = tDeviceStatus{};
+    // Another device's silence is not this one's.
+    if (std::memcmp(m_pollIp.data(), ip, 4) != 0) PollAnswered(true, QTime());
     std::memcpy(m_pollIp.data(), ip, 4);
     m_pollTimer->start(TickMs());
     PollOnce();
@@ -387,15 +421,22 @@ void VaxoSetupPageBase::PollOnce() {
         if (m_pollOut == generation) m_pollOut = -1;
         return generation == m_pollGeneration;
     };
+    const QTime asked = QTime::currentTime();
     const bool queued = VaxoWindowSession().run(
         this,
         [tx = m_tx, ip = m_pollIp] {
-            tDeviceStatus now;
-            if (VaxoReadDeviceStatus(ip.data(), tx, &now, true) != 0) now = tDeviceStatus{};
+            std::pair<tDeviceStatus, bool> now;
+            const bool read = VaxoReadDeviceStatus(ip.data(), tx, &now.first, true) == 0;
+            // A refusal is an answer; only silence counts as not answering.
+            now.second = read || (VaxoLastError() != VAXO_ERROR_NO_ANSWER &&
+                                  VaxoLastError() != VAXO_ERROR_OTHER_CODES);
+            if (!read) now.first = tDeviceStatus{};
             return now;
         },
-        [this, back](const tDeviceStatus& now) {
-            if (back()) ShowPolled(now);
+        [this, back, asked](const std::pair<tDeviceStatus, bool>& now) {
+            if (!back()) return;
+            PollAnswered(now.second, asked);
+            ShowPolled(now.first);
         },
         [back](const QString&) { back(); });
     if (!queued) m_pollOut = -1;
@@ -584,7 +625,7 @@ void VaxoSetupPageBase::SubmitRead(
         [this, generation, show = std::move(show), back](const QString& failure) {
             if (generation == m_deviceGeneration) {
                 show();
-                if (!failure.isEmpty()) SetStatusLine(failure);
+                if (!failure.isEmpty()) SetStatusLine(NamedFailure(failure));
             }
             back();
         },
@@ -636,7 +677,7 @@ void VaxoSetupPageBase::RunUpdate(const std::function<UpdateWork()>& prepare,
                 return;
             }
             for (const tSetupStep& step : outcome.taken) accepted(step);
-            SetStatusLine(outcome.failure);
+            SetStatusLine(NamedFailure(outcome.failure));
             if (outcome.result == 0 && outcome.sent > 0) {
                 ReadAndShowDevice(
                     [this, generation] { FinishUpdate(generation + 1 == m_deviceGeneration); });
@@ -670,6 +711,8 @@ void VaxoSetupPageBase::accept() {}
 void VaxoSetupPageBase::reject() {
     QDialog::reject();
     StopWorkers();
+    // Unwatched from here on: what it did meanwhile is not known.
+    PollAnswered(true, QTime());
 }
 
 bool VaxoSetupPageBase::ConfirmShown(QString (*warning)(const tDeviceInfo&)) {
@@ -737,7 +780,7 @@ void VaxoSetupPageBase::StartAction(QPushButton* button, const QString& caption,
 void VaxoSetupPageBase::StartCountdown(const QString& failure) {
     // The device may have taken the command even when its answer went astray: the countdown
     // runs either way.
-    if (!failure.isEmpty()) SetStatusLine(failure);
+    if (!failure.isEmpty()) SetStatusLine(NamedFailure(failure));
     m_action.button->setText(
         QStringLiteral("%1(%2)").arg(m_action.caption).arg(m_action.countdown));
     m_actionTimer->start(TickMs());

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTime>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -333,6 +334,12 @@ class VaxoSetupPageBase : public QDialog {
     // One status read of the polled device, unless the last one has not come back.
     void PollOnce();
     void ShowPolled(const tDeviceStatus& now);
+    // Whether the poll read asked at `asked` was answered: the first unanswered one is named on
+    // the status line until the device answers again.
+    void PollAnswered(bool answered, const QTime& asked);
+    void ShowStatusLine();
+    // A failure of the shown device named by its name and MAC beside its address.
+    QString NamedFailure(const QString& failure) const;
     // The command has come back (`failure`: why it was not taken): the first caption, then one
     // step a tick.
     void StartCountdown(const QString& failure);
@@ -357,6 +364,8 @@ class VaxoSetupPageBase : public QDialog {
     const bool m_tx;
     Controls m_c{};
     QLabel* m_statusLine = nullptr;
+    QString m_statusText;  // what SetStatusLine last said
+    QTime m_silentSince;   // the polled device's first unanswered read; null while it answers
     tDeviceStatus m_shown;
     QTimer* m_pollTimer;
     QTimer* m_actionTimer;

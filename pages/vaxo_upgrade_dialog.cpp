@@ -282,7 +282,10 @@ void VaxoUpgradeDialog::finish(const Outcome& outcome) {
         box.setText(text ? QString::fromLatin1(text)
                          : QStringLiteral("Firmware Upload Is Failed! The device answered code %1.")
                                .arg(outcome.state));
-        box.setInformativeText(outcome.cause);
+        // The cause names the device by its address; the operator knows it by name and MAC.
+        box.setInformativeText(outcome.cause.isEmpty() || m_targetTitle.isEmpty()
+                                   ? outcome.cause
+                                   : m_targetTitle + QStringLiteral(": ") + outcome.cause);
     }
     const QPointer<VaxoUpgradeDialog> alive(this);
     box.exec();

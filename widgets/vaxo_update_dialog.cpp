@@ -1,5 +1,6 @@
 #include "widgets/vaxo_update_dialog.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,28 +110,46 @@ void VaxoUpdateDialog::finish(std::vector<tUpdateCommand> commands) {
     Q_EMIT updateEnded();
 }
 
+void VaxoUpdateDialog::setSkippedNotice(const QString& text) {
+    m_skipped = text;
+    m_result->setText(text);
+    m_result->setVisible(!text.isEmpty());
+    VaxoFixDialogSize(this);
+}
+
 QString VaxoUpdateDialog::summary() const {
+    // A failure names its device by name beside the MAC the command carries.
+    QHash<QString, QString> names;
+    for (const tUpdateStep& step : m_plan.steps)
+        names.insert(QString::fromStdString((step.tx ? "tx" : "rx") + step.row.mac),
+                     QString::fromStdString(step.row.name));
     int accepted = 0;
     QStringList failures;
     for (const tUpdateCommand& command : m_commands) {
         if (command.result >= 0) {
             ++accepted;
         } else {
-            failures << QStringLiteral("%1: %2").arg(VaxoUpdateCommandText(command),
-                                                     command.cause.empty()
-                                                         ? QStringLiteral("failed")
-                                                         : QString::fromStdString(command.cause));
+            const QString name =
+                names.value(QString::fromStdString((command.tx ? "tx" : "rx") + command.mac));
+            failures << QStringLiteral("%1%2: %3")
+                            .arg(name.isEmpty() ? QString() : name + QStringLiteral(", "),
+                                 VaxoUpdateCommandText(command),
+                                 command.cause.empty() ? QStringLiteral("failed")
+                                                       : QString::fromStdString(command.cause));
         }
     }
     const int total = static_cast<int>(m_planned.size());
     const int sent = static_cast<int>(m_commands.size());
-    QString text = QStringLiteral("%1 of %2 commands accepted.").arg(accepted).arg(total);
+    QString text = total == 0
+                       ? QStringLiteral("Nothing to send.")
+                       : QStringLiteral("%1 of %2 commands accepted.").arg(accepted).arg(total);
     if (sent < total)
         text +=
             QStringLiteral(" Stopped: %1 not sent; the next Update sends them.").arg(total - sent);
     if (!failures.isEmpty())
         text += QStringLiteral("\nFailed (the next Update sends them again):\n") +
                 failures.join(QLatin1Char('\n'));
+    if (!m_skipped.isEmpty()) text += u'\n' + m_skipped;
     return text;
 }
 

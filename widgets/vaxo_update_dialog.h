@@ -30,8 +30,12 @@ class VaxoUpdateDialog : public QDialog {
     bool isRunning() const { return m_running; }
     // The commands sent, with their results (complete once the Update has ended).
     const std::vector<tUpdateCommand>& commands() const { return m_commands; }
-    // The text shown at the end: how many were accepted, and each failure with its cause.
+    // The text shown at the end: how many were accepted, each failure with its device's name
+    // and its cause, and the skipped devices.
     QString summary() const;
+    // The devices of the rows the plan skipped, in words (VaxoMissingDevicesNotice); shown from
+    // the start and in the summary. Before exec().
+    void setSkippedNotice(const QString& text);
 
     // Esc, the close box, Cancel: a running Update is asked to stop after the command in
     // flight and the dialog stays until it has; an ended one closes.
@@ -58,6 +62,7 @@ class VaxoUpdateDialog : public QDialog {
     // the user-interface thread waking for nothing on a fast network.
     std::shared_ptr<std::atomic<int>> m_ended = std::make_shared<std::atomic<int>>(0);
 
+    QString m_skipped;
     QLabel* m_count;
     QLabel* m_device;
     QProgressBar* m_progress;

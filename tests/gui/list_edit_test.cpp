@@ -249,7 +249,9 @@ void ListEditTest::txConnectedTooltipNamesWhatTheGroupShows() {
     QVERIFY(!name.isEmpty());
     QCOMPARE(tooltipOf(0), name);
     rx->item(0, 2)->setText(QStringLiteral("9"));
-    QCOMPARE(tooltipOf(0), QStringLiteral("no transmitter on group 9"));
+    // The edit is not sent yet: the cell says so under what it shows.
+    QCOMPARE(tooltipOf(0),
+             QStringLiteral("no transmitter on group 9\nnot sent yet: was %1").arg(group));
     QToolTip::hideText();
 }
 

@@ -47,6 +47,7 @@ class RxSetupTest : public QObject, public SetupPageTest<VAXO_Rx_SetupDlg> {
     void readsAndShowsEveryField();
     void readWaitsOnTheSessionAndTheLaterChoiceWins();
     void updateOfASilentDeviceLeavesThePageResponsive();
+    void aSilentDeviceIsToldNotAnsweringSince();
     void combosMapBothWays_data();
     void combosMapBothWays();
     void updateSendsOnlyWhatChanged();
@@ -136,6 +137,10 @@ void RxSetupTest::readWaitsOnTheSessionAndTheLaterChoiceWins() {
 
 void RxSetupTest::updateOfASilentDeviceLeavesThePageResponsive() {
     checkUpdateOfASilentDevice();
+}
+
+void RxSetupTest::aSilentDeviceIsToldNotAnsweringSince() {
+    checkSilenceIsToldWithItsTime("1072");
 }
 
 void RxSetupTest::combosMapBothWays_data() {

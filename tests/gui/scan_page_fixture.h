@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "control/vaxo_host_adapter.h"
 #include "control/vaxo_scan.h"
@@ -20,6 +21,7 @@
 #include "sim/vaxo_sim.h"
 #include "tests/gui/loopback_matrix.h"
 #include "tests/gui/modal_operator.h"
+#include "trace/vaxo_trace.h"
 #include "widgets/vaxo_update_dialog.h"
 
 // The four cells of a row as an operator's tool reads them.
@@ -30,6 +32,58 @@ inline QStringList RowTexts(const QTableWidget* list, int row) {
         texts << (item ? item->text() : QStringLiteral("<none>"));
     }
     return texts;
+}
+
+// The row of `list` showing the device with this MAC, or -1.
+inline int RowOfMac(const QTableWidget* list, const QString& mac) {
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (list->item(row, 3) && list->item(row, 3)->text() == mac) return row;
+    return -1;
+}
+
+// A site of `tx` transmitters and `rx` receivers answering on loopback, with the host up;
+// `initial` keeps its devices as they were made. The trace is discarded until StopSite.
+inline void StartSite(vaxosim::Simulator& sim, int tx, int rx,
+                      std::vector<vaxosim::Device>& initial) {
+    sim.core().addSampleMatrix(tx, rx, kFirstDeviceIp);
+    for (int i = 0; i < tx + rx; ++i) initial.push_back(sim.core().device(i));
+    QCOMPARE(sim.start(), 0);
+    StartLoopbackHost();
+    QCOMPARE(VaxoNetIsBound(0), 1);
+    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+}
+
+inline void StopSite(vaxosim::Simulator& sim) {
+    sim.stop();
+    VaxoNetClose();
+    VaxoPrepareScan();
+    VaxoSetTraceSink(nullptr, nullptr);
+}
+
+// Every device of `sim` as `initial` holds it, without faults, scanned afresh into the
+// database: where each test of a scanned site starts.
+inline void RestoreAndScan(vaxosim::Simulator& sim, const std::vector<vaxosim::Device>& initial) {
+    for (size_t i = 0; i < initial.size(); ++i) {
+        sim.core().setDevice(static_cast<int>(i), initial[i]);
+        sim.core().setFaults(static_cast<int>(i), vaxosim::Faults{});
+    }
+    VaxoPrepareScan();
+    VaxoScanDevices(2, 0);
+}
+
+// Presses `update` of the page in `under` and closes the Update box once its Update has ended;
+// returns what the box said then.
+inline QString PressUpdate(QWidget* under, QPushButton* update) {
+    QString summary;
+    WhenModalAppears(under, under, [&](QDialog* box) {
+        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
+        QVERIFY2(progress, "no Update dialog came up");
+        QTRY_VERIFY(!progress->isRunning());
+        summary = progress->summary();
+        progress->reject();
+    });
+    QTest::mouseClick(update, Qt::LeftButton);
+    return summary;
 }
 
 // The controls of one page, found by number.

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -46,6 +48,7 @@
 #include "protocol/vaxo_rx_commands.h"
 #include "protocol/vaxo_tx_commands.h"
 #include "sim/vaxo_sim.h"
+#include "widgets/vaxo_device_lists.h"
 #include "widgets/vaxo_dialogs.h"
 #include "widgets/vaxo_update_dialog.h"
 
@@ -361,6 +364,27 @@ int main(int argc, char** argv) {
                 focusBefore->setFocus();
             else
                 rxList->clearFocus();
+        // Two edits not sent yet, one with its tooltip up; put back afterwards.
+        if (rxList->rowCount() > 0 && txList->rowCount() > 0) {
+            txList->item(0, 1)->setText(QStringLiteral("Stage Left"));
+            rxList->item(0, 2)->setText(QStringLiteral("3"));
+            const QRect cell = txList->visualRect(txList->model()->index(0, 1));
+            QHelpEvent help(QEvent::ToolTip, cell.center(),
+                            txList->viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(txList->viewport(), &help);
+            Settle();
+            QWidget* tip = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->inherits("QTipLabel") && top->isVisible()) tip = top;
+            if (tip) {
+                shooter.shoot(sheet.get(), tip, QStringLiteral("pending-change.png"));
+            } else {
+                std::fprintf(stderr, "the changed cell's tooltip did not come up\n");
+                status = 1;
+            }
+            QToolTip::hideText();
+            page->revertRow(txList, 0);
+            page->revertRow(rxList, 0);
         }
 
         // The second tab with the stored mode "Evening" picked.
@@ -377,6 +401,35 @@ int main(int argc, char** argv) {
             status = 1;
         }
         sheet->tabs()->setCurrentIndex(0);
+
+        // A mode holding two devices that did not answer: their rows greyed, and Update, with
+        // nothing else to send, naming them.
+        {
+            MemoryModeTable tx = VaxoListModeTable(txList), rx = VaxoListModeTable(rxList);
+            tx.addRow({"7", "Lobby Wall", "7", "00AABBCCDD01"});
+            rx.addRow({"9", "Bar Left", "7", "00AABBCCDD02"});
+            store.addXmlModeNode("Site plan", tx, rx);
+            page->initCmbModeList(QStringLiteral("Site plan"));
+            page->OnCbnCloseupCmbMode();
+            shooter.shoot(sheet.get(), QStringLiteral("main-window-missing-devices.png"));
+            bool shot = false;
+            QTimer updateWatch;
+            QObject::connect(&updateWatch, &QTimer::timeout, page, [&] {
+                auto* box = qobject_cast<VaxoUpdateDialog*>(QApplication::activeModalWidget());
+                if (!box || box->isRunning()) return;
+                updateWatch.stop();
+                shooter.shoot(box, QStringLiteral("update-missing-devices.png"));
+                shot = true;
+                box->reject();
+            });
+            updateWatch.start(20);
+            page->OnBnClickedButtonUpdate();
+            if (!shot) {
+                std::fprintf(stderr, "Update did not name the missing devices\n");
+                status = 1;
+            }
+            page->initCListCtrl();
+        }
 
         auto shootChangeName = [&] {
             VAXO_CHANGE_NAME changeName;

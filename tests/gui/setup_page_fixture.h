@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
@@ -301,6 +302,39 @@ class SetupPageTest {
                  qPrintable(page->StatusLine()));
         page.reset();
         matrix_.sim().core().setFaults(kind_.device, vaxosim::Faults{});
+        DrainSession();
+    }
+
+    // A device that stops answering the poll: the status line says since when (the first
+    // unanswered read, to the second) beside the "Link Down" of `lanStatus`, and clears once
+    // it answers again; a refused command is an answer and says nothing of the kind.
+    void checkSilenceIsToldWithItsTime(const char* lanStatus) {
+        auto page = openOnFirst();
+        QTRY_COMPARE(Text(page.get(), lanStatus), QStringLiteral("Link Up"));
+        QVERIFY(page->StatusLine().isEmpty());
+        const QTime before = QTime::currentTime().addMSecs(-1000);
+        vaxosim::Faults silent;
+        silent.silent = true;
+        matrix_.sim().core().setFaults(kind_.device, silent);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->StatusLine().startsWith(QStringLiteral("not answering since ")), 10000);
+        const QTime since =
+            QTime::fromString(page->StatusLine().mid(20), QStringLiteral("HH:mm:ss"));
+        QVERIFY2(since.isValid() && since >= before.addMSecs(-before.msec()) &&
+                     since <= QTime::currentTime(),
+                 qPrintable(page->StatusLine()));
+        QCOMPARE(Text(page.get(), lanStatus), QStringLiteral("Link Down"));
+        matrix_.sim().core().setFaults(kind_.device, vaxosim::Faults{});
+        QTRY_VERIFY_WITH_TIMEOUT(page->StatusLine().isEmpty(), 10000);
+        QTRY_COMPARE(Text(page.get(), lanStatus), QStringLiteral("Link Up"));
+
+        for (int code : *kind_.poll)
+            matrix_.sim().core().setAnswer(kind_.device, code, {0}, kErrorReply);
+        QSignalSpy polled(page.get(), &VaxoSetupPageBase::statusPolled);
+        QTRY_VERIFY(polled.count() >= 3);
+        QVERIFY2(!page->StatusLine().contains(QStringLiteral("not answering")),
+                 qPrintable(page->StatusLine()));
+        page.reset();
         DrainSession();
     }
 

@@ -50,6 +50,7 @@ class TxSetupTest : public QObject, public SetupPageTest<VAXO_Tx_SetupDlg> {
     void readsAndShowsEveryField();
     void readWaitsOnTheSessionAndTheLaterChoiceWins();
     void updateOfASilentDeviceLeavesThePageResponsive();
+    void aSilentDeviceIsToldNotAnsweringSince();
     void combosMapBothWays_data();
     void combosMapBothWays();
     void updateSendsOnlyWhatChanged();
@@ -164,6 +165,10 @@ void TxSetupTest::readWaitsOnTheSessionAndTheLaterChoiceWins() {
 
 void TxSetupTest::updateOfASilentDeviceLeavesThePageResponsive() {
     checkUpdateOfASilentDevice();
+}
+
+void TxSetupTest::aSilentDeviceIsToldNotAnsweringSince() {
+    checkSilenceIsToldWithItsTime("1065");
 }
 
 void TxSetupTest::combosMapBothWays_data() {
@@ -371,6 +376,12 @@ void TxSetupTest::rebootWithDhcpOffMovesToTheTypedAddress() {
     QVERIFY2(page->StatusLine().startsWith(QStringLiteral("Reboot was not accepted: ")) &&
                  page->StatusLine().endsWith(QStringLiteral("answered with its error code")),
              qPrintable(page->StatusLine()));
+    // The device is named by its name and MAC, not by its address alone.
+    const QString named =
+        QStringLiteral("%1 (MAC %2) at %3 answered")
+            .arg(QString::fromStdString(device().nameText()),
+                 QString::fromStdString(VaxoMacText(device().mac)), Dotted(moved));
+    QVERIFY2(page->StatusLine().contains(named), qPrintable(page->StatusLine()));
 }
 
 void TxSetupTest::firmwareUpgradeHoldsThePollWhileOpen() {

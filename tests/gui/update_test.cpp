@@ -58,29 +58,16 @@ class UpdateTest : public QObject {
 
 void UpdateTest::initTestCase() {
     QVERIFY(dir_.isValid());
-    sim_.core().addSampleMatrix(kTxCount, kRxCount, kFirstDeviceIp);
-    for (int i = 0; i < kTxCount + kRxCount; ++i) initial_.push_back(sim_.core().device(i));
-    QCOMPARE(sim_.start(), 0);
-    StartLoopbackHost();
-    QCOMPARE(VaxoNetIsBound(0), 1);
-    VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
+    StartSite(sim_, kTxCount, kRxCount, initial_);
 }
 
 void UpdateTest::cleanupTestCase() {
-    sim_.stop();
-    VaxoNetClose();
-    VaxoPrepareScan();
-    VaxoSetTraceSink(nullptr, nullptr);
+    StopSite(sim_);
 }
 
 // Every test starts from a fresh scan shown on a fresh page.
 void UpdateTest::init() {
-    for (int i = 0; i < kTxCount + kRxCount; ++i) {
-        sim_.core().setDevice(i, initial_[i]);
-        sim_.core().setFaults(i, vaxosim::Faults{});
-    }
-    VaxoPrepareScan();
-    VaxoScanDevices(2, 0);
+    RestoreAndScan(sim_, initial_);
     page_ = std::make_unique<CVaxo_Control_CenterDlg>(
         nullptr, ZD_Xml_Parse(dir_.filePath(QStringLiteral("XMLTEST.XML")).toStdString()));
     page_->show();
@@ -95,9 +82,7 @@ void UpdateTest::cleanup() {
 }
 
 int UpdateTest::RowOf(const QTableWidget* list, const QString& mac) {
-    for (int row = 0; row < list->rowCount(); ++row)
-        if (list->item(row, 3) && list->item(row, 3)->text() == mac) return row;
-    return -1;
+    return RowOfMac(list, mac);
 }
 
 std::vector<vaxosim::ReceivedRequest> UpdateTest::setRequests() {

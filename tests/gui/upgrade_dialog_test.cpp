@@ -82,6 +82,7 @@ struct ResultBox {
     bool seen = false;
     QString title;
     QString text;
+    QString cause;  // the box's informative text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
@@ -93,6 +94,7 @@ void AnswerResultBox(QWidget* dialog, ResultBox* result) {
         result->seen = true;
         result->title = box->windowTitle();
         result->text = box->text();
+        result->cause = box->informativeText();
         result->icon = box->icon();
         box->buttons().first()->click();
     });
@@ -134,6 +136,7 @@ class UpgradeDialogTest : public QObject {
     void fileGoneAtUpgradeSendsNothing();
     void upgradeOfANamedDeviceAsksFirst_data();
     void upgradeOfANamedDeviceAsksFirst();
+    void failureOfANamedDeviceNamesIt();
     void busyTextWraps_data();
     void busyTextWraps();
     void closingDuringUploadStopsIt_data();
@@ -464,6 +467,39 @@ void UpgradeDialogTest::upgradeOfANamedDeviceAsksFirst() {
     QVERIFY(ended.wait(10000));
     QVERIFY(result.seen);
     QVERIFY(!sim_->core().requests().empty());
+}
+
+// A device that stops answering mid-upload: the cause names it by name and MAC, not only by
+// the address the exchange used.
+void UpgradeDialogTest::failureOfANamedDeviceNamesIt() {
+    Picking<CRxUpgradeDialog> dialog;
+    targetOf(dialog, kRx);
+    dialog.SetTargetDevice(QStringLiteral("Lobby Wall (MAC 001122334455)"),
+                           QStringLiteral("Rx 2.1.0"));
+    dialog.show();
+    choose(dialog, "1118", writeImage(QStringLiteral("rx.pkg"), Pattern(20000, 6)));
+    setFaults(kRx, [](auto& f) { f.silent = true; });
+    ConfirmationAnswerer confirm;
+    // The box comes up only once the upload has given up on the device: watched for as long.
+    ResultBox result;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        watch.stop();
+        result.seen = true;
+        result.icon = box->icon();
+        result.cause = box->informativeText();
+        box->buttons().first()->click();
+    });
+    watch.start(10);
+    QSignalSpy ended(&dialog, &VaxoUpgradeDialog::upgradeEnded);
+    QTest::mouseClick(Find<QPushButton>(&dialog, "1119"), Qt::LeftButton);
+    QVERIFY(ended.wait(60000));
+    QVERIFY(result.seen);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QVERIFY2(result.cause.startsWith(QStringLiteral("Lobby Wall (MAC 001122334455): no answer")),
+             qPrintable(result.cause));
 }
 
 void UpgradeDialogTest::busyTextWraps_data() {

@@ -334,4 +334,18 @@ TEST_F(UpdatePlan, RowsWithoutDeviceAreTheOnesUpdateSkips) {
     EXPECT_EQ(VaxoRowsWithoutDevice(rows, tDeviceArray{}).size(), rows.size());
 }
 
+TEST_F(UpdatePlan, MissingDevicesAreNamedByNameElseByMac) {
+    const struct {
+        std::vector<tListRow> rows;
+        std::string notice;
+    } cases[] = {
+        {{}, ""},
+        {{{"1", "Lobby Wall", "1", "00AA00000001"}},
+         "1 device of the mode did not answer: Lobby Wall"},
+        {{{"1", "Lobby Wall", "1", "00AA00000001"}, {"2", "", "1", "00AA00000002"}},
+         "2 devices of the mode did not answer: Lobby Wall, 00AA00000002"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VaxoMissingDevicesNotice(c.rows), c.notice);
+}
+
 }  // namespace
