@@ -35,7 +35,7 @@ void Fill(Lists& lists, int perKind) {
         VaxoFillListRows(list, perKind, [offset](int i) {
             return VaxoRowTexts{QString::number(i % 256),
                                 QStringLiteral("Device %1").arg(offset + i),
-                                QString::number(i % 100), Mac(offset + i), QVariant()};
+                                QString::number(i % 100), Mac(offset + i), QVariant(), QString()};
         });
     }
 }

@@ -52,6 +52,7 @@ class KeyboardTest : public QObject {
     void rowMenuEntries_data();
     void rowMenuEntries();
     void rowWithoutADeviceOffersOnlyRowEntries();
+    void revertPutsBackTheRowsUnsentEdits();
 
   private:
     QTableWidget* list(bool tx) const { return tx ? controls_->tx : controls_->rx; }
@@ -403,7 +404,8 @@ void KeyboardTest::rowMenuEntries() {
     const QStringList all = {QStringLiteral("Rename"), QStringLiteral("Setup Ip"),
                              QStringLiteral("Device Setup\u2026"), QStringLiteral("Copy MAC"),
                              QStringLiteral("Copy IP")};
-    QCOMPARE(offered.texts, all);
+    // Revert has nothing to put back on a row nobody edited.
+    QCOMPARE(offered.texts, all + QStringList{QStringLiteral("Revert")});
     QCOMPARE(offered.enabled, all);
     // The row is selected; a current cell the keyboard chose stays where it was.
     QVERIFY(l->item(row, 1)->isSelected());
@@ -445,7 +447,7 @@ void KeyboardTest::rowWithoutADeviceOffersOnlyRowEntries() {
         for (const bool keyboard : {false, true}) {
             QApplication::clipboard()->setText(QStringLiteral("before"));
             const Offered offered = openRowMenu(tx, 1, keyboard, QStringLiteral("Copy IP"));
-            QCOMPARE(offered.texts.size(), 5);
+            QCOMPARE(offered.texts.size(), 6);
             QCOMPARE(offered.enabled,
                      QStringList({QStringLiteral("Rename"), QStringLiteral("Copy MAC")}));
             QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
@@ -453,6 +455,23 @@ void KeyboardTest::rowWithoutADeviceOffersOnlyRowEntries() {
         // The row beside it still has its device.
         QCOMPARE(openRowMenu(tx, 0, false, QString()).enabled.size(), 5);
     }
+}
+
+// The menu's Revert is offered once the row holds an edit not sent, and puts every edited cell
+// of that row back.
+void KeyboardTest::revertPutsBackTheRowsUnsentEdits() {
+    QTableWidget* l = list(false);
+    const QString name = l->item(2, 1)->text();
+    const QString group = l->item(2, 2)->text();
+    l->item(2, 1)->setText(QStringLiteral("Edited"));
+    l->item(2, 2)->setText(group == QStringLiteral("7") ? QStringLiteral("8")
+                                                        : QStringLiteral("7"));
+    l->item(1, 1)->setText(QStringLiteral("Other row"));
+    const Offered offered = openRowMenu(false, 2, false, QStringLiteral("Revert"));
+    QVERIFY(offered.enabled.contains(QStringLiteral("Revert")));
+    QTRY_COMPARE(l->item(2, 1)->text(), name);
+    QCOMPARE(l->item(2, 2)->text(), group);
+    QCOMPARE(l->item(1, 1)->text(), QStringLiteral("Other row"));
 }
 
 QTEST_MAIN(KeyboardTest)

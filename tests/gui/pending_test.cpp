@@ -218,7 +218,7 @@ void PendingTest::aMarkFollowsItsDeviceWhenTheRowsAreMadeAgain() {
     auto refill = [&] {
         VaxoFillListRows(rx, rows, [&shown](int i) {
             const QStringList& t = shown[i];
-            return VaxoRowTexts{t[0], t[1], t[2], t[3], QVariant()};
+            return VaxoRowTexts{t[0], t[1], t[2], t[3], QVariant(), QString()};
         });
     };
     refill();

@@ -53,10 +53,15 @@ inline void StartSite(vaxosim::Simulator& sim, int tx, int rx,
     VaxoSetTraceSink(VaxoTraceDiscard, nullptr);
 }
 
-inline void StopSite(vaxosim::Simulator& sim) {
+// The simulator stopped, the transport closed and the database emptied, as a test ends.
+inline void StopLoopbackMatrix(vaxosim::Simulator& sim) {
     sim.stop();
     VaxoNetClose();
     VaxoPrepareScan();
+}
+
+inline void StopSite(vaxosim::Simulator& sim) {
+    StopLoopbackMatrix(sim);
     VaxoSetTraceSink(nullptr, nullptr);
 }
 
@@ -138,26 +143,4 @@ inline void OpenPageOn(vaxosim::Simulator& sim, int devices, const ZD_Xml_Parse&
     QVERIFY(QTest::qWaitForWindowExposed(page.get()));
     controls = std::make_unique<Controls>(page.get());
     QVERIFY(controls->complete());
-}
-
-// The simulator stopped, the transport closed and the database emptied, as a test ends.
-inline void StopLoopbackMatrix(vaxosim::Simulator& sim) {
-    sim.stop();
-    VaxoNetClose();
-    VaxoPrepareScan();
-}
-
-// Presses `update` and closes the Update dialog once the Update has ended; returns its summary,
-// empty when no dialog came up.
-inline QString PressUpdate(QWidget* page, QPushButton* update) {
-    QString summary;
-    WhenModalAppears(page, page, [&](QDialog* box) {
-        auto* progress = qobject_cast<VaxoUpdateDialog*>(box);
-        QVERIFY2(progress, "no Update dialog came up");
-        QTRY_VERIFY(!progress->isRunning());
-        summary = progress->summary();
-        progress->reject();
-    });
-    QTest::mouseClick(update, Qt::LeftButton);
-    return summary;
 }

@@ -364,6 +364,7 @@ int main(int argc, char** argv) {
                 focusBefore->setFocus();
             else
                 rxList->clearFocus();
+        }
         // Two edits not sent yet, one with its tooltip up; put back afterwards.
         if (rxList->rowCount() > 0 && txList->rowCount() > 0) {
             txList->item(0, 1)->setText(QStringLiteral("Stage Left"));

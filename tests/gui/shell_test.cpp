@@ -252,9 +252,10 @@ class ShellTest : public QObject {
                                         list->viewport()->mapToGlobal(at));
                 QApplication::sendEvent(list->viewport(), &event);
             }
-            QCOMPARE(offered, QStringList({QStringLiteral("Rename"), QStringLiteral("Setup Ip"),
-                                           QStringLiteral("Device Setup\u2026"),
-                                           QStringLiteral("Copy MAC"), QStringLiteral("Copy IP")}));
+            QCOMPARE(offered,
+                     QStringList({QStringLiteral("Rename"), QStringLiteral("Setup Ip"),
+                                  QStringLiteral("Device Setup\u2026"), QStringLiteral("Copy MAC"),
+                                  QStringLiteral("Copy IP"), QStringLiteral("Revert")}));
             QVERIFY(shown >= 0);
             QCOMPARE(QString::fromStdString(VaxoMacText(records[shown].macAddress)),
                      list->item(c.row, 3)->text());
