@@ -38,6 +38,7 @@
 #include "pages/vaxo_setup_ip.h"
 #include "protocol/vaxo_address.h"
 #include "trace/vaxo_trace.h"
+#include "widgets/vaxo_active_mode_mark.h"
 #include "widgets/vaxo_collation.h"
 #include "widgets/vaxo_device_lists.h"
 #include "widgets/vaxo_dialog_units.h"
@@ -158,6 +159,9 @@ struct CVaxo_Control_CenterDlg::Impl {
 
     CVaxo_Control_CenterDlg* q;
     ZD_Xml_Parse m_xmlParse;
+    VaxoActiveModeFinder m_activeMode{m_xmlParse};
+    QString activeMode;  // the last one told
+    void setActiveMode(const QString& name);
 
     QLineEdit* m_scanTime = nullptr;  // 1001
     QLineEdit* m_hostIp = nullptr;    // 1155
@@ -341,7 +345,7 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     m_cmbMode->setObjectName(QStringLiteral("1094"));
     // A plain list of names: a store of thousands of modes is handed over in one step, without
     // an item object per name.
-    m_cmbMode->setModel(new QStringListModel(m_cmbMode));
+    VaxoUseModeNameModel(m_cmbMode);
     const QRect modeRect = DialogUnitsToPixels(373, 266, 72, 30);
     m_cmbMode->setGeometry(modeRect.x(), modeRect.y(), modeRect.width(),
                            m_cmbMode->sizeHint().height());
@@ -546,6 +550,7 @@ void CVaxo_Control_CenterDlg::Impl::beginScan(int seconds) {
     setCaption(false, 0);
     setCaption(true, 0);
     forgetArrivals();
+    setActiveMode(QString());  // the lists are empty until the scan's end is shown
     m_List_Tx->setEmptyHint(QString());
     m_List_Rx->setEmptyHint(QString());
     setScanButtonsEnabled(false);
@@ -583,9 +588,17 @@ void CVaxo_Control_CenterDlg::Impl::markRouting() {
     const QString text = VaxoMarkRoutingProblems(m_List_Tx, m_List_Rx);
     if (VaxoShowsColumnShown(m_List_Rx)) VaxoFillShowsColumn(m_List_Tx, m_List_Rx);
     marking = false;
+    setActiveMode(VaxoActiveModeOfLists(m_activeMode, m_List_Tx, m_List_Rx));
     if (text == routing) return;
     routing = text;
     Q_EMIT q->routingNotice(text);
+}
+
+void CVaxo_Control_CenterDlg::Impl::setActiveMode(const QString& name) {
+    VaxoMarkActiveMode(m_cmbMode, name);
+    if (name == activeMode) return;
+    activeMode = name;
+    Q_EMIT q->activeModeChanged(name);
 }
 
 void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
@@ -964,6 +977,15 @@ void CVaxo_Control_CenterDlg::showWarning(const QString& text) {
 
 bool CVaxo_Control_CenterDlg::isScanning() const {
     return d->scanning;
+}
+
+QString CVaxo_Control_CenterDlg::activeMode() const {
+    return d->activeMode;
+}
+
+void CVaxo_Control_CenterDlg::modesChanged() {
+    d->m_activeMode.forget();
+    if (!d->showing()) d->routingTurn.start();
 }
 
 namespace {

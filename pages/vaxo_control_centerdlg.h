@@ -62,6 +62,11 @@ class CVaxo_Control_CenterDlg : public QWidget {
     void OnCbnCloseupCmbMode();
 
     bool isScanning() const;
+    // The stored mode the lists' routing equals, empty when none does.
+    QString activeMode() const;
+    // The mode file was changed elsewhere in the window (a mode saved or deleted): the active
+    // mode is looked for again.
+    void modesChanged();
     const VaxoScanSummary& lastScan() const;
     // The template's size: where the page opens.
     QSize sizeHint() const override { return minimumSize(); }
@@ -84,6 +89,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
     // What the lists route wrongly, in a few words (transmitters sharing a group, receivers on
     // a group no transmitter has); empty when nothing. Told when it changes.
     void routingNotice(const QString& text);
+    // The stored mode the lists' routing equals is now `name` (empty: none). Told when it
+    // changes.
+    void activeModeChanged(const QString& name);
     // "Device Setup…" chosen in a row's context menu: the device with this MAC text.
     void deviceSetupRequested(bool isTx, const QString& mac);
 
