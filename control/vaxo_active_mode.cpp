@@ -101,6 +101,15 @@ tRoutingKey VaxoRoutingKey(const MemoryModeTable& tx, const MemoryModeTable& rx)
     return KeyOf(TableText(tx), TableText(rx));
 }
 
+tRoutingKey VaxoRoutingKey(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceInfo>& rx) {
+    // The rows are made as the lists make them; VaxoRowsOf only reads the records.
+    const auto rows = [](const std::vector<tDeviceInfo>& list) {
+        return VaxoRowsOf(
+            {const_cast<tDeviceInfo*>(list.data()), static_cast<int32_t>(list.size())});
+    };
+    return VaxoRoutingKey(rows(tx), rows(rx));
+}
+
 void VaxoModeIndex::add(const std::string& name, tRoutingKey key) {
     byDigest_.emplace(key.digest, modes_.size());
     modes_.push_back({name, std::move(key)});

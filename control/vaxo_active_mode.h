@@ -39,6 +39,8 @@ struct tRoutingKey {
 tRoutingKey VaxoRoutingKey(const std::vector<tListRow>& tx, const std::vector<tListRow>& rx);
 // The same of a stored mode's tables (device ID, name, group, MAC).
 tRoutingKey VaxoRoutingKey(const MemoryModeTable& tx, const MemoryModeTable& rx);
+// The same of scanned records, as the lists show them.
+tRoutingKey VaxoRoutingKey(const std::vector<tDeviceInfo>& tx, const std::vector<tDeviceInfo>& rx);
 
 // The stored modes by their routing's digest.
 class VaxoModeIndex {
