@@ -125,51 +125,61 @@ std::optional<std::string> VaxoModeIndex::find(const tRoutingKey& key) const {
     return modes_[best].name;
 }
 
-VaxoActiveModeFinder::VaxoActiveModeFinder(ZD_Xml_Parse store) : store_(std::move(store)) {}
-
-VaxoActiveModeFinder::Stamp VaxoActiveModeFinder::stampNow() const {
+tModeFileStamp VaxoModeFileStamp(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path path = fs::u8path(store_.path());
+    const fs::path file = fs::u8path(path);
     std::error_code error;
-    Stamp stamp;
-    stamp.size = fs::file_size(path, error);
-    if (error) return Stamp{};
-    const fs::file_time_type modified = fs::last_write_time(path, error);
-    if (error) return Stamp{};
+    tModeFileStamp stamp;
+    stamp.size = fs::file_size(file, error);
+    if (error) return tModeFileStamp{};
+    const fs::file_time_type modified = fs::last_write_time(file, error);
+    if (error) return tModeFileStamp{};
     stamp.exists = true;
     stamp.modified = static_cast<int64_t>(modified.time_since_epoch().count());
     return stamp;
 }
 
-bool VaxoActiveModeFinder::refresh(std::string* reason) {
+std::shared_ptr<const VaxoActiveModeFinder::Reading> VaxoActiveModeFinder::read(
+    const ZD_Xml_Parse& store) {
+    auto reading = std::make_shared<Reading>();
     // Taken before the reading: a change made while it runs is seen by the next question.
-    const Stamp now = stampNow();
-    if (indexed_ && *indexed_ == now) {
-        if (reason) *reason = failure_;
-        return failure_.empty();
-    }
-    index_ = VaxoModeIndex();
-    failure_.clear();
-    const int result = store_.forEachXmlMode(
-        [this](const std::string& name, const MemoryModeTable& tx, const MemoryModeTable& rx) {
-            index_.add(name, VaxoRoutingKey(tx, rx));
+    reading->stamp = VaxoModeFileStamp(store.path());
+    const int result = store.forEachXmlMode(
+        [&reading](const std::string& name, const MemoryModeTable& tx, const MemoryModeTable& rx) {
+            reading->index.add(name, VaxoRoutingKey(tx, rx));
         },
-        &failure_);
+        &reading->failure);
     if (result == VAXO_MODE_FAILED) {
-        index_ = VaxoModeIndex();
-        if (failure_.empty()) failure_ = "the mode file " + store_.path() + " cannot be read";
+        reading->index = VaxoModeIndex();
+        if (reading->failure.empty())
+            reading->failure = "the mode file " + store.path() + " cannot be read";
     } else {
-        failure_.clear();
+        reading->failure.clear();
     }
-    indexed_ = now;
-    if (reason) *reason = failure_;
-    return failure_.empty();
+    return reading;
+}
+
+VaxoActiveModeFinder::VaxoActiveModeFinder(ZD_Xml_Parse store) : store_(std::move(store)) {}
+
+bool VaxoActiveModeFinder::fresh() const {
+    return reading_ && !forgotten_ && reading_->stamp == VaxoModeFileStamp(store_.path());
+}
+
+void VaxoActiveModeFinder::adopt(std::shared_ptr<const Reading> reading) {
+    reading_ = std::move(reading);
+    forgotten_ = false;
+}
+
+std::optional<std::string> VaxoActiveModeFinder::findKept(const tRoutingKey& lists) const {
+    if (!reading_) return std::nullopt;
+    return reading_->index.find(lists);
 }
 
 std::optional<std::string> VaxoActiveModeFinder::find(const tRoutingKey& lists,
                                                       std::string* reason) {
-    if (!refresh(reason)) return std::nullopt;
-    return index_.find(lists);
+    if (!fresh()) adopt(read(store_));
+    if (reason) *reason = reading_->failure;
+    return findKept(lists);
 }
 
 std::optional<std::string> VaxoActiveModeFinder::find(const std::vector<tListRow>& tx,
@@ -184,5 +194,5 @@ std::optional<std::string> VaxoActiveModeFinder::find(const std::vector<tListRow
 }
 
 void VaxoActiveModeFinder::forget() {
-    indexed_.reset();
+    forgotten_ = true;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -61,35 +62,50 @@ class VaxoModeIndex {
     std::unordered_multimap<uint64_t, size_t> byDigest_;
 };
 
+// A mode file's size and modification time; all zero while it is missing.
+struct tModeFileStamp {
+    bool exists = false;
+    uintmax_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const tModeFileStamp& o) const {
+        return exists == o.exists && size == o.size && modified == o.modified;
+    }
+};
+tModeFileStamp VaxoModeFileStamp(const std::string& path);
+
 // The active mode of a mode file: its index is built on the first question and kept while the
 // file keeps its size and modification time (and until forget()).
 class VaxoActiveModeFinder {
   public:
+    // One reading of the file: its index, the file as it was read, and why it could not be
+    // read (empty when it could).
+    struct Reading {
+        VaxoModeIndex index;
+        tModeFileStamp stamp;
+        std::string failure;
+    };
+    // Reads the file on any thread; a large one takes a while (see adopt).
+    static std::shared_ptr<const Reading> read(const ZD_Xml_Parse& store);
+
     explicit VaxoActiveModeFinder(ZD_Xml_Parse store);
-    // The first stored mode equal to the lists' routing; none when no mode is, or the file
-    // cannot be read (`reason`, when given, then says why; else it is emptied).
+    // The first stored mode equal to the lists' routing, the file read again first when it has
+    // changed; none when no mode is, or the file cannot be read (`reason`, when given, then
+    // says why; else it is emptied).
     std::optional<std::string> find(const std::vector<tListRow>& tx,
                                     const std::vector<tListRow>& rx, std::string* reason = nullptr);
     std::optional<std::string> find(const tRoutingKey& lists, std::string* reason = nullptr);
-    // The next question reads the file again (after a save made in the same instant).
+    // The same from the reading kept, whether or not the file has changed since (none before
+    // the first): for a caller that reads the file elsewhere and adopts the reading.
+    std::optional<std::string> findKept(const tRoutingKey& lists) const;
+    // Whether the reading kept is of the file as it is now.
+    bool fresh() const;
+    void adopt(std::shared_ptr<const Reading> reading);
+    // The reading kept counts as stale (after a save made in the same instant).
     void forget();
     const ZD_Xml_Parse& store() const { return store_; }
 
   private:
-    // Size and modification time of the file, or none while it is missing.
-    struct Stamp {
-        bool exists = false;
-        uintmax_t size = 0;
-        int64_t modified = 0;
-        bool operator==(const Stamp& o) const {
-            return exists == o.exists && size == o.size && modified == o.modified;
-        }
-    };
-    Stamp stampNow() const;
-    bool refresh(std::string* reason);
-
     ZD_Xml_Parse store_;
-    VaxoModeIndex index_;
-    std::optional<Stamp> indexed_;  // the file as the index was built from it
-    std::string failure_;           // why the last reading failed
+    std::shared_ptr<const Reading> reading_;
+    bool forgotten_ = false;
 };

@@ -160,7 +160,9 @@ struct CVaxo_Control_CenterDlg::Impl {
     CVaxo_Control_CenterDlg* q;
     ZD_Xml_Parse m_xmlParse;
     VaxoActiveModeFinder m_activeMode{m_xmlParse};
-    QString activeMode;  // the last one told
+    QString activeMode;         // the last one told
+    bool readingModes = false;  // the mode file is being read on the session for m_activeMode
+    void markActiveMode();
     void setActiveMode(const QString& name);
 
     QLineEdit* m_scanTime = nullptr;  // 1001
@@ -588,10 +590,29 @@ void CVaxo_Control_CenterDlg::Impl::markRouting() {
     const QString text = VaxoMarkRoutingProblems(m_List_Tx, m_List_Rx);
     if (VaxoShowsColumnShown(m_List_Rx)) VaxoFillShowsColumn(m_List_Tx, m_List_Rx);
     marking = false;
-    setActiveMode(VaxoActiveModeOfLists(m_activeMode, m_List_Tx, m_List_Rx));
+    markActiveMode();
     if (text == routing) return;
     routing = text;
     Q_EMIT q->routingNotice(text);
+}
+
+// Between changes to the mode file, a digest of the lists and a lookup. A changed file (of
+// some megabytes, with a thousand modes) is read on the session's worker, not here; until its
+// reading comes the one before answers, and the pass runs again when it does.
+void CVaxo_Control_CenterDlg::Impl::markActiveMode() {
+    if (!m_activeMode.fresh() && !readingModes && session) {
+        readingModes = true;
+        const ZD_Xml_Parse store = m_xmlParse;
+        readingModes = session->run(
+            q, [store] { return VaxoActiveModeFinder::read(store); },
+            [this](std::shared_ptr<const VaxoActiveModeFinder::Reading> reading) {
+                readingModes = false;
+                m_activeMode.adopt(std::move(reading));
+                if (!showing()) routingTurn.start();
+            },
+            [this](const QString&) { readingModes = false; });
+    }
+    setActiveMode(VaxoActiveModeOfLists(m_activeMode, m_List_Tx, m_List_Rx));
 }
 
 void CVaxo_Control_CenterDlg::Impl::setActiveMode(const QString& name) {

@@ -39,11 +39,12 @@ void VaxoMarkActiveMode(QComboBox* combo, const QString& name) {
     if (auto* model = qobject_cast<VaxoModeNameModel*>(combo->model())) model->setActive(name);
 }
 
-QString VaxoActiveModeOfLists(VaxoActiveModeFinder& finder, const QTableWidget* tx,
+QString VaxoActiveModeOfLists(const VaxoActiveModeFinder& finder, const QTableWidget* tx,
                               const QTableWidget* rx) {
     // A mode file that cannot be read equals nothing; the Select Mode boxes say why when they
     // are filled, which is not at every edit.
-    const std::optional<std::string> name = finder.find(VaxoListRows(tx), VaxoListRows(rx));
+    const std::optional<std::string> name =
+        finder.findKept(VaxoRoutingKey(VaxoListRows(tx), VaxoListRows(rx)));
     return name ? QString::fromStdString(*name) : QString();
 }
 

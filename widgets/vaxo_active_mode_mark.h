@@ -32,8 +32,9 @@ VaxoModeNameModel* VaxoUseModeNameModel(QComboBox* combo);
 // Marks `name` in a box that uses a VaxoModeNameModel; empty clears the mark.
 void VaxoMarkActiveMode(QComboBox* combo, const QString& name);
 
-// The first stored mode the two lists' routing equals; empty when none does.
-QString VaxoActiveModeOfLists(VaxoActiveModeFinder& finder, const QTableWidget* tx,
+// The first stored mode the two lists' routing equals, by the reading `finder` keeps (the
+// caller keeps it fresh); empty when none does.
+QString VaxoActiveModeOfLists(const VaxoActiveModeFinder& finder, const QTableWidget* tx,
                               const QTableWidget* rx);
 
 // "Routing equals mode Morning"; empty for no mode.
