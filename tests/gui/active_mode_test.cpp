@@ -66,11 +66,7 @@ class ActiveModeTest : public QObject {
         QCOMPARE(m_sim.start(), 0);
         StartLoopbackHost();
     }
-    void cleanupTestCase() {
-        m_sim.stop();
-        VaxoNetClose();
-        VaxoPrepareScan();
-    }
+    void cleanupTestCase() { StopLoopbackMatrix(m_sim); }
 
     void markFollowsScanEditSelectModeAndDeletion() {
         CMyPropertySheet sheet(nullptr, ZD_Xml_Parse(path()));

@@ -199,6 +199,25 @@ def browser_options(chromium):
     return options
 
 
+def tell_failure(driver, programs, shot=None):
+    """What a failed scenario leaves to read: the page (as `shot`), its console, the programs'
+    output."""
+    if driver:
+        if shot:
+            driver.save_screenshot(shot)
+        for entry in driver.get_log("browser"):
+            print("browser:", entry["message"], file=sys.stderr)
+    for program in programs:
+        print(f"--- {program.name} ---\n{program.output()}", file=sys.stderr)
+
+
+def close_all(driver, programs):
+    if driver:
+        driver.quit()
+    for program in programs:
+        program.stop()
+
+
 def run(args, chromium, chromedriver, workdir):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -424,18 +443,10 @@ def run(args, chromium, chromedriver, workdir):
                     if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
         assert not problems, "the page's console:\n" + "\n".join(problems)
     except Exception:
-        if driver:
-            driver.save_screenshot(failed_shot)
-            for entry in driver.get_log("browser"):
-                print("browser:", entry["message"], file=sys.stderr)
-        for program in programs:
-            print(f"--- {program.name} ---\n{program.output()}", file=sys.stderr)
+        tell_failure(driver, programs, failed_shot)
         raise
     finally:
-        if driver:
-            driver.quit()
-        for program in programs:
-            program.stop()
+        close_all(driver, programs)
 
 
 def run_active_mode(args, chromium, chromedriver, workdir):
@@ -503,17 +514,10 @@ def run_active_mode(args, chromium, chromedriver, workdir):
         page.until("the last route in the grid", lambda: page.routed_tx(rx[1]) == [second_home])
         driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-active-mode.png"))
     except Exception:
-        if driver:
-            for entry in driver.get_log("browser"):
-                print("browser:", entry["message"], file=sys.stderr)
-        for program in programs:
-            print(f"--- {program.name} ---\n{program.output()}", file=sys.stderr)
+        tell_failure(driver, programs)
         raise
     finally:
-        if driver:
-            driver.quit()
-        for program in programs:
-            program.stop()
+        close_all(driver, programs)
 
 
 def main():
