@@ -1005,6 +1005,8 @@ QString CVaxo_Control_CenterDlg::activeMode() const {
 }
 
 void CVaxo_Control_CenterDlg::modesChanged() {
+    // Select Mode lists what is stored now, the choice kept when it still is.
+    initCmbModeList(d->m_cmbMode->currentText());
     d->m_activeMode.forget();
     if (!d->showing()) d->routingTurn.start();
 }

@@ -64,8 +64,8 @@ class CVaxo_Control_CenterDlg : public QWidget {
     bool isScanning() const;
     // The stored mode the lists' routing equals, empty when none does.
     QString activeMode() const;
-    // The mode file was changed elsewhere in the window (a mode saved or deleted): the active
-    // mode is looked for again.
+    // The mode file was changed elsewhere in the window (a mode saved or deleted): Select Mode
+    // is filled again and the active mode looked for again.
     void modesChanged();
     const VaxoScanSummary& lastScan() const;
     // The template's size: where the page opens.

@@ -1,7 +1,8 @@
 // The stored mode the scan page's routing equals: named on the status line and marked in both
-// Select Mode boxes, following a scan, an edit, Select Mode and a mode deleted.
+// Select Mode boxes, following a scan, an edit, Select Mode, a mode deleted and one saved.
 #include <QComboBox>
 #include <QFont>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -68,7 +69,7 @@ class ActiveModeTest : public QObject {
     }
     void cleanupTestCase() { StopLoopbackMatrix(m_sim); }
 
-    void markFollowsScanEditSelectModeAndDeletion() {
+    void markFollowsScanEditSelectModeSaveAndDeletion() {
         CMyPropertySheet sheet(nullptr, ZD_Xml_Parse(path()));
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -158,6 +159,27 @@ class ActiveModeTest : public QObject {
         QCOMPARE(Marked(modeCombo), QStringList{QStringLiteral("Copy")});
         sheet.tabs()->setCurrentIndex(0);
         QCOMPARE(Marked(c.mode), QStringList{QStringLiteral("Copy")});
+
+        // A name edited on the scan page, and the same routing saved as "Night" on the Pre edit
+        // mode page: the scan page's lists equal the new mode.
+        c.rx->item(1, 1)->setText(QStringLiteral("Renamed"));
+        QTRY_COMPARE(page->activeMode(), QString());
+        sheet.tabs()->setCurrentIndex(1);
+        auto* modeRx = modePage->findChild<QTableWidget*>(QStringLiteral("1132"));
+        QVERIFY(modeRx && modeRx->rowCount() == 3);
+        QCOMPARE(modeRx->item(1, 3)->text(), c.rx->item(1, 3)->text());
+        modeRx->item(1, 1)->setText(QStringLiteral("Renamed"));
+        WhenModalAppears(modePage, modePage, [](QDialog* box) {
+            QVERIFY2(box, "no Save Mode dialog");
+            auto* edit = box->findChild<QLineEdit*>(QStringLiteral("1140"));
+            QVERIFY(edit);
+            edit->setText(QStringLiteral("Night"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        modePage->OnBnClickedButtonSaveMode();
+        QTRY_COMPARE(ModeNotice(status), kPrefix + QStringLiteral("Night"));
+        QCOMPARE(Marked(modeCombo), QStringList{QStringLiteral("Night")});
+        QCOMPARE(Marked(c.mode), QStringList{QStringLiteral("Night")});
     }
 };
 
