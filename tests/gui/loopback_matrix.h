@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "control/vaxo_host_adapter.h"
-#include "control/vaxo_scan.h"
 #include "control/vaxo_text.h"
 #include "protocol/vaxo_protocol.h"
 #include "sim/vaxo_sim.h"
@@ -27,13 +26,6 @@ inline QString MacOf(const vaxosim::Device& device) {
 
 inline void StartLoopbackHost() {
     VaxoStartHost(kHostIp, kHostMask, kLoopBroadcast);
-}
-
-// A test case's end: the simulator stopped, the transport closed and the database emptied.
-inline void StopLoopbackMatrix(vaxosim::Simulator& sim) {
-    sim.stop();
-    VaxoNetClose();
-    VaxoPrepareScan();
 }
 
 // Where the in-process simulator's answers come from: each device's own address, but under
