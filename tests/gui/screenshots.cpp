@@ -379,19 +379,19 @@ int main(int argc, char** argv) {
         sheet->tabs()->setCurrentIndex(0);
 
         // "Morning" shown with Select Mode: the status line names it and the open box marks it.
-        auto* scanModes = page->findChild<QComboBox*>(QStringLiteral("1094"));
-        const int morning = scanModes ? scanModes->findText(QStringLiteral("Morning")) : -1;
+        auto* selectMode = page->findChild<QComboBox*>(QStringLiteral("1094"));
+        const int morning = selectMode ? selectMode->findText(QStringLiteral("Morning")) : -1;
         if (morning >= 0) {
-            scanModes->setCurrentIndex(morning);
+            selectMode->setCurrentIndex(morning);
             page->OnCbnCloseupCmbMode();
             if (!WaitFor([&] { return page->activeMode() == QStringLiteral("Morning"); }, 5000)) {
                 std::fprintf(stderr, "the lists showing \"Morning\" were not found equal to it\n");
                 status = 1;
             }
-            scanModes->showPopup();
-            shooter.shoot(sheet.get(), scanModes->view()->window(),
+            selectMode->showPopup();
+            shooter.shoot(sheet.get(), selectMode->view()->window(),
                           QStringLiteral("main-window-active-mode.png"));
-            scanModes->hidePopup();
+            selectMode->hidePopup();
             page->OnSetActive();  // the scanned lists again, for the pictures after
         } else {
             std::fprintf(stderr, "the Device Scan page does not list \"Morning\"\n");
