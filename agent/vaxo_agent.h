@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/vaxo_agent_http.h"
 #include "common/vaxo_json.h"
+#include "control/vaxo_active_mode.h"
 #include "control/vaxo_device_ops.h"
 #include "control/vaxo_device_session.h"
 #include "protocol/vaxo_address.h"
@@ -163,6 +165,11 @@ class Agent : private VaxoSessionObserver {
     void report(const char* kind, const std::string& mac, const std::string& field,
                 const std::string& value, int result, const std::string& cause);
 
+    // The stored mode the snapshot's routing equals, found again (the snapshot or the file may
+    // have changed); the events stream hears "active-mode" whenever it differs from the last
+    // one found. Any thread.
+    std::optional<std::string> noteActiveMode();
+
     Events& events() { return events_; }
     ZD_Xml_Parse& store() { return store_; }
     std::mutex& storeMutex() { return storeMutex_; }
@@ -177,6 +184,13 @@ class Agent : private VaxoSessionObserver {
     std::mutex storeMutex_;
     ZD_Xml_Parse store_;
     Events events_;
+    // The active mode: its finder, the key of the snapshot it was last asked about, and the
+    // last answer (none before the first scan).
+    std::mutex activeMutex_;
+    VaxoActiveModeFinder activeFinder_{store_};
+    uint64_t activeVersion_ = 0;
+    tRoutingKey activeKey_;
+    std::optional<std::string> active_;
     // The one thread that talks to devices: requests' operations in order and, between them,
     // a scan every rescanSeconds. Last: it starts once the rest is made.
     VaxoDeviceSession session_;

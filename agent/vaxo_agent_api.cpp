@@ -407,6 +407,8 @@ void GetModes(Agent& agent, const Request&, Response& res) {
         return Send(res, StoreFailed(reason));
     Reply reply;
     reply.body["modes"] = names;
+    const std::optional<std::string> active = agent.noteActiveMode();
+    reply.body["active"] = active ? Json(*active) : Json(nullptr);
     Send(res, reply);
 }
 
@@ -459,6 +461,7 @@ void PostMode(Agent& agent, const Request& req, Response& res) {
     if (result == VAXO_MODE_EMPTY_REFUSED)
         return Send(res, ErrorReply(409, "no device answered the last scan; \"" + name +
                                              "\" was not overwritten"));
+    agent.noteActiveMode();
     Reply reply;
     reply.status = result == VAXO_MODE_REPLACED ? 200 : 201;
     reply.body["saved"] = name;
@@ -474,6 +477,7 @@ void DeleteMode(Agent& agent, const Request& req, Response& res) {
     const int result = agent.store().removeXmlModeNode(name, &reason);
     if (result == VAXO_MODE_FAILED) return Send(res, StoreFailed(reason));
     if (result == VAXO_MODE_NOT_FOUND) return Send(res, UnknownMode(agent, name));
+    agent.noteActiveMode();
     Reply reply;
     reply.body["deleted"] = name;
     Send(res, reply);
@@ -544,6 +548,7 @@ void ApplyMode(Agent& agent, const Request& req, Response& res) {
         applied["commands"] = commands.size();
         applied["failed"] = failed;
         agent.events().publish("mode-applied", applied);
+        agent.noteActiveMode();
         if (failed) return ErrorReply(502, "a device did not take its command", reply.body);
         return reply;
     }));

@@ -225,6 +225,7 @@ void Agent::scanFinished(const VaxoScanResult& result) {
     counts["rx"] = result.rx.size();
     counts["scannedAt"] = ScannedAtText(*session_.snapshot());
     events_.publish("scan-finished", counts);
+    noteActiveMode();
 }
 
 bool Agent::scanned() {
@@ -258,7 +259,26 @@ std::vector<tUpdateCommand> Agent::apply(std::vector<tUpdateCommand> commands) {
     commands.resize(VaxoApplyCommands(commands, options));
     for (tUpdateCommand& c : commands)
         if (c.result != 0) c.cause = CauseOf(c);
+    noteActiveMode();
     return commands;
+}
+
+std::optional<std::string> Agent::noteActiveMode() {
+    const auto snapshot = session_.snapshot();
+    std::lock_guard<std::mutex> lock(activeMutex_);
+    // Dashboards poll the modes: a snapshot's rows are put in order once.
+    if (snapshot->version != activeVersion_ || activeKey_.empty()) {
+        activeKey_ = VaxoRoutingKey(*snapshot->tx, *snapshot->rx);
+        activeVersion_ = snapshot->version;
+    }
+    std::optional<std::string> now = activeFinder_.find(activeKey_);
+    if (now != active_) {
+        active_ = now;
+        Json event;
+        event["active"] = now ? Json(*now) : Json(nullptr);
+        events_.publish("active-mode", event);
+    }
+    return now;
 }
 
 void Agent::report(const char* kind, const std::string& mac, const std::string& field,

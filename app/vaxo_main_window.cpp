@@ -19,6 +19,7 @@
 #include "pages/vaxo_control_centerdlg_mode.h"
 #include "pages/vaxo_rx_setup.h"
 #include "pages/vaxo_tx_setup.h"
+#include "widgets/vaxo_active_mode_mark.h"
 #include "widgets/vaxo_status_line.h"
 
 namespace {
@@ -99,6 +100,13 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent, ZD_Xml_Parse modeStore)
     connect(m_scanPage, &CVaxo_Control_CenterDlg::routingNotice, this, [this](const QString& text) {
         m_status->setNotice(VaxoStatusLine::Source::Routing, text);
     });
+    connect(m_scanPage, &CVaxo_Control_CenterDlg::activeModeChanged, this,
+            [this](const QString& name) {
+                m_status->setNotice(VaxoStatusLine::Source::Mode, VaxoActiveModeNotice(name));
+                m_modePage->setActiveMode(name);
+            });
+    connect(m_modePage, &CVaxo_Control_CenterDlg_MODE::modesChanged, m_scanPage,
+            &CVaxo_Control_CenterDlg::modesChanged);
     connect(m_scanPage, &CVaxo_Control_CenterDlg::updateNotice, this, [this](const QString& text) {
         m_status->setNotice(VaxoStatusLine::Source::Update, text);
     });

@@ -93,8 +93,10 @@ inline bool StartShuffledMatrix(vaxosim::Simulator& sim, int devices, unsigned s
 }
 
 // A mode file of `modes` modes, each with `rows` rows split between the two lists, written in
-// one go (adding them one by one would rewrite the file each time).
-inline bool WriteModeFile(const std::string& path, int modes, int rows) {
+// one go (adding them one by one would rewrite the file each time). The groups repeat every 100
+// modes; with `distinct` the device IDs move with the mode too, so that no two of the first
+// 6,400 modes are equal.
+inline bool WriteModeFile(const std::string& path, int modes, int rows, bool distinct = false) {
     std::string text = "<ROOT ID=\"12345\">";
     char node[160];
     for (int m = 0; m < modes; ++m) {
@@ -105,7 +107,8 @@ inline bool WriteModeFile(const std::string& path, int modes, int rows) {
                 std::snprintf(node, sizeof node,
                               "<NODE id=\"%d\" name=\"Device %03d\" chanel=\"%d\" "
                               "mac=\"00AA%08X\"/>",
-                              r % 256, r, (r + m) % 100, static_cast<unsigned>(r));
+                              (distinct ? r + m : r) % 256, r, (r + m) % 100,
+                              static_cast<unsigned>(r));
                 text += node;
             }
             text += list == 0 ? "</TX>" : "</RX>";

@@ -39,6 +39,7 @@
 #include "pages/vaxo_setup_page_base.h"
 #include "protocol/vaxo_address.h"
 #include "trace/vaxo_trace.h"
+#include "widgets/vaxo_active_mode_mark.h"
 #include "widgets/vaxo_collation.h"
 #include "widgets/vaxo_device_lists.h"
 #include "widgets/vaxo_dialog_units.h"
@@ -160,6 +161,11 @@ struct CVaxo_Control_CenterDlg::Impl {
 
     CVaxo_Control_CenterDlg* q;
     ZD_Xml_Parse m_xmlParse;
+    VaxoActiveModeFinder m_activeMode{m_xmlParse};
+    QString activeMode;         // the last one told
+    bool readingModes = false;  // the mode file is being read on the session for m_activeMode
+    void markActiveMode();
+    void setActiveMode(const QString& name);
 
     QLineEdit* m_scanTime = nullptr;  // 1001
     QLineEdit* m_hostIp = nullptr;    // 1155
@@ -351,7 +357,7 @@ void CVaxo_Control_CenterDlg::Impl::build() {
     m_cmbMode->setObjectName(QStringLiteral("1094"));
     // A plain list of names: a store of thousands of modes is handed over in one step, without
     // an item object per name.
-    m_cmbMode->setModel(new QStringListModel(m_cmbMode));
+    VaxoUseModeNameModel(m_cmbMode);
     const QRect modeRect = DialogUnitsToPixels(373, 266, 72, 30);
     m_cmbMode->setGeometry(modeRect.x(), modeRect.y(), modeRect.width(),
                            m_cmbMode->sizeHint().height());
@@ -557,6 +563,7 @@ void CVaxo_Control_CenterDlg::Impl::beginScan(int seconds) {
     setCaption(true, 0);
     takeBaseline();
     forgetArrivals();
+    setActiveMode(QString());  // the lists are empty until the scan's end is shown
     m_List_Tx->setEmptyHint(QString());
     m_List_Rx->setEmptyHint(QString());
     setScanButtonsEnabled(false);
@@ -594,9 +601,36 @@ void CVaxo_Control_CenterDlg::Impl::markRouting() {
     const QString text = VaxoMarkRoutingProblems(m_List_Tx, m_List_Rx);
     if (VaxoShowsColumnShown(m_List_Rx)) VaxoFillShowsColumn(m_List_Tx, m_List_Rx);
     marking = false;
+    markActiveMode();
     if (text == routing) return;
     routing = text;
     Q_EMIT q->routingNotice(text);
+}
+
+// Between changes to the mode file, a digest of the lists and a lookup. A changed file (of
+// some megabytes, with a thousand modes) is read on the session's worker, not here; until its
+// reading comes the one before answers, and the pass runs again when it does.
+void CVaxo_Control_CenterDlg::Impl::markActiveMode() {
+    if (!m_activeMode.fresh() && !readingModes && session) {
+        readingModes = true;
+        const ZD_Xml_Parse store = m_xmlParse;
+        readingModes = session->run(
+            q, [store] { return VaxoActiveModeFinder::read(store); },
+            [this](std::shared_ptr<const VaxoActiveModeFinder::Reading> reading) {
+                readingModes = false;
+                m_activeMode.adopt(std::move(reading));
+                if (!showing()) routingTurn.start();
+            },
+            [this](const QString&) { readingModes = false; });
+    }
+    setActiveMode(VaxoActiveModeOfLists(m_activeMode, m_List_Tx, m_List_Rx));
+}
+
+void CVaxo_Control_CenterDlg::Impl::setActiveMode(const QString& name) {
+    VaxoMarkActiveMode(m_cmbMode, name);
+    if (name == activeMode) return;
+    activeMode = name;
+    Q_EMIT q->activeModeChanged(name);
 }
 
 void CVaxo_Control_CenterDlg::Impl::finishScan(const VaxoScanResult& result) {
@@ -1074,6 +1108,17 @@ void CVaxo_Control_CenterDlg::showWarning(const QString& text) {
 
 bool CVaxo_Control_CenterDlg::isScanning() const {
     return d->scanning;
+}
+
+QString CVaxo_Control_CenterDlg::activeMode() const {
+    return d->activeMode;
+}
+
+void CVaxo_Control_CenterDlg::modesChanged() {
+    // Select Mode lists what is stored now, the choice kept when it still is.
+    initCmbModeList(d->m_cmbMode->currentText());
+    d->m_activeMode.forget();
+    if (!d->showing()) d->routingTurn.start();
 }
 
 namespace {

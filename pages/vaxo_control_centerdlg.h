@@ -62,6 +62,11 @@ class CVaxo_Control_CenterDlg : public QWidget {
     void OnCbnCloseupCmbMode();
 
     bool isScanning() const;
+    // The stored mode the lists' routing equals, empty when none does.
+    QString activeMode() const;
+    // The mode file was changed elsewhere in the window (a mode saved or deleted): Select Mode
+    // is filled again and the active mode looked for again.
+    void modesChanged();
     const VaxoScanSummary& lastScan() const;
     // The template's size: where the page opens.
     QSize sizeHint() const override { return minimumSize(); }
@@ -96,6 +101,9 @@ class CVaxo_Control_CenterDlg : public QWidget {
     // What the lists hold that is not sent yet ("Showing mode Morning: not sent yet; 3 changes
     // to send"), empty when nothing. Told when it changes.
     void pendingNotice(const QString& text);
+    // The stored mode the lists' routing equals is now `name` (empty: none). Told when it
+    // changes.
+    void activeModeChanged(const QString& name);
     // "Device Setup…" chosen in a row's context menu: the device with this MAC text.
     void deviceSetupRequested(bool isTx, const QString& mac);
 

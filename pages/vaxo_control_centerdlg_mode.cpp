@@ -14,6 +14,7 @@
 #include "control/vaxo_scan.h"
 #include "pages/vaxo_mode_save_name.h"
 #include "trace/vaxo_trace.h"
+#include "widgets/vaxo_active_mode_mark.h"
 #include "widgets/vaxo_device_lists.h"
 #include "widgets/vaxo_dialog_units.h"
 #include "widgets/vaxo_dialogs.h"
@@ -79,6 +80,7 @@ void CVaxo_Control_CenterDlg_MODE::build() {
     // Not sorted: the names stand in file order.
     m_cmbMode = new QComboBox(this);
     m_cmbMode->setObjectName(QStringLiteral("1094"));
+    VaxoUseModeNameModel(m_cmbMode);
     const QRect modeRect = DialogUnitsToPixels(102, 37, 180, 30);
     m_cmbMode->setGeometry(modeRect.x(), modeRect.y(), modeRect.width(),
                            m_cmbMode->sizeHint().height());
@@ -182,7 +184,7 @@ void CVaxo_Control_CenterDlg_MODE::initCmbModeList(const QString& name) {
     modes.reserve(static_cast<qsizetype>(names.size()));
     for (const std::string& utf8 : names) modes << QString::fromStdString(utf8);
     // In file order, in one go; with equal names the last one is selected.
-    m_cmbMode->addItems(modes);
+    static_cast<VaxoModeNameModel*>(m_cmbMode->model())->setStringList(modes);
     m_cmbMode->setCurrentIndex(static_cast<int>(modes.lastIndexOf(name)));
 
     if (!failed) {
@@ -231,6 +233,7 @@ void CVaxo_Control_CenterDlg_MODE::OnBnClickedButtonSaveMode() {
     }
     setCurrentMode(name, true);
     initCmbModeList(m_curModeName);
+    Q_EMIT modesChanged();
     VaxoLog("mode name , name is %s \n", utf8.c_str());
     if (!setAside.empty())
         showWarning(QStringLiteral("The mode file %1 could not be read, so it was kept as %2 and "
@@ -255,6 +258,7 @@ void CVaxo_Control_CenterDlg_MODE::OnBnClickedButtonDelMode() {
         return;
     }
     OnSetActive();
+    Q_EMIT modesChanged();
 }
 
 void CVaxo_Control_CenterDlg_MODE::OnCbnCloseupCmbMode() {
@@ -274,6 +278,10 @@ void CVaxo_Control_CenterDlg_MODE::OnCbnCloseupCmbMode() {
     }
     FillFromMode(m_List_Tx, tx);
     FillFromMode(m_List_Rx, rx);
+}
+
+void CVaxo_Control_CenterDlg_MODE::setActiveMode(const QString& name) {
+    VaxoMarkActiveMode(m_cmbMode, name);
 }
 
 void CVaxo_Control_CenterDlg_MODE::showWarning(const QString& text) {

@@ -37,8 +37,14 @@ class CVaxo_Control_CenterDlg_MODE : public QWidget {
     void initCmbModeList(const QString& name);
 
     QString currentModeName() const { return m_curModeName; }
+    // Marks the mode the Device Scan page's routing equals in Select Mode (empty: none).
+    void setActiveMode(const QString& name);
     // The template's size: where the page opens.
     QSize sizeHint() const override { return minimumSize(); }
+
+  Q_SIGNALS:
+    // A mode was saved or deleted here.
+    void modesChanged();
 
   protected:
     void showEvent(QShowEvent* event) override;

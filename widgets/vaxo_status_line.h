@@ -13,7 +13,7 @@ class VaxoStatusLine : public QWidget {
     Q_OBJECT
   public:
     // Where a notice comes from; each source has at most one notice standing.
-    enum class Source { Host, Scan, Update, Pending, Routing, Count };
+    enum class Source { Host, Scan, Update, Pending, Routing, Mode, Count };
 
     explicit VaxoStatusLine(QWidget* parent = nullptr);
 

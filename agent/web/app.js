@@ -769,6 +769,37 @@ async function loadModes() {
                 onclick: () => offerMode(name)
             },
                name)));
+    markActiveMode(body.active === undefined ? null : body.active);
+}
+
+// --- the active mode ---
+
+let activeMode = null;  // the stored mode the routing equals, null when none
+
+// Marks the active mode's button (and only it); a mode stored meanwhile elsewhere, which has
+// no button yet, brings the list up to date.
+function markActiveMode(name) {
+    activeMode = name;
+    if (name !== null && !state.modes.includes(name)) {
+        loadModes().catch(showReadError('The modes were not read'));
+        return;
+    }
+    for (const button of $('mode-list').querySelectorAll('button.mode')) {
+        const active = button.dataset.mode === activeMode;
+        button.classList.toggle('active', active);
+        if (active) {
+            button.setAttribute('aria-current', 'true');
+            button.title = 'Routing equals this mode';
+        } else {
+            button.removeAttribute('aria-current');
+            button.removeAttribute('title');
+        }
+    }
+}
+
+function onActiveModeEvent(data) {
+    const told = JSON.parse(data).active;
+    markActiveMode(typeof told === 'string' ? told : null);
 }
 
 // What a command changes, as the operator reads it: "group 3 → 1".
@@ -997,7 +1028,7 @@ async function readEvents(body, handle) {
     }
 }
 
-function onEvent(name) {
+function onEvent(name, data) {
     if (name === 'scan-started') {
         state.scanning = true;
         renderScanInfo();
@@ -1008,6 +1039,8 @@ function onEvent(name) {
         refetchSoon();
     } else if (name === 'mode-applied') {
         refetchSoon();
+    } else if (name === 'active-mode') {
+        onActiveModeEvent(data);
     }
 }
 

@@ -432,6 +432,26 @@ int main(int argc, char** argv) {
             page->initCListCtrl();
         }
 
+        // "Morning" shown with Select Mode: the status line names it and the open box marks it.
+        auto* selectMode = page->findChild<QComboBox*>(QStringLiteral("1094"));
+        const int morning = selectMode ? selectMode->findText(QStringLiteral("Morning")) : -1;
+        if (morning >= 0) {
+            selectMode->setCurrentIndex(morning);
+            page->OnCbnCloseupCmbMode();
+            if (!WaitFor([&] { return page->activeMode() == QStringLiteral("Morning"); }, 5000)) {
+                std::fprintf(stderr, "the lists showing \"Morning\" were not found equal to it\n");
+                status = 1;
+            }
+            selectMode->showPopup();
+            shooter.shoot(sheet.get(), selectMode->view()->window(),
+                          QStringLiteral("main-window-active-mode.png"));
+            selectMode->hidePopup();
+            page->OnSetActive();  // the scanned lists again, for the pictures after
+        } else {
+            std::fprintf(stderr, "the Device Scan page does not list \"Morning\"\n");
+            status = 1;
+        }
+
         auto shootChangeName = [&] {
             VAXO_CHANGE_NAME changeName;
             changeName.setName(QString::fromStdString(sim.core().device(0).nameText()));

@@ -183,6 +183,66 @@ TEST_F(AgentTest, ModesStoreListApplyAndDelete) {
     EXPECT_EQ(Call("GET", "/api/v1/modes").body["modes"], JsonDoc::array());
 }
 
+// The stored mode the kept lists equal, in GET /modes and on the events stream, following a
+// save, a route, an apply, a PATCH, a deletion and a scan.
+TEST_F(AgentTest, ModesSayWhichOneTheRoutingEqualsAndTheStreamFollows) {
+    const auto active = [this] { return Call("GET", "/api/v1/modes").body["active"]; };
+    EXPECT_EQ(active(), nullptr);
+    const std::string event = "event: active-mode\ndata: ";
+    const auto told = [&](const std::string& text) {
+        std::vector<JsonDoc> all;
+        for (size_t at = text.find(event); at != std::string::npos; at = text.find(event, at)) {
+            at += event.size();
+            all.push_back(JsonDoc::parse(text.substr(at, text.find('\n', at) - at))["active"]);
+        }
+        return all;
+    };
+    const std::vector<JsonDoc> expected = {"Morning", nullptr, "Evening", "Morning",
+                                           "Evening", "Copy",  nullptr,   "Morning"};
+    EventReader reader(
+        agent, [&](const std::string& text) { return told(text).size() >= expected.size(); });
+    ASSERT_TRUE(reader.waitFor(": subscribed"));
+
+    const uint16_t stored = sim.core().device(3).groupId;
+    const int other = stored == sim.core().device(0).groupId ? 1 : 0;
+    const uint16_t moved = sim.core().device(other).groupId;
+    struct Step {
+        const char* what;
+        const char* method;
+        std::string path, body;
+        int status;
+        JsonDoc active;
+    } const steps[] = {
+        {"the routing saved", "POST", "/api/v1/modes", R"({"name": "Morning"})", 201, "Morning"},
+        {"a receiver routed elsewhere", "POST", "/api/v1/route",
+         JsonDoc{{"rx", Mac(3)}, {"tx", Mac(other)}}.dump(), 200, nullptr},
+        {"saved again", "POST", "/api/v1/modes", R"({"name": "Evening"})", 201, "Evening"},
+        {"the first applied", "POST", "/api/v1/modes/Morning/apply", "", 200, "Morning"},
+        {"a PATCH of the group", "PATCH", "/api/v1/devices/" + Mac(3),
+         JsonDoc{{"group", moved}}.dump(), 200, "Evening"},
+        {"an equal mode after it: the first is named, nothing told", "POST", "/api/v1/modes",
+         R"({"name": "Copy"})", 201, "Evening"},
+        {"the first deleted", "DELETE", "/api/v1/modes/Evening", "", 200, "Copy"},
+        {"the last deleted", "DELETE", "/api/v1/modes/Copy", "", 200, nullptr},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(Call(s.method, s.path, s.body).status, s.status);
+        EXPECT_EQ(active(), s.active);
+    }
+    EXPECT_EQ(Call("GET", "/api/v1/modes").body["modes"], JsonDoc::array({"Morning"}))
+        << "\"modes\" stays the names";
+    // Routed back on the device itself: the scan finds it.
+    vaxosim::Device back = sim.core().device(3);
+    back.groupId = stored;
+    sim.core().setDevice(3, back);
+    ASSERT_EQ(Call("POST", "/api/v1/scan").status, 200);
+    EXPECT_EQ(active(), "Morning");
+
+    ASSERT_TRUE(reader.waitForEnd()) << reader.text();
+    EXPECT_EQ(told(reader.text()), expected) << reader.text();
+}
+
 TEST_F(AgentTest, BodyOver64KiBIs413) {
     const std::string big = R"({"name": ")" + std::string(70 * 1024, 'a') + "\"}";
     const auto answer = Call("POST", "/api/v1/modes", big);

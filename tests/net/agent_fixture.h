@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/net/vaxoctl_run.h"
 
@@ -225,4 +228,48 @@ class AgentTest : public VaxoctlTest {
 
     AgentProcess agent;
     std::string fixtureToken;  // what SetUp's scan carries
+};
+
+// Reads an events stream on its own thread until `done` says it has seen enough.
+class EventReader {
+  public:
+    EventReader(const AgentProcess& agent, std::function<bool(const std::string&)> done)
+        : done_(std::move(done)) {
+        thread_ = std::thread([this, c = agent.client()]() mutable {
+            c.Get("/api/v1/events", [this](const char* data, size_t size) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(data, size);
+                wake_.notify_all();
+                return !done_(text_);
+            });
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            wake_.notify_all();
+        });
+    }
+    ~EventReader() { thread_.join(); }
+    // Waits until the stream's text holds `what` (or 20 s pass).
+    bool waitFor(const std::string& what) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return ended_ || text_.find(what) != std::string::npos;
+        }) && text_.find(what) != std::string::npos;
+    }
+    // Waits until the reader has seen enough and left the stream (or 20 s pass).
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::seconds(20), [&] { return ended_; });
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+  private:
+    std::function<bool(const std::string&)> done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string text_;
+    bool ended_ = false;
+    std::thread thread_;
 };

@@ -389,6 +389,41 @@ def check_keyboard(page, api, rx, tx, Keys, shots):
     page.until("the whole grid", lambda: grid_shown(page) == [rx, tx])
 
 
+def browser_options(chromium):
+    """Headless Chromium at desktop size, its console kept."""
+    from selenium import webdriver
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for flag in ("--headless=new", "--disable-dev-shm-usage", "--disable-gpu",
+                 "--window-size=1280,800", "--lang=en-US"):
+        options.add_argument(flag)
+    # Chromium will not start as root inside its sandbox; everyone else keeps it.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return options
+
+
+def tell_failure(driver, programs, shot=None):
+    """What a failed scenario leaves to read: the page (as `shot`), its console, the programs'
+    output."""
+    if driver:
+        if shot:
+            driver.save_screenshot(shot)
+        for entry in driver.get_log("browser"):
+            print("browser:", entry["message"], file=sys.stderr)
+    for program in programs:
+        print(f"--- {program.name} ---\n{program.output()}", file=sys.stderr)
+
+
+def close_all(driver, programs):
+    if driver:
+        driver.quit()
+    for program in programs:
+        program.stop()
+
+
 def run(args, chromium, chromedriver, workdir):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -415,15 +450,7 @@ def run(args, chromium, chromedriver, workdir):
         program.wait_for(ready)
         return program
 
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless=new", "--disable-dev-shm-usage", "--disable-gpu",
-                 "--window-size=1280,800", "--lang=en-US"):
-        options.add_argument(flag)
-    # Chromium will not start as root inside its sandbox; everyone else keeps it.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    options = browser_options(chromium)
     driver = None
     try:
         sim = start("vaxo-sim", [args.sim, "--tx", "4", "--rx", "8"], "Ready.")
@@ -643,18 +670,81 @@ def run(args, chromium, chromedriver, workdir):
                     if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
         assert not problems, "the page's console:\n" + "\n".join(problems)
     except Exception:
-        if driver:
-            driver.save_screenshot(failed_shot)
-            for entry in driver.get_log("browser"):
-                print("browser:", entry["message"], file=sys.stderr)
-        for program in programs:
-            print(f"--- {program.name} ---\n{program.output()}", file=sys.stderr)
+        tell_failure(driver, programs, failed_shot)
         raise
     finally:
-        if driver:
-            driver.quit()
-        for program in programs:
-            program.stop()
+        close_all(driver, programs)
+
+
+def run_active_mode(args, chromium, chromedriver, workdir):
+    """The button of the stored mode the routing equals is marked, and the mark follows routes
+    made through the API by another client."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    port = free_port()
+    agent_args = [args.agent, "--host", "127.0.0.1/8", "--listen", f"127.0.0.1:{port}",
+                  "--scan-seconds", "1", "--rescan", "0",
+                  "--mode-file", os.path.join(workdir, "active-modes.xml")]
+    programs = []
+    driver = None
+    try:
+        for name, argv, ready in (("vaxo-sim-active", [args.sim, "--tx", "2", "--rx", "3"], "Ready."),
+                                  ("vaxo-agent-active", agent_args, "listening on")):
+            programs.append(Program(name, argv, workdir))
+            programs[-1].wait_for(ready)
+        api = Api(port)
+        devices = api.call("POST", "/scan")
+        tx = [d["mac"] for d in devices["tx"]]
+        rx = [d["mac"] for d in devices["rx"]]
+        home = next(d["mac"] for d in devices["tx"] if d["group"] == devices["rx"][0]["group"])
+        away = next(mac for mac in tx if mac != home)
+        api.call("POST", "/modes", {"name": "Morning"})
+        api.call("POST", "/route", {"rx": rx[0], "tx": away})
+        api.call("POST", "/modes", {"name": "Evening"})
+        assert api.call("GET", "/modes")["active"] == "Evening"
+
+        driver = webdriver.Chrome(service=Service(chromedriver), options=browser_options(chromium))
+        page = Page(driver)
+        driver.get(f"http://127.0.0.1:{port}/")
+        page.until("the grid of 2 x 3", lambda: len(page.find_all("button.cell")) == 6)
+        page.until("the live stream", lambda: page.live() == "live")
+
+        def marks():
+            """Each mode button's mark: its class, aria-current, title and colours."""
+            return driver.execute_script(
+                """
+                return [...document.querySelectorAll('button.mode')].map((b) => ({
+                  mode: b.dataset.mode, active: b.classList.contains('active'),
+                  current: b.getAttribute('aria-current'), title: b.title,
+                  background: getComputedStyle(b).backgroundColor,
+                }));
+                """)
+
+        def marked():
+            return [m["mode"] for m in marks() if m["active"]]
+
+        page.until("Evening marked", lambda: marked() == ["Evening"])
+        shown = {m["mode"]: m for m in marks()}
+        assert shown["Evening"]["current"] == "true" and shown["Morning"]["current"] is None, shown
+        assert shown["Evening"]["title"] == "Routing equals this mode" and not shown["Morning"]["title"]
+        assert shown["Evening"]["background"] != shown["Morning"]["background"], "the mark is seen"
+
+        second_home = next(d["mac"] for d in devices["tx"] if d["group"] == devices["rx"][1]["group"])
+        second_away = next(mac for mac in tx if mac != second_home)
+        for what, route, active in (("back on its own camera", {"rx": rx[0], "tx": home}, ["Morning"]),
+                                    ("a routing no mode holds", {"rx": rx[1], "tx": second_away}, []),
+                                    ("the first mode again", {"rx": rx[1], "tx": second_home}, ["Morning"])):
+            api.call("POST", "/route", route)
+            page.until(f"the mark after {what}", lambda: marked() == active)
+        page.until("one current button", lambda: [m["mode"] for m in marks() if m["current"]] == ["Morning"])
+        page.until("the last route in the grid", lambda: page.routed_tx(rx[1]) == [second_home])
+        driver.save_screenshot(os.path.join(args.screenshots, "agent-routing-page-active-mode.png"))
+    except Exception:
+        tell_failure(driver, programs)
+        raise
+    finally:
+        close_all(driver, programs)
 
 
 def main():
@@ -668,6 +758,7 @@ def main():
         return SKIP
     with tempfile.TemporaryDirectory(prefix="vaxo-page-") as workdir:
         run(args, *browser, workdir)
+        run_active_mode(args, *browser, workdir)
     print("The routing page passed; screenshots in", args.screenshots)
     return 0
 
