@@ -135,9 +135,13 @@ class ActiveModeTest : public QObject {
             QCOMPARE(Marked(modeCombo), marked);
         }
 
-        // Select Mode shows "Evening": the lists now equal it.
+        // Select Mode shows "Evening", the unsent name discarded: the lists now equal it.
         c.mode->setCurrentIndex(c.mode->findText(QStringLiteral("Evening")));
-        page->OnCbnCloseupCmbMode();
+        {
+            ConfirmationAnswerer discard;
+            page->OnCbnCloseupCmbMode();
+            QCOMPARE(discard.texts.size(), 1);
+        }
         QTRY_COMPARE(ModeNotice(status), kPrefix + QStringLiteral("Evening"));
         QCOMPARE(Marked(c.mode), QStringList{QStringLiteral("Evening")});
         QCOMPARE(c.mode->currentText(), QStringLiteral("Evening"));  // the text stays the name
