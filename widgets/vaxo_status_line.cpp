@@ -26,6 +26,7 @@ VaxoStatusLine::VaxoStatusLine(QWidget* parent)
     : QWidget(parent),
       m_host(Part(QStringLiteral("statusHost"), this)),
       m_scan(Part(QStringLiteral("statusScan"), this)),
+      m_info(Part(QStringLiteral("statusInfo"), this)),
       m_notice(Part(QStringLiteral("statusNotice"), this)) {
     setObjectName(QStringLiteral("statusLine"));
     setAccessibleName(QStringLiteral("Status"));
@@ -39,12 +40,18 @@ VaxoStatusLine::VaxoStatusLine(QWidget* parent)
     // A long notice is cut at the window's edge; its whole text is in the tooltip.
     m_notice->setMinimumWidth(0);
     m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // What is only so (edits waiting, the mode the routing equals) is said plainly, apart from
+    // what went wrong.
+    m_info->setMinimumWidth(0);
+    m_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_info->hide();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 2, 8, 2);
     layout->setSpacing(16);
     layout->addWidget(m_host);
     layout->addWidget(m_scan);
+    layout->addWidget(m_info);
     layout->addWidget(m_notice, 1);
     m_scan->setText(QStringLiteral("No scan yet"));
 }
@@ -72,11 +79,22 @@ void VaxoStatusLine::setNotice(Source source, const QString& text) {
     showNotices();
 }
 
+bool VaxoStatusLine::isInformation(Source source) {
+    return source == Source::Pending || source == Source::Mode;
+}
+
 void VaxoStatusLine::showNotices() {
-    QStringList standing;
-    for (const QString& notice : m_notices)
-        if (!notice.isEmpty()) standing << notice;
-    const QString text = standing.join(QStringLiteral("; "));
+    QStringList information;
+    QStringList warnings;
+    for (int i = 0; i < static_cast<int>(Source::Count); ++i) {
+        if (m_notices[i].isEmpty()) continue;
+        (isInformation(static_cast<Source>(i)) ? information : warnings) << m_notices[i];
+    }
+    const QString info = information.join(QStringLiteral("; "));
+    m_info->setText(info);
+    m_info->setToolTip(info);
+    m_info->setVisible(!info.isEmpty());
+    const QString text = warnings.join(QStringLiteral("; "));
     m_notice->setText(text);
     m_notice->setToolTip(text);
 }
@@ -90,5 +108,8 @@ QString VaxoStatusLine::scanText() const {
 }
 
 QString VaxoStatusLine::noticeText() const {
-    return m_notice->text();
+    QStringList standing;
+    for (const QString& notice : m_notices)
+        if (!notice.isEmpty()) standing << notice;
+    return standing.join(QStringLiteral("; "));
 }

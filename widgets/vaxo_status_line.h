@@ -25,13 +25,17 @@ class VaxoStatusLine : public QWidget {
 
     QString hostText() const;
     QString scanText() const;
+    // Every notice standing, in the sources' order.
     QString noticeText() const;
 
   private:
     void showNotices();
+    // Said plainly beside the warnings, not as one.
+    static bool isInformation(Source source);
 
     QLabel* m_host;
     QLabel* m_scan;
+    QLabel* m_info;
     QLabel* m_notice;
     QString m_notices[static_cast<int>(Source::Count)];
 };
