@@ -43,7 +43,7 @@ VaxoStatusLine::VaxoStatusLine(QWidget* parent)
     // What is only so (edits waiting, the mode the routing equals) is said plainly, apart from
     // what went wrong.
     m_info->setMinimumWidth(0);
-    m_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_info->hide();
 
     auto* layout = new QHBoxLayout(this);
@@ -51,7 +51,8 @@ VaxoStatusLine::VaxoStatusLine(QWidget* parent)
     layout->setSpacing(16);
     layout->addWidget(m_host);
     layout->addWidget(m_scan);
-    layout->addWidget(m_info);
+    // The host and the scan keep their width; the notices share what is left.
+    layout->addWidget(m_info, 1);
     layout->addWidget(m_notice, 1);
     m_scan->setText(QStringLiteral("No scan yet"));
 }
