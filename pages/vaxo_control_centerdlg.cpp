@@ -849,10 +849,15 @@ bool CVaxo_Control_CenterDlg::OnInitDialog() {
 }
 
 bool CVaxo_Control_CenterDlg::OnSetActive() {
-    initCListCtrl();
-    d->setCaption(true, d->m_List_Tx->rowCount());
-    d->setCaption(false, d->m_List_Rx->rowCount());
-    initCmbModeList(QString());
+    // Edits not sent yet are the operator's work: the lists are shown afresh from the database
+    // only once the operator agrees to lose them, as before a scan.
+    const bool keep = !confirmDiscardPending();
+    if (!keep) {
+        initCListCtrl();
+        d->setCaption(true, d->m_List_Tx->rowCount());
+        d->setCaption(false, d->m_List_Rx->rowCount());
+    }
+    initCmbModeList(keep ? d->m_cmbMode->currentText() : QString());
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,7 @@ class PendingTest : public QObject {
     void unsentChangesAreAskedAboutFirst_data();
     void unsentChangesAreAskedAboutFirst();
     void devicesOfAModeThatDidNotAnswerAreGreyedAndNamed();
+    void unsentWorkStaysAcrossATabSwitch();
 
   private:
     CVaxo_Control_CenterDlg* page() const { return sheet_->scanPage(); }
@@ -344,6 +346,38 @@ void PendingTest::devicesOfAModeThatDidNotAnswerAreGreyedAndNamed() {
     said = runUpdate();
     QCOMPARE(said, QStringLiteral("Nothing to send.\n") + missing);
     QVERIFY2(statusLine().startsWith(missing + QStringLiteral("; ")), qPrintable(statusLine()));
+}
+
+// Another tab and back: the page shows the database afresh, dropping edits not sent, only
+// once the operator agrees.
+void PendingTest::unsentWorkStaysAcrossATabSwitch() {
+    editThree();
+    QTabWidget* tabs = sheet_->tabs();
+    QVERIFY(tabs);
+    {
+        ConfirmationAnswerer keep(false);
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(keep.texts,
+                 QStringList{QStringLiteral("3 changes have not been sent. Discard them?")});
+    }
+    QCOMPARE(page()->pendingCount(), 3);
+    QCOMPARE(list(true)->item(rowOf(true, 0), 1)->text(), QStringLiteral("Renamed"));
+    QVERIFY(Changed(list(true), rowOf(true, 0), 1));
+
+    for (const bool tx : {false, true})
+        for (int row = 0; row < list(tx)->rowCount(); ++row) page()->revertRow(list(tx), row);
+    QCOMPARE(page()->pendingCount(), 0);
+    // Nothing waiting: a device renamed meanwhile shows once the page is chosen again.
+    vaxosim::Device renamed = sim_.core().device(0);
+    std::memset(renamed.name, 0, sizeof renamed.name);
+    std::memcpy(renamed.name, "From elsewhere", 14);
+    sim_.core().setDevice(0, renamed);
+    VaxoPrepareScan();
+    VaxoScanDevices(2, 0);
+    tabs->setCurrentIndex(1);
+    tabs->setCurrentIndex(0);
+    QVERIFY(list(true)->findItems(QStringLiteral("From elsewhere"), Qt::MatchExactly).size() == 1);
 }
 
 QTEST_MAIN(PendingTest)

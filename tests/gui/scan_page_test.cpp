@@ -432,11 +432,16 @@ void ScanPageTest::activationRebuildsListsAndModes() {
     page->initCmbModeList(QStringLiteral("beta"));
     QCOMPARE(c.mode->currentIndex(), -1);
 
-    // Returning to the page drops an unsent edit and shows what the database holds now.
+    // Returning to the page drops an unsent edit, once the operator agrees, and shows what the
+    // database holds now.
     c.tx->item(0, 1)->setText(QStringLiteral("edited"));
     AddToDb(sim_.core().device(5));
-    page->hide();
-    page->show();
+    {
+        ConfirmationAnswerer discard;
+        page->hide();
+        page->show();
+        QCOMPARE(discard.texts.size(), 1);
+    }
     QCOMPARE(c.tx->rowCount(), 2);
     QCOMPARE(RowTexts(c.tx, 0), Expected(sim_.core().device(2), shownName(2)));
     QCOMPARE(c.rx->rowCount(), 2);
