@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QPen>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
-#include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <algorithm>
@@ -343,6 +343,8 @@ void VaxoSetShowsColumnShown(QTableWidget* tx, QTableWidget* rx, bool shown) {
 void VaxoFillShowsColumn(const QTableWidget* txList, QTableWidget* rxList) {
     if (rxList->columnCount() <= kVaxoShowsColumn) return;
     const QHash<QString, QStringList> transmitters = TransmittersByGroup(txList);
+    // Many receivers share a group: each group's words are made once a pass.
+    QHash<QString, QString> shown;
     QAbstractItemModel* model = rxList->model();
     int first = -1;
     int last = -1;
@@ -351,7 +353,13 @@ void VaxoFillShowsColumn(const QTableWidget* txList, QTableWidget* rxList) {
         const QSignalBlocker quiet(model);
         for (int row = 0; row < rxList->rowCount(); ++row) {
             const QTableWidgetItem* group = rxList->item(row, 2);
-            const QString text = group ? ShowsText(transmitters, group->text()) : QString();
+            QString text;
+            if (group) {
+                auto known = shown.constFind(group->text());
+                if (known == shown.constEnd())
+                    known = shown.insert(group->text(), ShowsText(transmitters, group->text()));
+                text = *known;
+            }
             QTableWidgetItem* cell = rxList->item(row, kVaxoShowsColumn);
             if (cell && cell->text() == text) continue;
             if (cell)
