@@ -715,15 +715,11 @@ void CVaxo_Control_CenterDlg::Impl::buildEditing() {
 void CVaxo_Control_CenterDlg::Impl::fillFromMode(QTableWidget* list, const char* kind,
                                                  const MemoryModeTable& mode,
                                                  QStringList& problems) {
-    // A mode's rows name no address: the filter finds them by the IP the last scan heard.
+    // A mode's rows name no address: the filter finds them by the IP the last scan heard, in
+    // the device list the row menu and the missing marks read too.
     QHash<QString, QString> ips;
-    if (session) {
-        const std::shared_ptr<const VaxoDeviceSnapshot> snapshot = session->session().snapshot();
-        for (const tDeviceInfo& record :
-             std::strcmp(kind, "Tx") == 0 ? *snapshot->tx : *snapshot->rx)
-            ips.insert(QString::fromStdString(VaxoMacText(record.macAddress)),
-                       IpText(record.deviceIp));
-    }
+    for (const tDeviceInfo& record : VaxoCopyDeviceList(std::strcmp(kind, "Tx") == 0 ? 1 : 0))
+        ips.insert(QString::fromStdString(VaxoMacText(record.macAddress)), IpText(record.deviceIp));
     std::vector<VaxoRowTexts> shown;
     int number = 0;
     for (const std::vector<std::string>& cells : mode.rows()) {
